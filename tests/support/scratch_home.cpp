@@ -1,0 +1,66 @@
+#include "support/scratch_home.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace tamsel::test {
+
+namespace {
+
+std::filesystem::path make_temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tamsel-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace
+
+ScratchHome::ScratchHome() : root_(make_temp_dir()) {
+  std::filesystem::create_directories(home());
+  std::filesystem::create_directories(claude_dir());
+  set_env("VMR_HOME", vmr_home().string());
+  set_env("HOME", home().string());
+  set_env("CLAUDE_CONFIG_DIR", claude_dir().string());
+  set_env("COMPUTERNAME", "TESTBOX");
+  set_env("TZ", "UTC");
+  set_env("LC_ALL", "C");
+  set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+  set_env("GIT_CONFIG_NOSYSTEM", "1");
+  for (const char* name : {"LOCALAPPDATA", "USERPROFILE", "XDG_DATA_HOME", "VMR_TRACE",
+                           "VMR_WRAPPER_HANDOFF", "CLAUDE_ENV_FILE", "CLAUDE_PLUGIN_ROOT",
+                           "TAMSEL", "LIVE", "TAMSEL_SESSION_ID", "TAMSEL_UNDER_WRAPPER",
+                           "TAMSEL_ECHO_COMMUNE", "GIT_DIR", "GIT_WORK_TREE"}) {
+    set_env(name, std::nullopt);
+  }
+  tzset();
+}
+
+ScratchHome::~ScratchHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  tzset();
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+void ScratchHome::set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (!saved_.contains(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+  if (name == "TZ") tzset();
+}
+
+}  // namespace tamsel::test
