@@ -1,0 +1,48 @@
+#pragma once
+// The error of every tracked-store operation, its fixed display texts, and
+// the character rule that every agent id and project name of the store
+// passes before it reaches the disk, a branch name or a git argument.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tamsel {
+
+// The one identity behind every commit of the tracked store.
+inline constexpr std::string_view kBootstrapName = "vmr-bootstrap";
+inline constexpr std::string_view kBootstrapEmail = "vmr-bootstrap@tracked.invalid";
+
+struct TrackedError {
+  enum class Kind { GitUnavailable, GitFailed, Io, InvalidId, WorktreeFailed, InvalidTrigger };
+
+  Kind kind = Kind::GitUnavailable;
+  // The payload of GitFailed, InvalidId, WorktreeFailed and InvalidTrigger.
+  std::string text;
+  // The payload of Io.
+  std::error_code io;
+
+  static TrackedError git_unavailable() { return {Kind::GitUnavailable, {}, {}}; }
+  static TrackedError git_failed(std::string t) { return {Kind::GitFailed, std::move(t), {}}; }
+  static TrackedError io_error(std::error_code ec) { return {Kind::Io, {}, ec}; }
+  static TrackedError invalid_id(std::string id) { return {Kind::InvalidId, std::move(id), {}}; }
+  static TrackedError worktree_failed(std::string t) {
+    return {Kind::WorktreeFailed, std::move(t), {}};
+  }
+  static TrackedError invalid_trigger(std::string t) {
+    return {Kind::InvalidTrigger, std::move(t), {}};
+  }
+
+  // "git failed: ...", "invalid id: ... (must match [A-Za-z0-9_-]+)", ...
+  std::string display() const;
+  // The variant's name, and the payload's quoted form in parentheses.
+  std::string debug() const;
+
+  friend bool operator==(const TrackedError&, const TrackedError&) = default;
+};
+
+// True when the text is a usable agent id or project name: not empty, and
+// only ASCII letters, digits, '-' and '_'. No length limit.
+bool validate_id_chars(std::string_view text);
+
+}  // namespace tamsel
