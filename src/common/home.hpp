@@ -1,0 +1,22 @@
+#pragma once
+// The home root and the fixed folders of the home store. Every call reads the
+// environment and checks the file system afresh, creates its folder when
+// nothing is at that path, and ends the process with a fixed message when the
+// root cannot be found or a folder cannot be created.
+
+#include <filesystem>
+
+namespace tamsel {
+
+// VMR_HOME verbatim, else LOCALAPPDATA/vmr, else USERPROFILE/AppData/Local/vmr,
+// else XDG_DATA_HOME/vmr, else HOME/.local/share/vmr (an empty or non-UTF-8
+// variable counts as unset). A root created here gets mode 0700.
+std::filesystem::path vmr_home();
+
+std::filesystem::path tamselery_dir();  // <home>/tamselery: every perch
+std::filesystem::path psyche_dir();     // <home>/psyches/tracked: the tracked store
+std::filesystem::path status_dir();     // <home>/status
+std::filesystem::path bin_dir();        // <home>/bin
+std::filesystem::path pulse_dir();      // <home>/pulses
+
+}  // namespace tamsel
