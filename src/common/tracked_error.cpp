@@ -55,14 +55,4 @@ std::string TrackedError::debug() const {
   return {};
 }
 
-bool validate_id_chars(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace tamsel

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/id_validate.hpp"  // validate_id_chars: the character rule
+
 namespace tamsel {
 
 // The one identity behind every commit of the tracked store.
@@ -40,9 +42,5 @@ struct TrackedError {
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };
-
-// True when the text is a usable agent id or project name: not empty, and
-// only ASCII letters, digits, '-' and '_'. No length limit.
-bool validate_id_chars(std::string_view text);
 
 }  // namespace tamsel
