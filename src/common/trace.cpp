@@ -1,0 +1,12 @@
+#include "common/trace.hpp"
+
+#include "common/env.hpp"
+
+namespace tamsel::trace {
+
+bool enabled() {
+  const auto value = usable_env("VMR_TRACE");
+  return value && *value != "0";
+}
+
+}  // namespace tamsel::trace
