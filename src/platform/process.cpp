@@ -1,0 +1,120 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+namespace tamsel::platform {
+
+namespace {
+
+bool is_signallable(std::uint32_t pid) {
+  return pid != 0 && pid <= static_cast<std::uint32_t>(INT32_MAX);
+}
+
+// The whole content of a small /proc file; nothing when it cannot be opened.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string proc_path(std::uint32_t pid, const char* entry) {
+  return fmt::format("/proc/{}/{}", pid, entry);
+}
+
+}  // namespace
+
+std::optional<ProcessStat> parse_process_stat(std::string_view text) {
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  std::string_view rest = text.substr(close + 1);
+  // " S 1234 ..." : the state letter, then the parent id.
+  if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
+  ProcessStat stat;
+  stat.state = rest[1];
+  stat.comm = std::string(text.substr(open + 1, close - open - 1));
+  std::string_view ppid = rest.substr(3);
+  ppid = ppid.substr(0, ppid.find(' '));
+  auto [end, ec] = std::from_chars(ppid.data(), ppid.data() + ppid.size(), stat.parent);
+  if (ec != std::errc{} || end != ppid.data() + ppid.size()) return std::nullopt;
+  return stat;
+}
+
+bool is_process_alive(std::uint32_t pid) {
+  if (!is_signallable(pid)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;  // ESRCH, or EPERM: not ours
+  auto text = read_proc_file(proc_path(pid, "stat"));
+  if (!text) return false;  // gone between the two looks
+  auto stat = parse_process_stat(*text);
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<ProcessRecord> read_process(std::uint32_t pid) {
+  if (!is_signallable(pid)) return std::nullopt;
+  auto text = read_proc_file(proc_path(pid, "stat"));
+  if (!text) return std::nullopt;
+  auto stat = parse_process_stat(*text);
+  if (!stat) return std::nullopt;
+  ProcessRecord record;
+  record.pid = pid;
+  record.parent = stat->parent;
+  record.comm = std::move(stat->comm);
+  if (auto cmdline = read_proc_file(proc_path(pid, "cmdline"))) {
+    record.argv0 = base_name(std::string_view(cmdline->c_str()));
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
+  if (!ec) record.exe = base_name(exe.native());
+  return record;
+}
+
+Result<void> terminate_process(std::uint32_t pid) {
+  if (pid <= 1 || !is_signallable(pid)) {
+    return fail(fmt::format("refusing to end process {}", pid));
+  }
+  auto target = static_cast<pid_t>(pid);
+  if (target == ::getpid() || target == ::getpgrp()) {
+    return fail(fmt::format("refusing to end process {}: it is this process or its group", pid));
+  }
+  if (::kill(target, SIGKILL) != 0) {
+    return fail(fmt::format("cannot end process {}: {}", pid, std::strerror(errno)));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("cannot read /proc/self/exe: {}", ec.message()));
+  return path;
+}
+
+}  // namespace tamsel::platform

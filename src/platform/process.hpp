@@ -1,0 +1,65 @@
+#pragma once
+// Processes of this machine as the rest of the system sees them: whether a
+// recorded process id still names a live process, what /proc says about a
+// process (its parent and its names), ending a recorded process, and the
+// running executable.
+//
+// Process ids travel through the system as unsigned 32-bit numbers, 0 being no
+// process. Linux ids fit in the positive half of pid_t, so any value above
+// INT32_MAX names no process; it is never cast to pid_t, where 4294967295
+// would become -1 and reach every process of the user.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace tamsel::platform {
+
+// True when `pid` names a live process that this user may signal: kill(pid, 0)
+// succeeds and /proc does not show it as a zombie. 0, ids above INT32_MAX, and
+// processes of other users (EPERM) are not alive.
+bool is_process_alive(std::uint32_t pid);
+
+// The id of the calling process.
+std::uint32_t current_pid();
+
+// What /proc/<pid>/stat holds that the system needs: the state letter, the
+// parent's id, and `comm` (the name between the parentheses, which may itself
+// hold parentheses and blanks).
+struct ProcessStat {
+  char state = '?';
+  std::uint32_t parent = 0;
+  std::string comm;
+};
+
+// Parses the text of /proc/<pid>/stat. The fields after the last ")" are the
+// state and the parent id; nothing when they are not there.
+std::optional<ProcessStat> parse_process_stat(std::string_view text);
+
+// One process as the parent walk sees it: its parent and the three names by
+// which it may be recognised (each may be empty when unreadable).
+struct ProcessRecord {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  std::string comm;   // the kernel's short name
+  std::string argv0;  // base name of the first word of its command line
+  std::string exe;    // base name of its executable file
+};
+
+// Reads one process from /proc; nothing when it does not exist (or /proc
+// cannot tell its parent).
+std::optional<ProcessRecord> read_process(std::uint32_t pid);
+
+// Ends a recorded process with SIGKILL. Refused, with nothing sent, for pid 0
+// and 1, ids above INT32_MAX, the calling process and its own process group.
+// A process that is already gone is a failure too.
+Result<void> terminate_process(std::uint32_t pid);
+
+// The running executable (/proc/self/exe), as the kernel names it.
+Result<std::filesystem::path> current_executable();
+
+}  // namespace tamsel::platform

@@ -1,0 +1,100 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace tamsel::platform {
+namespace {
+
+// A child that waits until it is told to go.
+pid_t start_sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    pause();
+    _exit(0);
+  }
+  return pid;
+}
+
+// Waits until `pid` has ended, without reaping it: afterwards it is a zombie.
+void wait_until_zombie(pid_t pid) {
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
+
+TEST(Liveness, NoProcessIds) {
+  for (std::uint32_t pid : {0u, 4294967295u, 2147483648u}) {
+    EXPECT_FALSE(is_process_alive(pid)) << pid;
+  }
+}
+
+TEST(Liveness, FollowsAChildThroughItsLife) {
+  EXPECT_TRUE(is_process_alive(current_pid()));
+  pid_t child = start_sleeper();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(child)));
+
+  kill(child, SIGTERM);
+  wait_until_zombie(child);
+  EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child))) << "a zombie is not alive";
+
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
+}
+
+TEST(ProcessStat, ReadsStateParentAndName) {
+  auto stat = parse_process_stat("4711 (we) ird) (name) S 12 4711 4711 0 -1 4194560");
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->comm, "we) ird) (name");
+  EXPECT_EQ(stat->state, 'S');
+  EXPECT_EQ(stat->parent, 12u);
+
+  for (const char* bad : {"", "4711 (x", "4711 x) S 12", "4711 (x) S", "4711 (x) S -3 1",
+                          "4711 (x) S 99999999999 1", "4711 (x)S 12 1"}) {
+    EXPECT_FALSE(parse_process_stat(bad)) << bad;
+  }
+}
+
+TEST(ProcessRecord, ReadsThisProcess) {
+  auto self = read_process(current_pid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->parent, static_cast<std::uint32_t>(getppid()));
+  EXPECT_EQ(self->comm, "platform_tests");
+  EXPECT_EQ(self->argv0, "platform_tests");
+  EXPECT_EQ(self->exe, "platform_tests");
+  EXPECT_FALSE(read_process(0));
+  EXPECT_FALSE(read_process(4294967295u));
+}
+
+TEST(Terminate, RefusesWhatMustNeverBeKilled) {
+  const std::uint32_t refused[] = {
+      0, 1, current_pid(), static_cast<std::uint32_t>(getpgrp()), 2147483648u, 4294967295u};
+  for (std::uint32_t pid : refused) EXPECT_FALSE(terminate_process(pid)) << pid;
+  EXPECT_TRUE(is_process_alive(current_pid()));
+}
+
+TEST(Terminate, KillsARecordedProcess) {
+  pid_t child = start_sleeper();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(terminate_process(static_cast<std::uint32_t>(child)));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_FALSE(terminate_process(static_cast<std::uint32_t>(child))) << "already gone";
+}
+
+TEST(CurrentExecutable, IsThisTestProgram) {
+  auto exe = current_executable();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+}  // namespace
+}  // namespace tamsel::platform
