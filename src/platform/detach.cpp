@@ -1,0 +1,119 @@
+#include "platform/detach.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fd.hpp"
+
+extern char** environ;
+
+namespace tamsel::platform {
+
+namespace {
+
+// What the two forked processes report through the close-on-exec pipe: the
+// new process's id, or the errno of a fork or exec that failed.
+struct Report {
+  char kind;  // 'P' pid, 'F' fork failed, 'X' exec failed
+  std::int32_t value;
+};
+
+void report(int fd, char kind, std::int32_t value) {
+  Report r{kind, value};
+  while (::write(fd, &r, sizeof r) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs in the second child, between fork and exec: only calls that are safe
+// after fork in a process that may have threads.
+[[noreturn]] void become_program(const char* path, char* const* argv, char* const* envp,
+                                 int null_fd, int report_fd) {
+  ::dup2(null_fd, 0);
+  ::dup2(null_fd, 1);
+  ::dup2(null_fd, 2);
+  // Everything above the standard streams closes at exec, the report pipe
+  // included, which tells the parent that the exec went through.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    long max_fd = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
+      if (fd != report_fd) ::close(fd);
+    }
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, envp);
+  report(report_fd, 'X', errno);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, ChildFailure> spawn_detached(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::vector<std::string>>& environment) {
+  auto path = find_program(program);
+  if (!path) return std::unexpected(ChildFailure{ChildStage::start, ENOENT});
+  std::vector<std::string> argv_words{program};
+  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  std::vector<char*> argv = exec_vector(argv_words);
+  std::vector<char*> envp;
+  if (environment) envp = exec_vector(*environment);
+  char* const* env = environment ? envp.data() : environ;
+
+  Fd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) {
+    return std::unexpected(ChildFailure{ChildStage::setup, errno});
+  }
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return std::unexpected(ChildFailure{ChildStage::setup, errno});
+
+  pid_t first = ::fork();
+  if (first < 0) return std::unexpected(ChildFailure{ChildStage::start, errno});
+  if (first == 0) {
+    ::setsid();
+    pid_t second = ::fork();
+    if (second < 0) {
+      report(report_w.get(), 'F', errno);
+      ::_exit(1);
+    }
+    if (second > 0) {
+      report(report_w.get(), 'P', second);
+      ::_exit(0);
+    }
+    become_program(path->c_str(), argv.data(), env, null_fd.get(), report_w.get());
+  }
+  report_w.reset();
+  null_fd.reset();
+
+  // The pipe ends when the first child has exited and the second has exec'd
+  // (or failed to).
+  std::optional<std::int32_t> pid;
+  std::optional<ChildFailure> failed;
+  Report r;
+  for (;;) {
+    ssize_t n = ::read(report_r.get(), &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof r)) break;
+    if (r.kind == 'P') pid = r.value;
+    if (r.kind == 'F') failed = ChildFailure{ChildStage::start, r.value};
+    if (r.kind == 'X') failed = ChildFailure{ChildStage::start, r.value};
+  }
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failed) return std::unexpected(*failed);
+  if (!pid) return std::unexpected(ChildFailure{ChildStage::start, ECHILD});
+  return static_cast<std::uint32_t>(*pid);
+}
+
+}  // namespace tamsel::platform

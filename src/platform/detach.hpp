@@ -1,0 +1,25 @@
+#pragma once
+// Starting a program that outlives us and is nobody's child of ours.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child.hpp"
+
+namespace tamsel::platform {
+
+// Starts `program` (a path, or a name looked up on PATH) with the words
+// `args` after argv[0]: a double fork with setsid, standard streams on
+// /dev/null, no descriptor of ours, default signal dispositions, our working
+// folder, and nothing left behind as a zombie. `environment` ("NAME=value"
+// entries) replaces the child's environment when given. Gives the new
+// process's id once it has exec'd, or the failure (stage `start` with the
+// exec's errno when the program could not be run).
+std::expected<std::uint32_t, ChildFailure> spawn_detached(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::vector<std::string>>& environment);
+
+}  // namespace tamsel::platform
