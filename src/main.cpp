@@ -1,6 +1,8 @@
-#include <cstdio>
+#include "cli/parse.hpp"
+#include "tamsel/dispatch.hpp"
 
-int main(int, char**) {
-  std::puts("tamsel " TAMSEL_VERSION);
-  return 0;
+int main(int argc, char** argv) {
+  auto cli = tamsel::cli::parse_command_line(argc, argv);
+  if (!cli) return tamsel::cli::report(cli.error());
+  return tamsel::dispatch(*cli);
 }

@@ -1,0 +1,92 @@
+#include "tamsel/dispatch.hpp"
+
+#include <cstdio>
+#include <variant>
+
+// One line per command. To give a command its handler, declare it in its own
+// module (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
+// run_live_start(const cli::live::Start&)` in live/start.hpp), include that
+// header here and call it in place of not_built.
+
+namespace tamsel {
+namespace {
+
+template <class... Fs>
+struct Handlers : Fs... {
+  using Fs::operator()...;
+};
+
+int dispatch_live(const cli::LiveCommands& command) {
+  namespace l = cli::live;
+  return std::visit(Handlers{
+                        [](const l::Start&) { return not_built("live start"); },
+                        [](const l::Stop&) { return not_built("live stop"); },
+                        [](const l::List&) { return not_built("live list"); },
+                        [](const l::Commune&) { return not_built("live commune"); },
+                        [](const l::PulseWait&) { return not_built("live pulse-wait"); },
+                        [](const l::ListPsyches&) { return not_built("live list-psyches"); },
+                        [](const l::PsycheDownload&) { return not_built("live psyche-download"); },
+                        [](const l::ClearPsyche&) { return not_built("live clear-psyche"); },
+                        [](const l::SuppressDrift&) { return not_built("live suppress-drift"); },
+                        [](const l::Revive&) { return not_built("live revive"); },
+                        [](const l::BootSpine&) { return not_built("live boot-spine"); },
+                        [](const l::Signoff&) { return not_built("live signoff"); },
+                        [](const l::AmendSignoff&) { return not_built("live amend-signoff"); },
+                        [](const l::Fork&) { return not_built("live fork"); },
+                        [](const l::PickSpec&) { return not_built("live pick-spec"); },
+                    },
+                    command);
+}
+
+int dispatch_command(const cli::Commands& command) {
+  namespace c = cli;
+  return std::visit(
+      Handlers{
+          [](const c::Setup&) { return not_built("setup"); },
+          [](const c::Poll&) { return not_built("poll"); },
+          [](const c::Send&) { return not_built("send"); },
+          [](const c::Ring&) { return not_built("ring"); },
+          [](const c::List&) { return not_built("list"); },
+          [](const c::Whoami&) { return not_built("whoami"); },
+          [](const c::Stop&) { return not_built("stop"); },
+          [](const c::CleanupSession&) { return not_built("cleanup-session"); },
+          [](const c::WbtSetup&) { return not_built("wbt-setup"); },
+          [](const c::Reboot&) { return not_built("reboot"); },
+          [](const c::Signoff&) { return not_built("signoff"); },
+          [](const c::Stash&) { return not_built("stash"); },
+          [](const c::Reply&) { return not_built("reply"); },
+          [](const c::SessionResume&) { return not_built("session-resume"); },
+          [](const c::PluginSessionStart&) { return not_built("plugin-session-start"); },
+          [](const c::SyncPullAsync&) { return not_built("sync-pull-async"); },
+          [](const c::PsycheSyncSetup&) { return not_built("psyche-sync-setup"); },
+          [](const c::Live& live) { return dispatch_live(live.command); },
+          [](const c::NewAlarm&) { return not_built("new-alarm"); },
+          [](const c::VersionRemind&) { return not_built("version-remind"); },
+          [](const c::HookSubagentStart&) { return not_built("hook-subagent-start"); },
+          [](const c::HookSubagentStop&) { return not_built("hook-subagent-stop"); },
+          [](const c::ListWorking&) { return not_built("list-working"); },
+          [](const c::PsycheWrapper&) { return not_built("_psyche-wrapper"); },
+          [](const c::SpineWrapper&) { return not_built("_spine-wrapper"); },
+          [](const c::TouchWrapper&) { return not_built("_touch-wrapper"); },
+          [](const c::HookCheck&) { return not_built("hook-check"); },
+          [](const c::HookIdle&) { return not_built("hook-idle"); },
+          [](const c::HookPrompt&) { return not_built("hook-prompt"); },
+          [](const c::Doctor&) { return not_built("doctor"); },
+          [](const c::EchoCommune&) { return not_built("_echo-commune"); },
+      },
+      command);
+}
+
+}  // namespace
+
+int not_built(std::string_view command) {
+  std::fprintf(stderr, "NOT_BUILT: %.*s\n", static_cast<int>(command.size()), command.data());
+  return 1;
+}
+
+int dispatch(const cli::Cli& cli) {
+  if (!cli.command) return 2;  // no command line the parser accepts gets here
+  return dispatch_command(*cli.command);
+}
+
+}  // namespace tamsel
