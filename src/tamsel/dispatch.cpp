@@ -85,7 +85,10 @@ int not_built(std::string_view command) {
 }
 
 int dispatch(const cli::Cli& cli) {
-  if (!cli.command) return 2;  // no command line the parser accepts gets here
+  if (!cli.command) {  // no command line the parser accepts gets here
+    std::fputs("error: no command was given\n", stderr);
+    return 2;
+  }
   return dispatch_command(*cli.command);
 }
 
