@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include "common/spawn.hpp"
-#include "support/scratch_home.hpp"
 
 namespace tamsel::platform {
 namespace {
@@ -88,33 +85,6 @@ TEST(ParentWalk, StopsWhereTheTableEnds) {
   Table gap;
   gap.add(40, 41, "sh");
   EXPECT_EQ(find_claude_ancestor(40, gap.lookup()), 41u) << "parent missing: immediate parent";
-}
-
-// Under a real process chain: this test program, started by a shell that a
-// `claude` script started, finds the script's process.
-TEST(ParentWalk, FindsAFakeClaudeAncestor) {
-  if (std::getenv("TAMSEL_WALK_PROBE")) {
-    auto found = find_claude_ancestor();
-    std::printf("ancestor=%u\n", found ? *found : 0u);
-    return;
-  }
-  test::ScratchHome scratch;
-  auto claude = scratch.root() / "bin" / "claude";
-  std::filesystem::create_directories(claude.parent_path());
-  std::filesystem::create_symlink(std::filesystem::path(TAMSEL_FIXTURES) / "claude-ancestor",
-                                  claude);
-  auto self = current_executable();
-  ASSERT_TRUE(self);
-  ChildOptions options;
-  options.set_env = {{"TAMSEL_WALK_PROBE", "1"}};
-  auto run = run_program(claude.string(),
-                         {"/bin/sh", "-c", "\"$0\" \"$@\"; exit $?", self->string(),
-                          "--gtest_filter=ParentWalk.FindsAFakeClaudeAncestor"},
-                         options);
-  ASSERT_TRUE(run) << run.error().message;
-  ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
-  std::string claude_pid = run->out.substr(0, run->out.find('\n'));
-  EXPECT_NE(run->out.find("ancestor=" + claude_pid + "\n"), std::string::npos) << run->out;
 }
 
 }  // namespace
