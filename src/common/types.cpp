@@ -1,8 +1,12 @@
 #include "common/types.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
+#include "common/atomic_write.hpp"
 #include "common/json_strict.hpp"
+#include "common/text_file.hpp"
 
 namespace tamsel {
 namespace {
@@ -143,6 +147,16 @@ std::string InfoJson::serialize() const {
     o["project_history"] = std::move(list);
   }
   return json::dump_compact(o);
+}
+
+Result<InfoJson> read_info_json(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return fail(fmt::format("cannot read {}: {}", path.native(), text.error().message()));
+  return InfoJson::deserialize(*text);
+}
+
+Result<void> write_info_json(const std::filesystem::path& path, const InfoJson& info) {
+  return atomic_write_string(path, info.serialize());
 }
 
 }  // namespace tamsel

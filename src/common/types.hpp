@@ -9,6 +9,7 @@
 // fails the whole read.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,12 @@ struct InfoJson {
 
   friend bool operator==(const InfoJson&, const InfoJson&) = default;
 };
+
+// The record in the info.json at `path`. A missing, unreadable or non-UTF-8
+// file fails like a text that is no record.
+Result<InfoJson> read_info_json(const std::filesystem::path& path);
+
+// Replaces the info.json at `path` whole (temporary file, then rename).
+Result<void> write_info_json(const std::filesystem::path& path, const InfoJson& info);
 
 }  // namespace tamsel

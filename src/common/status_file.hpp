@@ -1,0 +1,33 @@
+#pragma once
+// The psyche status file `<home>/status/<self>.json`: the generation of a
+// Self's psyche, its session name and when it started. Filed under the
+// Self's id. Written in place, pretty with a two-space indent and no final
+// line feed; read strictly.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+struct PsycheStatus {
+  std::uint32_t generation = 0;
+  std::string session_name;
+  std::string last_started;
+
+  friend bool operator==(const PsycheStatus&, const PsycheStatus&) = default;
+};
+
+// <home>/status/<id>.json; the id goes into the file name unchanged.
+std::filesystem::path psyche_status_path(std::string_view id);
+
+// The record when the file reads and holds all three members with the
+// right kinds; nothing otherwise.
+std::optional<PsycheStatus> read_psyche_status(std::string_view id);
+
+// Replaces the file with `status`; a failed write is dropped silently.
+void write_psyche_status(std::string_view id, const PsycheStatus& status);
+
+}  // namespace tamsel

@@ -1,0 +1,69 @@
+#include "common/text_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/utf8.hpp"
+
+namespace tamsel {
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  auto error = [](int err) {
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return error(err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return error(EISDIR);
+  }
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return error(err);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8::is_valid(text)) return error(EILSEQ);
+  return text;
+}
+
+Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,
+                                 unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fmt::format("cannot write {}: {}", path.native(), std::strerror(errno)));
+  int err = 0;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return fail(fmt::format("cannot write {}: {}", path.native(), std::strerror(err)));
+  return {};
+}
+
+}  // namespace tamsel
