@@ -3,20 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "common/error.hpp"
 
 namespace tamsel {
-
-std::vector<std::string> argv_rewrite(std::string_view id, bool live, bool psyche) {
-  std::vector<std::string> args{"poll", std::string(id), "listen"};
-  if (psyche) {
-    args.emplace_back("--psyche");
-  } else if (live) {
-    args.emplace_back("--live");
-  }
-  return args;
-}
 
 bool is_handoff_child() { return std::getenv(std::string(HANDOFF_CHILD_ENV).c_str()) != nullptr; }
 

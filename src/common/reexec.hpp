@@ -1,14 +1,13 @@
 #pragma once
 // A listener's re-execution on a newer installed executable, and the
-// deadline of each wait of the listen loop.
+// deadline of each wait of the listen loop. The successor's command line is
+// cli::poll_handoff_args.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace tamsel {
 
@@ -19,10 +18,6 @@ inline constexpr std::string_view HANDOFF_CHILD_ENV = "TAMSEL_HANDOFF_CHILD";
 inline constexpr std::string_view UNDER_WRAPPER_ENV = "TAMSEL_UNDER_WRAPPER";
 // The exit code of a listener that leaves its hand-over to the wrapper.
 inline constexpr int HANDOFF_DEFER_EXIT_CODE = 2;
-
-// The successor's arguments, without the program: "poll", id, "listen", then
-// "--psyche", else "--live", else nothing. Nothing else carries over.
-std::vector<std::string> argv_rewrite(std::string_view id, bool live, bool psyche);
 
 bool is_handoff_child();
 

@@ -12,15 +12,6 @@ namespace tamsel {
 namespace {
 
 using namespace std::chrono_literals;
-using Args = std::vector<std::string>;
-
-TEST(ArgvRewrite, CarriesOnlyTheIdAndOneMode) {
-  EXPECT_EQ(argv_rewrite("scratch", false, false), (Args{"poll", "scratch", "listen"}));
-  EXPECT_EQ(argv_rewrite("alice", true, false), (Args{"poll", "alice", "listen", "--live"}));
-  EXPECT_EQ(argv_rewrite("alice-psyche", false, true),
-            (Args{"poll", "alice-psyche", "listen", "--psyche"}));
-  EXPECT_EQ(argv_rewrite("weird", true, true), (Args{"poll", "weird", "listen", "--psyche"}));
-}
 
 TEST(HandoffEnv, PresenceAndValue) {
   test::ScratchHome scratch;
