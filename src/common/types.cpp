@@ -7,6 +7,7 @@
 #include "common/atomic_write.hpp"
 #include "common/json_strict.hpp"
 #include "common/text_file.hpp"
+#include "common/time.hpp"
 
 namespace tamsel {
 namespace {
@@ -101,6 +102,21 @@ std::optional<PerchState> perch_state_from_text(std::string_view text) {
     if (kStateTexts[i] == text) return static_cast<PerchState>(i);
   }
   return std::nullopt;
+}
+
+InfoJson InfoJson::create(std::string_view tamsel_id, std::string_view mode, std::uint32_t pid,
+                          std::string_view session_id, PerchState state,
+                          std::optional<std::uint32_t> parent_pid, std::optional<std::string> cwd) {
+  InfoJson info;
+  info.tamsel_id = tamsel_id;
+  info.started = format_timestamp();
+  info.mode = mode;
+  info.pid = PidValue::number(pid);
+  info.session_id = session_id;
+  info.state = state;
+  info.parent_pid = parent_pid;
+  info.cwd = std::move(cwd);
+  return info;
 }
 
 Result<InfoJson> InfoJson::deserialize(std::string_view text) {

@@ -57,6 +57,12 @@ struct InfoJson {
   std::optional<std::string> cwd;
   std::vector<ProjectHistoryEntry> project_history;
 
+  // A new perch's record: started now (local timestamp text), the pid as a
+  // number, no parent id, agent id or history.
+  static InfoJson create(std::string_view tamsel_id, std::string_view mode, std::uint32_t pid,
+                         std::string_view session_id, PerchState state,
+                         std::optional<std::uint32_t> parent_pid, std::optional<std::string> cwd);
+
   // Reads a record from the whole text of an info.json.
   static Result<InfoJson> deserialize(std::string_view text);
   std::string serialize() const;

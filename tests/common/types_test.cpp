@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/scratch_home.hpp"
+
 namespace tamsel {
 namespace {
 
@@ -107,6 +111,35 @@ TEST(InfoJson, RefusesRecordsOfTheWrongShape) {
     EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.text << "\n"
                                                                          << r.error().message;
   }
+}
+
+TEST(InfoJson, CreateStampsTheStartAndKeepsCwdOnlyWhenGiven) {
+  const InfoJson live =
+      InfoJson::create("pemrose", "listen", 4242, "sess", PerchState::Live, 4100, "/repo/foo");
+  EXPECT_FALSE(live.started.empty());
+  EXPECT_EQ(live.pid, PidValue::number(4242));
+  EXPECT_FALSE(live.parent_id || live.agent_id);
+  const std::string text = live.serialize();
+  EXPECT_NE(text.find(R"("cwd":"/repo/foo")"), std::string::npos) << text;
+  EXPECT_EQ(InfoJson::deserialize(text), live);
+
+  const InfoJson listener =
+      InfoJson::create("quill", "listen", 7, "", PerchState::Listener, std::nullopt, std::nullopt);
+  EXPECT_EQ(listener.serialize().find("cwd"), std::string::npos);
+  EXPECT_EQ(listener.serialize().find("parent_pid"), std::string::npos);
+}
+
+class InfoJsonFile : public test::HomeTest {};
+
+TEST_F(InfoJsonFile, WritesWholeAndReadsBack) {
+  const auto path = scratch.root() / "info.json";
+  EXPECT_FALSE(read_info_json(path).has_value());
+  auto info = InfoJson::deserialize(kFull);
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(write_info_json(path, *info).has_value());
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kFull);
+  EXPECT_EQ(read_info_json(path), info);
 }
 
 TEST(PerchState, EachStateHasOneLowerCaseText) {
