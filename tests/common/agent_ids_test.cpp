@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "platform/file_times.hpp"
+#include "support/forked.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel::agent_ids {
@@ -131,21 +130,10 @@ TEST_F(Roster, BumpRefreshesOrAppendsAndOnlyStartOrReviveTakeLastUsed) {
 TEST_F(Roster, ProcessesBumpingAtOnceLoseNoId) {
   constexpr int kProcesses = 4;
   constexpr int kIds = 15;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < kIds; ++i) bump(file(), fmt::format("p{}-a{}", p, i), BumpTrigger::Start);
-      ::_exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(test::run_in_children(kProcesses, [&](int p) {
+    for (int i = 0; i < kIds; ++i) bump(file(), fmt::format("p{}-a{}", p, i), BumpTrigger::Start);
+    return true;
+  }));
   std::set<std::string> ids;
   for (const auto& entry : read_from(file()).ids) ids.insert(entry.id);
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kIds));

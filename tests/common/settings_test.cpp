@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "support/forked.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -182,24 +181,12 @@ TEST_F(SettingsFile, ConcurrentUpdatesFromSeveralProcessesLoseNothing) {
   constexpr int kProcesses = 4;
   constexpr int kRounds = 25;
   put(file(), R"({"other":true})");
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < kRounds; ++i) {
-        auto r = update_sync_settings([](SyncSettings& s) { ++s.consecutive_failures; });
-        if (!r) ::_exit(1);
-      }
-      ::_exit(0);
+  ASSERT_TRUE(test::run_in_children(kProcesses, [](int) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!update_sync_settings([](SyncSettings& s) { ++s.consecutive_failures; })) return false;
     }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return true;
+  }));
   EXPECT_EQ(read_sync_settings().consecutive_failures,
             static_cast<std::uint32_t>(kProcesses * kRounds));
   EXPECT_NE(slurp(file()).find("\"other\": true"), std::string::npos);
