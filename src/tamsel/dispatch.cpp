@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <variant>
 
+#include "tamsel/psyche_sync_setup.hpp"
+#include "tamsel/sync_pull_async.hpp"
+
 // One line per command. To give a command its handler, declare it in its own
 // module (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
 // run_live_start(const cli::live::Start&)` in live/start.hpp), include that
@@ -57,8 +60,8 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Reply&) { return not_built("reply"); },
           [](const c::SessionResume&) { return not_built("session-resume"); },
           [](const c::PluginSessionStart&) { return not_built("plugin-session-start"); },
-          [](const c::SyncPullAsync&) { return not_built("sync-pull-async"); },
-          [](const c::PsycheSyncSetup&) { return not_built("psyche-sync-setup"); },
+          [](const c::SyncPullAsync& c) { return run_sync_pull_async(c); },
+          [](const c::PsycheSyncSetup& c) { return run_psyche_sync_setup(c); },
           [](const c::Live& live) { return dispatch_live(live.command); },
           [](const c::NewAlarm&) { return not_built("new-alarm"); },
           [](const c::VersionRemind&) { return not_built("version-remind"); },

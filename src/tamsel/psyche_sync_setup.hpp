@@ -1,0 +1,26 @@
+#pragma once
+// `psyche-sync-setup`: the user's switch for the remote sync. With
+// `--disable` it is the hard stop: the sync settings go to `failing` with the
+// reason "user-disabled", and no sync runs until the set-up is run again.
+
+#include <string_view>
+
+#include "cli/records.hpp"
+#include "common/error.hpp"
+#include "common/sync_schedule.hpp"
+
+namespace tamsel {
+
+// The confirmation of `--disable`, line feed included.
+inline constexpr std::string_view kSyncDisabledLine =
+    "sync disabled; doctor will report state=failing. Re-run /vmr:psyche-sync-setup without "
+    "--disable to re-enable.\n";
+
+// Records the hard stop in the sync settings and saves them.
+Result<void> disable_sync(const SyncClock& clock = system_sync_now);
+
+// The command: with `--disable`, the confirmation on stdout and status 0, or
+// a warning on stderr and status 1 when the settings could not be saved.
+int run_psyche_sync_setup(const cli::PsycheSyncSetup& command);
+
+}  // namespace tamsel

@@ -1,0 +1,12 @@
+#include "tamsel/sync_pull_async.hpp"
+
+#include "common/sync.hpp"
+
+namespace tamsel {
+
+int run_sync_pull_async(const cli::SyncPullAsync& command) {
+  async_pull(command.agent, command.project);
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "common/home.hpp"
+#include "support/git_repo.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string kDisabledLine =
+    "sync disabled; doctor will report state=failing. Re-run /vmr:psyche-sync-setup without "
+    "--disable to re-enable.\n";
+
+class SyncCommandsTest : public HomeTest {
+ protected:
+  fs::path settings() { return scratch.vmr_home() / "settings.json"; }
+  Json stored() { return Json::parse(read_file(settings())); }
+};
+
+TEST_F(SyncCommandsTest, DisableStopsTheSyncAndKeepsEverythingElse) {
+  write_file(settings(), R"({"other_tool": {"foo": "bar"}, "sync": {"state": "enabled",
+    "remote_url": "https://example.invalid/r.git", "consecutive_failures": 3,
+    "recovered_aborts": 2, "next_retry_after_ts": "2099-01-01T00:00:00Z"}, "last": 1})");
+  RunResult r = run_tamsel({"psyche-sync-setup", "--disable"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), 111u);
+  EXPECT_EQ(r.out, kDisabledLine);
+
+  Json file = stored();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : file.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"other_tool", "sync", "last"}));
+  EXPECT_EQ(file["other_tool"], Json::parse(R"({"foo": "bar"})"));
+  Json sync = file["sync"];
+  ASSERT_TRUE(sync["last_failure_ts"].is_string());
+  EXPECT_TRUE(std::regex_match(sync["last_failure_ts"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  sync.erase("last_failure_ts");
+  EXPECT_EQ(
+      sync.dump(),
+      R"({"state":"failing","remote_url":"https://example.invalid/r.git",)"
+      R"("last_prompted_ts":null,"remind_after_ts":null,"acked_ts":null,)"
+      R"("consecutive_failures":0,"recovered_aborts":2,"last_failure_reason":"user-disabled",)"
+      R"("next_retry_after_ts":null})");
+}
+
+TEST_F(SyncCommandsTest, DisableWithoutSettingsWritesTheDefaultRecordStopped) {
+  RunResult r = run_tamsel({"psyche-sync-setup", "--disable"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kDisabledLine);
+  Json sync = stored()["sync"];
+  EXPECT_EQ(sync["state"], "failing");
+  EXPECT_TRUE(sync["remote_url"].is_null());
+  EXPECT_EQ(sync["last_failure_reason"], "user-disabled");
+  EXPECT_EQ(sync["consecutive_failures"], 0);
+  EXPECT_TRUE(sync["next_retry_after_ts"].is_null());
+  struct stat st {};
+  ASSERT_EQ(stat(settings().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(SyncCommandsTest, AFailedSaveWarnsInsteadOfConfirming) {
+  write_file(settings(), "{ this is not valid json ]]]");
+  RunResult r = run_tamsel({"psyche-sync-setup", "--disable"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("WARNING: ")) << r.err;
+  EXPECT_EQ(read_file(settings()), "{ this is not valid json ]]]");
+}
+
+TEST_F(SyncCommandsTest, SyncPullAsyncPullsSilentlyAndAlwaysExitsZero) {
+  for (const auto& args : {std::vector<std::string>{"sync-pull-async", "--agent", "pemrose"},
+                           {"sync-pull-async", "--agent", "../etc", "--project", "x"}}) {
+    RunResult r = run_tamsel(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+
+  fs::path remote = scratch.root() / "remote.git";
+  init_bare(remote);
+  fs::path wt = scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose";
+  init_repo(wt, "a-pemrose");
+  commit_file(wt, "live_context.md", "one\n", "first");
+  git(wt, {"remote", "add", "origin", remote.string()});
+  git(wt, {"push", "-q", "origin", "a-pemrose"});
+  fs::path other = scratch.root() / "other";
+  git(scratch.root(), {"clone", "-q", "-b", "a-pemrose", remote.string(), other.string()});
+  commit_file(other, "live_context.md", "two\n", "second");
+  git(other, {"push", "-q", "origin", "a-pemrose"});
+  write_file(settings(),
+             R"({"sync": {"state": "enabled", "remote_url": ")" + remote.string() + R"("}})");
+
+  RunResult r = run_tamsel({"sync-pull-async", "--agent", "pemrose"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(wt / "live_context.md"), "two\n");
+  EXPECT_EQ(stored()["sync"]["consecutive_failures"], 0);
+}
+
+}  // namespace
+}  // namespace tamsel::test
