@@ -1,0 +1,32 @@
+#include "platform/stop_signal.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tamsel::platform {
+namespace {
+
+TEST(StopSignal, RaisesTheFlagAndCutsAWaitShort) {
+  catch_stop_signals();
+  EXPECT_FALSE(stop_requested());
+  pid_t self = ::getpid();
+  std::thread later([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(self, SIGTERM);
+  });
+  // A long wait on nothing returns early when the signal lands on this thread
+  // or on the other; either way the flag is up afterwards.
+  while (!stop_requested()) ::poll(nullptr, 0, 100);
+  later.join();
+  EXPECT_TRUE(stop_requested());
+  EXPECT_EQ(::raise(SIGPIPE), 0);  // ignored: the process goes on
+}
+
+}  // namespace
+}  // namespace tamsel::platform

@@ -1,0 +1,62 @@
+#pragma once
+// A tamsel process that runs beside the test: a listener, say. Its standard
+// output is read line by line as it comes, its standard error collected, and
+// it can be signalled and waited for. The destructor kills what still runs.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsel::test {
+
+class Background {
+ public:
+  // Starts `tamsel <args...>` with the test's current environment plus
+  // `extra_env` ("NAME=value"), in `cwd` when given.
+  explicit Background(const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env = {},
+                      const std::optional<std::filesystem::path>& cwd = std::nullopt);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next whole line of standard output without its line end, or nothing
+  // when none comes within `timeout` (or the output has ended).
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Everything the process writes to standard output until it ends, after
+  // the lines already read.
+  std::string read_rest(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  void signal(int sig);
+
+  // The exit status (128 + signal), or nothing when it runs past `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Standard error so far (complete once wait() has returned).
+  std::string err();
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+  void drain_err();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_buffer_;
+  std::string err_buffer_;
+  std::optional<int> status_;
+};
+
+// Polls `condition` every few milliseconds until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace tamsel::test
