@@ -53,16 +53,19 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
+// A deadline that never comes: the child may take as long as it runs.
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
 // Milliseconds left for poll(): -1 without a deadline, 0 once it has passed.
-int poll_wait(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+int poll_wait(Clock::time_point deadline) {
+  if (deadline == kNoDeadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 60'000 ? 60'000 : static_cast<int>(left);
 }
 
-bool passed(const std::optional<Clock::time_point>& deadline) {
-  return deadline && Clock::now() >= *deadline;
+bool passed(Clock::time_point deadline) {
+  return deadline != kNoDeadline && Clock::now() >= deadline;
 }
 
 // Whether the child has ended, without reaping it: while it stays unreaped,
@@ -201,8 +204,14 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec) {
   err_w.reset();
   in_r.reset();
 
-  const std::optional<Clock::time_point> deadline =
-      spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
+  Clock::time_point deadline = kNoDeadline;
+  if (spec.timeout) {
+    const auto now = Clock::now();
+    // A time-out too long to add counts as none.
+    if (*spec.timeout < std::chrono::duration_cast<std::chrono::milliseconds>(kNoDeadline - now)) {
+      deadline = now + *spec.timeout;
+    }
+  }
   Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ChildExit result;
   std::optional<SigpipeBlock> sigpipe;
@@ -266,7 +275,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec) {
       result.timed_out = true;
       break;
     }
-    if (!deadline) break;  // waitpid below waits as long as it takes
+    if (deadline == kNoDeadline) break;  // waitpid below waits as long as it takes
     if (exit_fd) {
       pollfd pfd{exit_fd.get(), POLLIN, 0};
       if (::poll(&pfd, 1, poll_wait(deadline)) > 0) exited = true;

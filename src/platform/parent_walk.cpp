@@ -45,7 +45,17 @@ std::optional<std::uint32_t> find_claude_ancestor(std::uint32_t start,
 }
 
 std::optional<std::uint32_t> find_claude_ancestor() {
-  return find_claude_ancestor(current_pid(), read_process);
+  // Names are read only as far as the test needs them: none for the start,
+  // which is never tested, and none past the first that matches.
+  const std::uint32_t start = current_pid();
+  return find_claude_ancestor(start, [start](std::uint32_t pid) -> std::optional<ProcessRecord> {
+    auto record = read_process(pid, /*with_names=*/false);
+    if (record && pid != start && !starts_with_claude(record->comm)) {
+      record->argv0 = read_argv0_name(pid);
+      if (!starts_with_claude(record->argv0)) record->exe = read_exe_name(pid);
+    }
+    return record;
+  });
 }
 
 }  // namespace tamsel::platform

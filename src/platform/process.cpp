@@ -18,22 +18,20 @@ bool is_signallable(std::uint32_t pid) {
   return pid != 0 && pid <= static_cast<std::uint32_t>(INT32_MAX);
 }
 
-// The whole content of a small /proc file; nothing when it cannot be opened.
-std::optional<std::string> read_proc_file(const std::string& path) {
+// The head of a /proc file of this process table, in one read: all of
+// `stat`, and of `cmdline` far more than its first word. Nothing when the file
+// cannot be read.
+std::optional<std::string> read_proc_head(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string text;
   char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
   ::close(fd);
-  return text;
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::string base_name(std::string_view path) {
@@ -69,30 +67,41 @@ std::optional<ProcessStat> parse_process_stat(std::string_view text) {
 bool is_process_alive(std::uint32_t pid) {
   if (!is_signallable(pid)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;  // ESRCH, or EPERM: not ours
-  auto text = read_proc_file(proc_path(pid, "stat"));
-  if (!text) return false;  // gone between the two looks
-  auto stat = parse_process_stat(*text);
+  auto stat = read_process_stat(pid);                         // nothing: gone between the two looks
   return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::optional<ProcessRecord> read_process(std::uint32_t pid) {
+std::optional<ProcessStat> read_process_stat(std::uint32_t pid) {
   if (!is_signallable(pid)) return std::nullopt;
-  auto text = read_proc_file(proc_path(pid, "stat"));
+  auto text = read_proc_head(proc_path(pid, "stat"));
   if (!text) return std::nullopt;
-  auto stat = parse_process_stat(*text);
+  return parse_process_stat(*text);
+}
+
+std::string read_argv0_name(std::uint32_t pid) {
+  auto cmdline = read_proc_head(proc_path(pid, "cmdline"));
+  return cmdline ? base_name(std::string_view(cmdline->c_str())) : std::string();
+}
+
+std::string read_exe_name(std::uint32_t pid) {
+  char target[4096];
+  ssize_t n = ::readlink(proc_path(pid, "exe").c_str(), target, sizeof target);
+  return n > 0 ? base_name(std::string_view(target, static_cast<std::size_t>(n))) : std::string();
+}
+
+std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names) {
+  auto stat = read_process_stat(pid);
   if (!stat) return std::nullopt;
   ProcessRecord record;
   record.pid = pid;
   record.parent = stat->parent;
   record.comm = std::move(stat->comm);
-  if (auto cmdline = read_proc_file(proc_path(pid, "cmdline"))) {
-    record.argv0 = base_name(std::string_view(cmdline->c_str()));
+  if (with_names) {
+    record.argv0 = read_argv0_name(pid);
+    record.exe = read_exe_name(pid);
   }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
-  if (!ec) record.exe = base_name(exe.native());
   return record;
 }
 

@@ -51,8 +51,13 @@ struct ProcessRecord {
 };
 
 // Reads one process from /proc; nothing when it does not exist (or /proc
-// cannot tell its parent).
-std::optional<ProcessRecord> read_process(std::uint32_t pid);
+// cannot tell its parent). Without names, only `comm` of the three is read.
+std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names = true);
+
+// The pieces of read_process, for callers that may not need every name.
+std::optional<ProcessStat> read_process_stat(std::uint32_t pid);
+std::string read_argv0_name(std::uint32_t pid);
+std::string read_exe_name(std::uint32_t pid);
 
 // Ends a recorded process with SIGKILL. Refused, with nothing sent, for pid 0
 // and 1, ids above INT32_MAX, the calling process and its own process group.
