@@ -1,0 +1,17 @@
+#pragma once
+// Walking one directory without exceptions: a listing that cannot be opened
+// gives nothing, and the walk ends at the first entry that cannot be read.
+
+#include <filesystem>
+#include <system_error>
+
+namespace tamsel {
+
+template <class Visit>
+void for_each_dir_entry(const std::filesystem::path& dir, Visit visit) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) visit(*it);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,38 @@
+#include "support/perch_tree.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/file_times.hpp"
+#include "platform/process.hpp"
+
+namespace tamsel::test {
+
+std::string live_pid() { return std::to_string(platform::current_pid()); }
+
+std::string perch_record(const std::string& tamsel_id, const PerchSpec& spec) {
+  std::string record = fmt::format(
+      R"({{"tamsel_id":"{}","started":"2025-01-02 03:04:05 PST","mode":"listen","pid":{},)"
+      R"("session_id":"","state":"{}")",
+      tamsel_id, spec.pid, spec.state);
+  if (spec.parent_pid) record += fmt::format(R"(,"parent_pid":{})", *spec.parent_pid);
+  return record + "}";
+}
+
+std::filesystem::path make_perch(const std::filesystem::path& dir, const PerchSpec& spec) {
+  std::filesystem::create_directories(dir);
+  std::string id = spec.tamsel_id.empty() ? dir.filename().string() : spec.tamsel_id;
+  std::ofstream(dir / "info.json") << perch_record(id, spec);
+  if (spec.ready) std::ofstream(dir / "ready") << "";
+  return dir;
+}
+
+void set_age(const std::filesystem::path& path, std::chrono::milliseconds age) {
+  if (!platform::set_modified_time(path, std::chrono::system_clock::now() - age)) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+}
+
+}  // namespace tamsel::test
