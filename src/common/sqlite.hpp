@@ -1,0 +1,105 @@
+#pragma once
+// A thin RAII layer over SQLite's C interface: a database handle, prepared
+// statements with numbered binds, stepping, and a transaction guard. Every
+// spool and registry operation goes through it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tamsel::sqlite {
+
+// SQLite's result code with its message. `code` is 0 for a failure that did
+// not come from SQLite (a folder that could not be created, say).
+struct DbError {
+  int code = 0;
+  std::string message;
+  friend bool operator==(const DbError&, const DbError&) = default;
+};
+
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter ?index. A failed bind is reported by the next step().
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::string_view value);
+
+  // Advances one row: true while a row is ready, false once done.
+  DbResult<bool> step();
+  // Steps to the end, ignoring any rows.
+  DbResult<void> run();
+  // Makes the statement ready to run again with new binds.
+  void reset();
+
+  // Typed reads of the current row; nothing when the column holds another
+  // type (SQLite stores any type in any column).
+  std::optional<std::int64_t> column_int64(int column) const;
+  std::optional<std::string> column_text(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  int bind_error_ = 0;
+};
+
+class Database {
+ public:
+  // Opens `file` for reading and writing, creating it when missing.
+  static DbResult<Database> open(const std::filesystem::path& file);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs statements that return no rows the caller wants (rows are skipped).
+  DbResult<void> exec(const char* sql);
+  DbResult<Statement> prepare(std::string_view sql);
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Opens a database that several processes share: a busy time-out of 5 s
+// (set first: switching to WAL may already meet another connection's lock),
+// the WAL journal, then `schema`.
+DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema);
+
+// A write transaction taken with BEGIN IMMEDIATE, so the write lock is held
+// from the start. Rolled back unless commit() succeeded.
+class Transaction {
+ public:
+  static DbResult<Transaction> begin_immediate(Database& db);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  DbResult<void> commit();
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_ = nullptr;  // null once committed or rolled back
+};
+
+}  // namespace tamsel::sqlite

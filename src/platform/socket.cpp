@@ -1,0 +1,317 @@
+#include "platform/socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace tamsel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unexpected<Error> os_error(int err) { return fail(std::strerror(err)); }
+
+int millis_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 2147483647 ? 2147483647 : static_cast<int>(left.count());
+}
+
+// poll() on one descriptor until `deadline`, resuming after signals.
+// Returns the revents, 0 on time-out, -1 on failure.
+int poll_one(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, millis_until(deadline));
+    if (n > 0) return p.revents;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// The whole text as an unsigned number in `base`; nothing for anything else
+// (a sign, blanks, an empty text).
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  auto value = parse_unsigned(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+// "0100007F:9C5B" -> (raw address, port)
+bool parse_endpoint(std::string_view text, std::uint32_t& ip, std::uint16_t& port) {
+  auto colon = text.find(':');
+  if (colon != 8 || text.size() != 13) return false;
+  auto a = parse_unsigned(text.substr(0, 8), 16);
+  auto p = parse_unsigned(text.substr(9), 16);
+  if (!a || !p || *p > 0xFFFF) return false;
+  ip = static_cast<std::uint32_t>(*a);
+  port = static_cast<std::uint16_t>(*p);
+  return true;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<sockaddr_in> ipv4_name(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0 || addr.sin_family != AF_INET) return std::nullopt;
+  return addr;
+}
+
+}  // namespace
+
+// ---- Socket ----
+
+void Socket::abort() {
+  if (!valid()) return;
+  linger l{1, 0};
+  setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close();
+}
+
+// ---- addresses ----
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  SocketAddress out;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string host(text.substr(1, close - 1));
+    auto port = parse_port(text.substr(close + 2));
+    auto* a = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    if (!port || inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) return std::nullopt;
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(*port);
+    out.length = sizeof(sockaddr_in6);
+    return out;
+  }
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(text.substr(0, colon));
+  auto port = parse_port(text.substr(colon + 1));
+  auto* a = reinterpret_cast<sockaddr_in*>(&out.storage);
+  if (!port || inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) return std::nullopt;
+  a->sin_family = AF_INET;
+  a->sin_port = htons(*port);
+  out.length = sizeof(sockaddr_in);
+  return out;
+}
+
+std::string to_string(const SocketAddress& address) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (address.storage.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&address.storage);
+  inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+bool is_loopback(const SocketAddress& address) {
+  if (address.storage.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address.storage.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    return IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
+  }
+  return false;
+}
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+// ---- listening ----
+
+Result<Socket> listen_loopback() {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return os_error(errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error(errno);
+  if (::listen(s.fd(), SOMAXCONN) != 0) return os_error(errno);
+  return s;
+}
+
+Result<std::string> local_address(const Socket& socket) {
+  SocketAddress address;
+  address.length = sizeof address.storage;
+  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address.storage), &address.length) !=
+      0) {
+    return os_error(errno);
+  }
+  return to_string(address);
+}
+
+bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
+  int revents = poll_one(socket.fd(), POLLIN, Clock::now() + timeout);
+  return revents > 0 && (revents & POLLIN);
+}
+
+std::optional<Socket> accept_connection(const Socket& listener,
+                                        std::chrono::milliseconds receive_timeout) {
+  while (true) {
+    Socket c(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (c.valid()) {
+      timeval tv{};
+      tv.tv_sec = receive_timeout.count() / 1000;
+      tv.tv_usec = static_cast<suseconds_t>((receive_timeout.count() % 1000) * 1000);
+      setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      return c;
+    }
+    // A connection that was reset while queued is gone; look for the next.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return std::nullopt;
+  }
+}
+
+// ---- connecting, sending, receiving ----
+
+Result<Socket> connect_to(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  Socket s(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return os_error(errno);
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) !=
+      0) {
+    if (errno != EINPROGRESS) return os_error(errno);
+    int revents = poll_one(s.fd(), POLLOUT, Clock::now() + timeout);
+    if (revents == 0) return os_error(ETIMEDOUT);
+    if (revents < 0) return os_error(errno);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_error(errno);
+    if (err != 0) return os_error(err);
+  }
+  if (!set_blocking(s.fd(), true)) return os_error(errno);
+  return s;
+}
+
+Result<void> send_all(const Socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> receive_exact(const Socket& socket, std::size_t size,
+                                  Clock::time_point deadline) {
+  std::string out(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    int revents = poll_one(socket.fd(), POLLIN, deadline);
+    if (revents == 0) return os_error(ETIMEDOUT);
+    if (revents < 0) return os_error(errno);
+    ssize_t n = ::recv(socket.fd(), out.data() + got, size - got, 0);
+    if (n == 0) return fail("unexpected end of stream");
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return os_error(errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  char scratch[512];
+  while (true) {
+    int revents = poll_one(socket.fd(), POLLIN, deadline);
+    if (revents == 0) return PeerEnd::TimedOut;
+    if (revents < 0) return PeerEnd::Reset;
+    ssize_t n = ::recv(socket.fd(), scratch, sizeof scratch, 0);
+    if (n == 0) return PeerEnd::Closed;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return PeerEnd::Reset;
+  }
+}
+
+// ---- the peer's user ----
+
+std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text) {
+  std::vector<TcpEntry> entries;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    auto w = words(line);
+    if (w.size() < 10 || w[0].empty() || w[0].back() != ':') continue;
+    TcpEntry e;
+    auto uid = parse_unsigned(w[7]);
+    auto inode = parse_unsigned(w[9]);
+    if (!parse_endpoint(w[1], e.local_ip, e.local_port) ||
+        !parse_endpoint(w[2], e.remote_ip, e.remote_port) || !uid || !inode) {
+      continue;
+    }
+    e.uid = static_cast<std::uint32_t>(*uid);
+    e.inode = *inode;
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+bool peer_is_same_user(const Socket& connection) {
+  auto local = ipv4_name(connection.fd(), false);
+  auto peer = ipv4_name(connection.fd(), true);
+  if (!local || !peer) return false;
+  std::ifstream in("/proc/net/tcp", std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The peer's own socket: its local end is our remote end and the other way round.
+  for (const TcpEntry& e : parse_proc_net_tcp(text)) {
+    if (e.local_ip == peer->sin_addr.s_addr && e.local_port == ntohs(peer->sin_port) &&
+        e.remote_ip == local->sin_addr.s_addr && e.remote_port == ntohs(local->sin_port)) {
+      // Inode 0: the socket has no owner any more (closed, or in TIME_WAIT,
+      // where the kernel shows uid 0 for everyone's).
+      return e.inode != 0 && e.uid == geteuid();
+    }
+  }
+  return false;
+}
+
+}  // namespace tamsel::platform

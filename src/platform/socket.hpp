@@ -1,0 +1,98 @@
+#pragma once
+// Loopback TCP for the message road: a listener on 127.0.0.1 with a port the
+// system picks, connections bounded by poll(), sends that never raise
+// SIGPIPE, and the same-user test for an accepted peer.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "platform/fd.hpp"
+
+namespace tamsel::platform {
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+
+  bool valid() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // An orderly close.
+  void close() { fd_.reset(); }
+  // Closes with a reset, so that the peer learns its message was not taken.
+  void abort();
+
+ private:
+  Fd fd_;
+};
+
+// An IPv4 or IPv6 address with a port, as the registry stores it.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// "127.0.0.1:40123" or "[::1]:40123"; nothing for any other text.
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+std::string to_string(const SocketAddress& address);
+bool is_loopback(const SocketAddress& address);
+
+// Makes writes to a closed socket or pipe fail with EPIPE instead of ending
+// the process.
+void ignore_sigpipe();
+
+// A non-blocking listening socket on 127.0.0.1 with a port the system picks.
+Result<Socket> listen_loopback();
+// The bound address of a socket in its text form.
+Result<std::string> local_address(const Socket& socket);
+
+// Waits up to `timeout` for the socket to become readable (for a listening
+// socket: a connection is queued). A wait of 0 only looks.
+bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
+
+// Accepts one queued connection without blocking; nothing when none is
+// queued or accepting fails. Reads on the connection time out after
+// `receive_timeout`.
+std::optional<Socket> accept_connection(const Socket& listener,
+                                        std::chrono::milliseconds receive_timeout);
+
+// Connects without blocking past `timeout`; the connection then blocks.
+Result<Socket> connect_to(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// Writes all of `bytes`.
+Result<void> send_all(const Socket& socket, std::string_view bytes);
+// Reads exactly `size` bytes, or fails on a closed, broken or stalled peer
+// (nothing for `deadline` long).
+Result<std::string> receive_exact(const Socket& socket, std::size_t size,
+                                  std::chrono::steady_clock::time_point deadline);
+
+// How the far end of a connection ended while we waited for it.
+enum class PeerEnd { Closed, Reset, TimedOut };
+// Waits up to `timeout` for the peer to close; bytes it sends are discarded.
+PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds timeout);
+
+// One row of /proc/net/tcp: addresses as the kernel prints them (the IPv4
+// address in network byte order, the port in host order).
+struct TcpEntry {
+  std::uint32_t local_ip = 0;
+  std::uint16_t local_port = 0;
+  std::uint32_t remote_ip = 0;
+  std::uint16_t remote_port = 0;
+  std::uint32_t uid = 0;
+  std::uint64_t inode = 0;
+};
+std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text);
+
+// True when the process at the other end of an accepted loopback connection
+// runs as this process's user and still holds its socket open. A peer that
+// has closed already cannot be told apart from anyone else's and fails.
+bool peer_is_same_user(const Socket& connection);
+
+}  // namespace tamsel::platform

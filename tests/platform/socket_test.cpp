@@ -1,0 +1,148 @@
+#include "platform/socket.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/loopback.hpp"
+
+namespace tamsel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::connected_pair;
+using Pair = test::LoopbackPair;
+
+TEST(SocketAddress, ParsesTheTextFormsTheRegistryHolds) {
+  struct Case {
+    const char* text;
+    bool parses;
+    const char* round_trip;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:40123", true, "127.0.0.1:40123", true},
+      {"127.8.9.10:1", true, "127.8.9.10:1", true},
+      {"[::1]:5000", true, "[::1]:5000", true},
+      {"10.0.0.5:80", true, "10.0.0.5:80", false},
+      {"[2001:db8::1]:80", true, "[2001:db8::1]:80", false},
+      {"0.0.0.0:80", true, "0.0.0.0:80", false},
+      {"localhost:80", false, "", false},
+      {"127.0.0.1", false, "", false},
+      {"127.0.0.1:", false, "", false},
+      {"127.0.0.1:65536", false, "", false},
+      {"127.0.0.1:-1", false, "", false},
+      {"::1:5000", false, "", false},
+      {"", false, "", false},
+  };
+  for (const Case& c : cases) {
+    auto address = parse_socket_address(c.text);
+    ASSERT_EQ(address.has_value(), c.parses) << c.text;
+    if (!address) continue;
+    EXPECT_EQ(to_string(*address), c.round_trip);
+    EXPECT_EQ(is_loopback(*address), c.loopback) << c.text;
+  }
+}
+
+TEST(Socket, ListenerIsOnLoopbackWithASystemPort) {
+  auto listener = listen_loopback();
+  ASSERT_TRUE(listener);
+  auto text = local_address(*listener).value();
+  EXPECT_TRUE(text.starts_with("127.0.0.1:")) << text;
+  EXPECT_NE(text, "127.0.0.1:0");
+  EXPECT_FALSE(accept_connection(*listener, 1s)) << "nothing queued: no wait";
+  EXPECT_FALSE(wait_readable(*listener, 0ms));
+}
+
+TEST(Socket, ConnectToAClosedPortFailsAtOnce) {
+  std::string address;
+  {
+    auto listener = listen_loopback().value();
+    address = local_address(listener).value();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto r = connect_to(*parse_socket_address(address), 2s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Connection refused");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(Socket, BytesTravelAndAStalledPeerTimesOut) {
+  Pair p = connected_pair();
+  ASSERT_TRUE(send_all(p.client, "hello"));
+  EXPECT_EQ(receive_exact(p.server, 5, std::chrono::steady_clock::now() + 1s).value(), "hello");
+  auto stalled = receive_exact(p.server, 1, std::chrono::steady_clock::now() + 50ms);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message, "Connection timed out");
+  p.client.close();
+  auto ended = receive_exact(p.server, 1, std::chrono::steady_clock::now() + 1s);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "unexpected end of stream");
+}
+
+TEST(Socket, SendingToAResetPeerFailsWithoutSignal) {
+  ignore_sigpipe();
+  Pair p = connected_pair();
+  p.server.abort();
+  std::string big(1 << 20, 'x');
+  Result<void> r;
+  for (int i = 0; i < 8 && r; ++i) r = send_all(p.client, big);
+  EXPECT_FALSE(r);
+}
+
+TEST(Socket, WaitForPeerCloseTellsCloseFromResetAndTimeOut) {
+  {
+    Pair p = connected_pair();
+    EXPECT_EQ(wait_for_peer_close(p.client, 30ms), PeerEnd::TimedOut);
+    ASSERT_TRUE(send_all(p.server, "ignored"));
+    p.server.close();
+    EXPECT_EQ(wait_for_peer_close(p.client, 1s), PeerEnd::Closed);
+  }
+  {
+    Pair p = connected_pair();
+    p.server.abort();
+    EXPECT_EQ(wait_for_peer_close(p.client, 1s), PeerEnd::Reset);
+  }
+  {
+    // A connection still queued when the listener closes is reset.
+    Socket listener = listen_loopback().value();
+    auto address = parse_socket_address(local_address(listener).value());
+    Socket client = connect_to(*address, 2s).value();
+    listener.close();
+    EXPECT_EQ(wait_for_peer_close(client, 1s), PeerEnd::Reset);
+  }
+}
+
+TEST(ProcNetTcp, ParsesTheKernelsTable) {
+  const char* text =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:9C5B 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        "
+      "0 123456 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:D431 0100007F:9C5B 06 00000000:00000000 03:00001770 00000000     0        "
+      "0 0 3 0000000000000000\n"
+      "garbage line\n";
+  auto entries = parse_proc_net_tcp(text);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].local_ip, htonl(0x7F000001));
+  EXPECT_EQ(entries[0].local_port, 0x9C5B);
+  EXPECT_EQ(entries[0].remote_port, 0);
+  EXPECT_EQ(entries[0].uid, 1000u);
+  EXPECT_EQ(entries[0].inode, 123456u);
+  EXPECT_EQ(entries[1].remote_port, 0x9C5B);
+  EXPECT_EQ(entries[1].inode, 0u);
+}
+
+TEST(ProcNetTcp, APeerOfThisUserPassesWhileItHoldsItsSocket) {
+  Pair p = connected_pair();
+  EXPECT_TRUE(peer_is_same_user(p.server));
+  p.client.close();
+  // Closed by its owner, the peer's socket has no owner left to judge.
+  for (int i = 0; i < 100 && peer_is_same_user(p.server); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(peer_is_same_user(p.server));
+}
+
+}  // namespace
+}  // namespace tamsel::platform
