@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "common/file_text.hpp"
+#include "common/text_file.hpp"
 #include "platform/parent_walk.hpp"
 #include "platform/process.hpp"
 
@@ -12,7 +12,7 @@ namespace tamsel {
 namespace {
 
 std::optional<std::uint32_t> recorded_id(const std::filesystem::path& perch, const char* key) {
-  auto text = read_file_text(perch / "info.json");
+  auto text = read_file_bytes(perch / "info.json");
   if (!text) return std::nullopt;
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return std::nullopt;  // a parse failure is "discarded", no object

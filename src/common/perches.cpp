@@ -7,7 +7,7 @@
 
 #include "common/ancestry.hpp"
 #include "common/dir_listing.hpp"
-#include "common/file_text.hpp"
+#include "common/text_file.hpp"
 #include "common/home.hpp"
 #include "common/id_validate.hpp"
 #include "common/perch_path.hpp"
@@ -26,7 +26,7 @@ bool is_dir_following_links(const fs::directory_entry& entry) {
 }
 
 std::optional<InfoJson> read_info(const fs::path& perch) {
-  auto text = read_file_text(info_file_at(perch));
+  auto text = read_file_bytes(info_file_at(perch));
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   auto info = InfoJson::deserialize(*text);
   if (!info) return std::nullopt;
@@ -93,7 +93,7 @@ bool is_perch_online(std::string_view id) {
 
 bool is_wrapper_alive(std::string_view self_id) {
   if (!validate_id_chars(self_id)) return false;
-  auto text = read_file_text(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
+  auto text = read_file_bytes(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
   if (!text || !utf8::is_valid(*text)) return false;
   auto pid = parse_decimal_u32(utf8::trim(*text));
   return pid && is_process_alive(*pid);

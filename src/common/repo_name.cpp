@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/file_text.hpp"
+#include "common/text_file.hpp"
 #include "common/git.hpp"
 #include "common/home.hpp"
 #include "common/perch_path.hpp"
@@ -99,7 +99,7 @@ std::optional<std::string> project_name_from_cwd_path(const fs::path& path) {
 std::optional<std::string> resolve_self_project_name_via_info_cwd(std::string_view id) {
   auto file = info_file(id);
   if (!file) return std::nullopt;
-  auto text = read_file_text(*file);
+  auto text = read_file_bytes(*file);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   auto info = InfoJson::deserialize(*text);
   if (!info || !info->cwd) return std::nullopt;

@@ -12,11 +12,11 @@
 
 namespace tamsel {
 
-std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   auto error = [](int err) {
     return std::unexpected(std::error_code(err, std::generic_category()));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -24,9 +24,9 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
     ::close(fd);
     return error(err);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return error(EISDIR);
+    return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   std::string text;
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
@@ -43,7 +43,14 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!utf8::is_valid(text)) return error(EILSEQ);
+  return text;
+}
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file_bytes(path);
+  if (text && !utf8::is_valid(*text)) {
+    return std::unexpected(std::error_code(EILSEQ, std::generic_category()));
+  }
   return text;
 }
 

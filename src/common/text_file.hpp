@@ -11,6 +11,11 @@
 
 namespace tamsel {
 
+// The bytes of the regular file at `path` (links followed). The error is the
+// file system's own; a folder gives is_a_directory and any other file that is
+// not regular (a FIFO, a device) invalid_argument, so a reader never blocks.
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
 // The whole content of `path`. The error is the file system's own (a
 // missing file gives no_such_file_or_directory, a folder is_a_directory);
 // content that is not valid UTF-8 gives illegal_byte_sequence.
