@@ -3,6 +3,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/atomic_write.hpp"
+#include "common/json_strict.hpp"
+#include "common/perch_path.hpp"
+#include "common/text_file.hpp"
+#include "common/time.hpp"
+
 namespace tamsel {
 
 namespace {
@@ -66,6 +72,68 @@ void normalize_legacy_strings_to_objects(ordered_json& list, std::string_view fa
     kept.push_back(std::move(entry));
   }
   list = std::move(kept);
+}
+
+bool append_project_history(std::string_view id, const std::vector<std::string>& names,
+                            std::optional<std::string_view> branch) {
+  return append_project_history_at(id, names, branch, now_iso_utc());
+}
+
+bool append_project_history_at(std::string_view id, const std::vector<std::string>& names,
+                               std::optional<std::string_view> branch, std::string_view now) {
+  if (names.empty()) return false;
+  auto path = info_file(id);
+  if (!path) return false;
+  auto text = read_text_file(*path);
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return false;
+  ordered_json& root = *doc;
+
+  const auto it = root.find("project_history");
+  ordered_json list = it != root.end() && it->is_array() ? *it : ordered_json::array();
+  const ordered_json before = list;
+  normalize_legacy_strings_to_objects(list, now);
+  for (const auto& name : names) {
+    bump_or_append(list, name, branch, branch.value_or(""), now);
+  }
+  if (list == before) return false;
+  root["project_history"] = std::move(list);
+  return atomic_write_string(*path, json::dump_compact(root)).has_value();
+}
+
+std::optional<ordered_json> read_perch_record(std::string_view id) {
+  auto path = info_file(id);
+  if (!path) return std::nullopt;
+  auto text = read_text_file(*path);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+std::optional<std::string> history_entry_name(const ordered_json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (has_string_name(entry)) return entry["name"].get<std::string>();
+  return std::nullopt;
+}
+
+bool perch_has_repo_history(std::string_view id, std::string_view name) {
+  const auto doc = read_perch_record(id);
+  if (!doc || !doc->is_object()) return false;
+  const auto it = doc->find("project_history");
+  if (it == doc->end() || !it->is_array()) return false;
+  for (const auto& element : *it) {
+    if (history_entry_name(element) == name) return true;
+  }
+  return false;
+}
+
+bool perch_has_any_repo_history(std::string_view id, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (perch_has_repo_history(id, name)) return true;
+  }
+  return false;
 }
 
 }  // namespace tamsel
