@@ -2,20 +2,35 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdio>
+
+#include "common/git.hpp"
+
 namespace tamsel {
 
 namespace {
 
 // The payload as a quoted, escaped string literal.
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -32,11 +47,16 @@ std::string quoted(std::string_view s) {
 
 std::string TrackedError::display() const {
   switch (kind) {
-    case Kind::GitUnavailable: return "git unavailable \u2014 tracked-dir not versioned";
-    case Kind::GitFailed: return "git failed: " + text;
-    case Kind::Io: return "io error: " + io.message();
-    case Kind::InvalidId: return fmt::format("invalid id: {} (must match [A-Za-z0-9_-]+)", text);
-    case Kind::WorktreeFailed: return "worktree add failed: " + text;
+    case Kind::GitUnavailable:
+      return "git unavailable \u2014 tracked-dir not versioned";
+    case Kind::GitFailed:
+      return "git failed: " + text;
+    case Kind::Io:
+      return "io error: " + text;
+    case Kind::InvalidId:
+      return fmt::format("invalid id: {} (must match [A-Za-z0-9_-]+)", text);
+    case Kind::WorktreeFailed:
+      return "worktree add failed: " + text;
     case Kind::InvalidTrigger:
       return fmt::format("invalid trigger: {} (must be one of boot|pulse|commune|signoff)", text);
   }
@@ -45,14 +65,41 @@ std::string TrackedError::display() const {
 
 std::string TrackedError::debug() const {
   switch (kind) {
-    case Kind::GitUnavailable: return "GitUnavailable";
-    case Kind::GitFailed: return "GitFailed(" + quoted(text) + ")";
-    case Kind::Io: return "Io(" + quoted(io.message()) + ")";
-    case Kind::InvalidId: return "InvalidId(" + quoted(text) + ")";
-    case Kind::WorktreeFailed: return "WorktreeFailed(" + quoted(text) + ")";
-    case Kind::InvalidTrigger: return "InvalidTrigger(" + quoted(text) + ")";
+    case Kind::GitUnavailable:
+      return "GitUnavailable";
+    case Kind::GitFailed:
+      return "GitFailed(" + debug_quoted(text) + ")";
+    case Kind::Io:
+      return "Io(" + debug_quoted(text) + ")";
+    case Kind::InvalidId:
+      return "InvalidId(" + debug_quoted(text) + ")";
+    case Kind::WorktreeFailed:
+      return "WorktreeFailed(" + debug_quoted(text) + ")";
+    case Kind::InvalidTrigger:
+      return "InvalidTrigger(" + debug_quoted(text) + ")";
   }
   return {};
+}
+
+TrackedError git_error_to_tracked(const GitError& error) {
+  static std::atomic<bool> warned{false};
+  switch (error.kind) {
+    case GitError::Kind::SpawnFailed:
+      if (!warned.exchange(true)) {
+        std::fputs(
+            "WARNING: git unavailable \u2014 tracked-dir not versioned "
+            "(commune/signoff still functional)\n",
+            stderr);
+      }
+      return TrackedError::git_unavailable();
+    case GitError::Kind::Timeout:
+      return TrackedError::git_failed("git timed out");
+    case GitError::Kind::Nonzero:
+      return TrackedError::git_failed(error.detail);
+    case GitError::Kind::Io:
+      return TrackedError::io_error(error.detail);
+  }
+  return TrackedError::git_unavailable();
 }
 
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 // the character rule that every agent id and project name of the store
 // passes before it reaches the disk, a branch name or a git argument.
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,20 +20,20 @@ struct TrackedError {
   enum class Kind { GitUnavailable, GitFailed, Io, InvalidId, WorktreeFailed, InvalidTrigger };
 
   Kind kind = Kind::GitUnavailable;
-  // The payload of GitFailed, InvalidId, WorktreeFailed and InvalidTrigger.
+  // The payload: git's text, the rejected id or trigger, or for Io the
+  // error's own description.
   std::string text;
-  // The payload of Io.
-  std::error_code io;
 
-  static TrackedError git_unavailable() { return {Kind::GitUnavailable, {}, {}}; }
-  static TrackedError git_failed(std::string t) { return {Kind::GitFailed, std::move(t), {}}; }
-  static TrackedError io_error(std::error_code ec) { return {Kind::Io, {}, ec}; }
-  static TrackedError invalid_id(std::string id) { return {Kind::InvalidId, std::move(id), {}}; }
+  static TrackedError git_unavailable() { return {Kind::GitUnavailable, {}}; }
+  static TrackedError git_failed(std::string t) { return {Kind::GitFailed, std::move(t)}; }
+  static TrackedError io_error(std::string what) { return {Kind::Io, std::move(what)}; }
+  static TrackedError io_error(std::error_code ec) { return {Kind::Io, ec.message()}; }
+  static TrackedError invalid_id(std::string_view id) { return {Kind::InvalidId, std::string(id)}; }
   static TrackedError worktree_failed(std::string t) {
-    return {Kind::WorktreeFailed, std::move(t), {}};
+    return {Kind::WorktreeFailed, std::move(t)};
   }
-  static TrackedError invalid_trigger(std::string t) {
-    return {Kind::InvalidTrigger, std::move(t), {}};
+  static TrackedError invalid_trigger(std::string_view t) {
+    return {Kind::InvalidTrigger, std::string(t)};
   }
 
   // "git failed: ...", "invalid id: ... (must match [A-Za-z0-9_-]+)", ...
@@ -42,5 +43,16 @@ struct TrackedError {
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };
+
+template <class T>
+using Tracked = std::expected<T, TrackedError>;
+
+struct GitError;
+
+// A git runner's failure as a tracked-store error: a git that cannot be
+// started is GitUnavailable (and, once per process, a warning on stderr), a
+// time-out GitFailed "git timed out", a non-zero exit GitFailed with git's
+// standard error as received, an I/O failure Io.
+TrackedError git_error_to_tracked(const GitError& error);
 
 }  // namespace tamsel
