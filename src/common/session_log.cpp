@@ -1,8 +1,24 @@
 #include "common/session_log.hpp"
 
-#include <array>
+#include <fmt/format.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+#include "common/atomic_write.hpp"
+#include "common/git.hpp"
+#include "common/sync.hpp"
+#include "common/time.hpp"
+#include "common/tracked_commit.hpp"
+#include "common/tracked_lock.hpp"
+#include "common/tracked_paths.hpp"
+#include "common/tracked_worktree.hpp"
+#include "common/utf8.hpp"
 
 namespace tamsel {
 
@@ -17,6 +33,35 @@ bool string_member(const nlohmann::json& object, const char* key, std::string& o
   if (it == object.end() || !it->is_string()) return false;
   out = it->get<std::string>();
   return true;
+}
+
+constexpr const char* kLogName = "sessions.log";
+
+// The log's bytes; nothing when it does not exist; an error when it exists
+// but cannot be read.
+Tracked<std::optional<std::string>> read_log(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(TrackedError::io_error(std::error_code(errno, std::generic_category())));
+  }
+  std::string text;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f);
+  const int err = errno;
+  std::fclose(f);
+  if (failed)
+    return std::unexpected(TrackedError::io_error(std::error_code(err, std::generic_category())));
+  return text;
+}
+
+Tracked<void> write_log(const std::filesystem::path& path, std::string_view text) {
+  if (auto written = atomic_write_string(path, text); !written) {
+    return std::unexpected(TrackedError::io_error(written.error().message));
+  }
+  return {};
 }
 
 }  // namespace
@@ -54,6 +99,55 @@ bool validate_trigger(std::string_view trigger) {
     if (trigger == t) return true;
   }
   return false;
+}
+
+Tracked<void> append_session_entry(std::string_view id, std::string_view session_uuid,
+                                   std::string_view trigger) {
+  if (!validate_id_chars(id)) return std::unexpected(TrackedError::invalid_id(id));
+  if (!validate_trigger(trigger)) return std::unexpected(TrackedError::invalid_trigger(trigger));
+  auto worktree = ensure_agent_worktree(id);
+  if (!worktree) return std::unexpected(worktree.error());
+  auto lock = lock_agent_records(id);
+  if (!lock) return std::unexpected(lock.error());
+
+  const auto path = *worktree / kLogName;
+  auto old = read_log(path);
+  if (!old) return std::unexpected(old.error());
+  std::vector<SessionEntry> rows = parse_session_lines(old->value_or(""));
+  const std::string now = now_iso_utc();
+  bool found = false;
+  for (auto& row : rows) {
+    if (row.session_uuid == session_uuid && row.trigger == trigger) {
+      row.ts = now;
+      found = true;
+      break;
+    }
+  }
+  if (!found) rows.push_back({now, std::string(session_uuid), std::string(trigger)});
+  std::string text;
+  for (const auto& row : rows) text += compose_session_line(row.ts, row.session_uuid, row.trigger);
+  return write_log(path, text);
+}
+
+Tracked<void> seal_and_rotate(std::string_view id, std::uint32_t gen) {
+  if (!validate_id_chars(id)) return std::unexpected(TrackedError::invalid_id(id));
+  auto worktree = ensure_agent_worktree(id);
+  if (!worktree) return std::unexpected(worktree.error());
+  {
+    auto lock = lock_agent_records(id);
+    if (!lock) return std::unexpected(lock.error());
+    const auto path = *worktree / kLogName;
+    auto text = read_log(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text || utf8::trim(**text).empty()) return {};
+    const std::string subject = fmt::format("sessions: {} seal gen {}", id, gen);
+    auto committed =
+        commit_in_worktree(*worktree, {kLogName}, subject, TrailerScope::Agent, kGitQueryTimeout);
+    if (!committed) return committed;
+    if (auto emptied = write_log(path, ""); !emptied) return emptied;
+  }
+  sync_after_commit(agent_branch(id), *worktree);
+  return {};
 }
 
 }  // namespace tamsel

@@ -2,9 +2,12 @@
 // sessions.log in an agent's worktree: one row per (session, trigger) of the
 // current generation, each a compact JSON object on its own line.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/tracked_error.hpp"
 
 namespace tamsel {
 
@@ -24,5 +27,16 @@ std::vector<SessionEntry> parse_session_lines(std::string_view text);
 
 // One of "boot", "pulse", "commune", "signoff", exactly.
 bool validate_trigger(std::string_view trigger);
+
+// Records that `trigger` happened now in session `session_uuid` of agent
+// `id`: the row of that pair gets the current time, or a new row is added at
+// the end. The file is rewritten atomically; nothing is committed. A log
+// that exists but cannot be read is an error and stays as it is.
+Tracked<void> append_session_entry(std::string_view id, std::string_view session_uuid,
+                                   std::string_view trigger);
+
+// Ends a generation: commits the agent's rows as "sessions: <id> seal gen
+// <gen>", empties the file, then syncs. A missing or blank log: nothing.
+Tracked<void> seal_and_rotate(std::string_view id, std::uint32_t gen);
 
 }  // namespace tamsel

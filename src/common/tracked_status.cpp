@@ -2,6 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "common/git.hpp"
+#include "common/tracked_paths.hpp"
+#include "common/utf8.hpp"
+
 namespace tamsel {
 
 namespace {
@@ -14,12 +23,6 @@ bool is_space(char c) {
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   return s;
 }
 
@@ -69,24 +72,93 @@ RawWorktreeEntry read_block(std::string_view block, bool& has_path) {
 
 std::string_view scope_name(WorktreeScope scope) {
   switch (scope) {
-    case WorktreeScope::Agent: return "Agent";
-    case WorktreeScope::Project: return "Project";
-    case WorktreeScope::Bare: return "Bare";
+    case WorktreeScope::Agent:
+      return "Agent";
+    case WorktreeScope::Project:
+      return "Project";
+    case WorktreeScope::Bare:
+      return "Bare";
   }
   return {};
 }
 
 std::string state_debug(const WorktreeState& state) {
   switch (state.kind) {
-    case WorktreeState::Kind::Clean: return "Clean";
-    case WorktreeState::Kind::Dirty: return fmt::format("Dirty {{ modified: {} }}", state.count);
+    case WorktreeState::Kind::Clean:
+      return "Clean";
+    case WorktreeState::Kind::Dirty:
+      return fmt::format("Dirty {{ modified: {} }}", state.count);
     case WorktreeState::Kind::LocalOnly:
       return fmt::format("LocalOnly {{ commits: {} }}", state.count);
   }
   return {};
 }
 
+// A 500 ms query whose failure reads as empty output.
+std::string query(const std::vector<std::string>& args) {
+  return run_git_with_timeout(args, std::nullopt, kGitQueryTimeout).value_or("");
+}
+
+// An unsigned decimal, "+" allowed in front; nothing on anything else.
+std::optional<std::uint64_t> read_count(std::string_view text) {
+  text = utf8::trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+WorktreeState state_of(const std::string& path) {
+  std::uint64_t modified = 0;
+  for_each_line(query({"-C", path, "status", "--porcelain"}), [&](std::string_view line) {
+    if (!line.empty()) ++modified;
+  });
+  if (modified > 0) return WorktreeState::dirty(modified);
+  const auto commits = read_count(query({"-C", path, "rev-list", "--count", "HEAD"}));
+  if (commits && *commits >= 2) return WorktreeState::local_only(*commits - 1);
+  return WorktreeState::clean();
+}
+
 }  // namespace
+
+TrackedStatus doctor_status() {
+  TrackedStatus status;
+  const auto version = run_git_with_timeout({"--version"}, std::nullopt, kGitQueryTimeout);
+  if (!version && version.error().kind == GitError::Kind::SpawnFailed) {
+    status.git_missing = true;
+    return status;
+  }
+  const std::filesystem::path seed = seed_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(seed / "HEAD", ec)) return status;
+  status.seed_initialized = true;
+
+  const std::string seed_text = utf8::to_valid_lossy(seed.string());
+  for (const auto& entry :
+       parse_worktree_porcelain(query({"-C", seed_text, "worktree", "list", "--porcelain"}))) {
+    if (entry.bare) {
+      status.rows.push_back({WorktreeScope::Bare, "", "", WorktreeState::clean()});
+    } else if (entry.prunable) {
+      const std::string name = std::filesystem::path(entry.path).filename().string();
+      if (!name.empty() && utf8::is_valid(name)) status.orphans.push_back(name);
+    } else if (entry.branch) {
+      if (auto mapped = reverse_map_branch(*entry.branch)) {
+        std::string_view branch = *entry.branch;
+        if (branch.starts_with(kHeads)) branch.remove_prefix(kHeads.size());
+        status.rows.push_back(
+            {mapped->first, mapped->second, std::string(branch), state_of(entry.path)});
+      }
+    }
+  }
+  for (auto& name : parse_prune_orphans(
+           query({"-C", seed_text, "worktree", "prune", "--dry-run", "--verbose"}))) {
+    if (std::find(status.orphans.begin(), status.orphans.end(), name) == status.orphans.end()) {
+      status.orphans.push_back(std::move(name));
+    }
+  }
+  return status;
+}
 
 std::vector<RawWorktreeEntry> parse_worktree_porcelain(std::string_view text) {
   const std::string normalized = replace_crlf(text);
@@ -118,7 +190,7 @@ std::optional<std::pair<WorktreeScope, std::string>> reverse_map_branch(std::str
 std::vector<std::string> parse_prune_orphans(std::string_view text) {
   std::vector<std::string> names;
   for_each_line(text, [&](std::string_view raw) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = utf8::trim(raw);
     if (line.size() <= 7 || !line.starts_with("Removing")) return;
     const size_t at = line.find("worktrees/");
     if (at == std::string_view::npos) return;

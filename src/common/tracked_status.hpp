@@ -42,6 +42,10 @@ struct TrackedStatus {
   bool git_missing = false;
 };
 
+// The store as the diagnostics see it; never fails, every git or file-system
+// failure is folded into the record. Changes nothing.
+TrackedStatus doctor_status();
+
 // One block of `git worktree list --porcelain`.
 struct RawWorktreeEntry {
   std::string path;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/tracked_commit.hpp"
+#include "common/tracked_seed.hpp"
+#include "common/tracked_worktree.hpp"
+#include "tracked_fixture.hpp"
+
 namespace tamsel {
 
 void PrintTo(const RawWorktreeEntry& e, std::ostream* os) { *os << debug_string(e); }
@@ -59,15 +66,66 @@ TEST(ReverseMapBranch, MapsOnlyAgentAndProjectHeads) {
 }
 
 TEST(PruneOrphans, NamesInOrderWithRepeats) {
-  EXPECT_EQ(parse_prune_orphans("Removing worktrees/x: gitdir file points to non-existent location\n"
-                                "Removing worktrees/y: gitdir file points to non-existent location\n"
-                                "  Removing worktrees/x\r\n"
-                                "Removing worktrees/ : nothing\n"
-                                "Keeping worktrees/z: no\n"),
-            (std::vector<std::string>{"x", "y", "x"}));
+  EXPECT_EQ(
+      parse_prune_orphans("Removing worktrees/x: gitdir file points to non-existent location\n"
+                          "Removing worktrees/y: gitdir file points to non-existent location\n"
+                          "  Removing worktrees/x\r\n"
+                          "Removing worktrees/ : nothing\n"
+                          "Keeping worktrees/z: no\n"),
+      (std::vector<std::string>{"x", "y", "x"}));
   EXPECT_TRUE(parse_prune_orphans("").empty());
   EXPECT_TRUE(parse_prune_orphans("\n").empty());
 }
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel::test {
+namespace {
+
+using TrackedStore = TrackedTest;
+
+TEST_F(TrackedStore, StatusOfAFreshHomeAndOfAMissingGit) {
+  TrackedStatus fresh = doctor_status();
+  EXPECT_FALSE(fresh.seed_initialized);
+  EXPECT_FALSE(fresh.git_missing);
+  EXPECT_TRUE(fresh.rows.empty());
+
+  ASSERT_TRUE(ensure_seed());
+  const fs::path empty = scratch.root() / "nobin";
+  fs::create_directories(empty);
+  scratch.set_env("PATH", empty.string());
+  TrackedStatus missing = doctor_status();
+  EXPECT_TRUE(missing.git_missing);
+  EXPECT_FALSE(missing.seed_initialized);
+  EXPECT_TRUE(missing.rows.empty() && missing.orphans.empty());
+}
+
+TEST_F(TrackedStore, StatusRowsOfCleanDirtyLocalOnlyAndOrphan) {
+  ASSERT_TRUE(ensure_agent_worktree("clean"));
+  ASSERT_TRUE(ensure_agent_worktree("dirty"));
+  write_file(agent("dirty") / "a.md", "a");
+  write_file(agent("dirty") / "b.md", "b");
+  ASSERT_TRUE(ensure_project_worktree("local"));
+  write_file(project("local") / "x.md", "x");
+  ASSERT_TRUE(commit_project_payload("local", {"x.md"}, "one"));
+  ASSERT_TRUE(ensure_agent_worktree("gone"));
+  fs::remove_all(agent("gone"));
+
+  const TrackedStatus status = doctor_status();
+  EXPECT_TRUE(status.seed_initialized);
+  EXPECT_FALSE(status.git_missing);
+  std::vector<WorktreeRow> rows = status.rows;
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::vector<WorktreeRow> want = {
+      {WorktreeScope::Bare, "", "", WorktreeState::clean()},
+      {WorktreeScope::Agent, "clean", "a-clean", WorktreeState::clean()},
+      {WorktreeScope::Agent, "dirty", "a-dirty", WorktreeState::dirty(2)},
+      {WorktreeScope::Project, "local", "p-local", WorktreeState::local_only(1)},
+  };
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(status.orphans, std::vector<std::string>{"gone"});
+}
+
+}  // namespace
+}  // namespace tamsel::test
