@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "common/atomic_write.hpp"
 #include "common/git.hpp"
 #include "common/sync.hpp"
+#include "common/text_file.hpp"
 #include "common/time.hpp"
 #include "common/tracked_commit.hpp"
 #include "common/tracked_lock.hpp"
@@ -40,21 +39,10 @@ constexpr const char* kLogName = "sessions.log";
 // The log's bytes; nothing when it does not exist; an error when it exists
 // but cannot be read.
 Tracked<std::optional<std::string>> read_log(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(TrackedError::io_error(std::error_code(errno, std::generic_category())));
-  }
-  std::string text;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (failed)
-    return std::unexpected(TrackedError::io_error(std::error_code(err, std::generic_category())));
-  return text;
+  auto bytes = read_file_bytes(path);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+  return std::unexpected(TrackedError::io_error(bytes.error()));
 }
 
 Tracked<void> write_log(const std::filesystem::path& path, std::string_view text) {

@@ -1,6 +1,5 @@
 #include "common/tracked_seed.hpp"
 
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "common/git.hpp"
 #include "common/home.hpp"
 #include "common/legacy_migration.hpp"
+#include "common/text_file.hpp"
 #include "common/tracked_lock.hpp"
 #include "common/tracked_paths.hpp"
 
@@ -27,12 +27,9 @@ bool exists_no_error(const fs::path& p) {
 // `main` as a loose ref, or in packed-refs once git has packed it.
 bool has_main(const fs::path& seed) {
   if (exists_no_error(seed / "refs" / "heads" / "main")) return true;
-  std::ifstream packed(seed / "packed-refs");
-  std::string line;
-  while (std::getline(packed, line)) {
-    if (line.ends_with(" refs/heads/main")) return true;
-  }
-  return false;
+  const auto packed = read_file_bytes(seed / "packed-refs");
+  return packed && (packed->find(" refs/heads/main\n") != std::string::npos ||
+                    packed->ends_with(" refs/heads/main"));
 }
 
 bool seed_complete(const fs::path& seed) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/claude_paths.hpp"
 #include "common/git.hpp"
 #include "common/sync.hpp"
+#include "common/text_file.hpp"
 #include "common/time.hpp"
 #include "common/tracked_lock.hpp"
 #include "common/tracked_paths.hpp"
@@ -57,10 +57,9 @@ void prune(const fs::path& seed) {
 // Git's administrative folder of a worktree: where its `.git` file points,
 // else <seed>/worktrees/<folder name>.
 fs::path admin_dir(const fs::path& seed, const fs::path& worktree) {
-  std::ifstream in(worktree / ".git");
-  std::string line;
-  if (in && std::getline(in, line) && line.starts_with("gitdir: ")) {
-    fs::path dir = line.substr(8);
+  const auto marker = read_file_bytes(worktree / ".git");
+  if (marker && marker->starts_with("gitdir: ")) {
+    fs::path dir = marker->substr(8, marker->find_first_of("\r\n") - 8);
     if (dir.is_relative()) dir = worktree / dir;
     return dir;
   }

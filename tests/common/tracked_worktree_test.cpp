@@ -102,6 +102,23 @@ TEST_F(TrackedWorktree, OnlyAStaleEmptyIndexLockIsSwept) {
   }
 }
 
+TEST_F(TrackedWorktree, StaleLockIsFoundWhenAnAgentAndAProjectShareAName) {
+  ASSERT_TRUE(ensure_agent_worktree("same"));
+  ASSERT_TRUE(ensure_project_worktree("same"));
+  // Git names the second administrative folder apart; the project's lock lives there.
+  std::string marker = read_file(project("same") / ".git");  // "gitdir: <admin>\n"
+  marker.erase(marker.find_last_not_of('\n') + 1);
+  const std::string admin = fs::path(marker.substr(8)).filename().string();
+  ASSERT_NE(admin, "same");
+  const fs::path lock = seed() / "worktrees" / admin / "index.lock";
+  write_file(lock, "");
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(120));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(ensure_project_worktree("same"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST_F(TrackedWorktree, TwoProcessesEnsuringOneWorktreeBothSucceed) {
   // Both start on a store that does not exist yet, so they race the seed too.
   EXPECT_TRUE(run_in_children(2, [](int) { return ensure_agent_worktree("racer").has_value(); }));
