@@ -34,10 +34,10 @@ std::string encode_frame(std::string_view reply_to, std::string_view body) {
 }
 
 Result<void> write_frame(const platform::Socket& connection, std::string_view reply_to,
-                         std::string_view body) {
+                         std::string_view body, std::chrono::steady_clock::time_point deadline) {
   // One write of length and payload together: two small writes would sit
   // behind Nagle's algorithm waiting for the peer's delayed ACK.
-  return platform::send_all(connection, encode_frame(reply_to, body));
+  return platform::send_all(connection, encode_frame(reply_to, body), deadline);
 }
 
 Result<std::string> read_frame(const platform::Socket& connection,

@@ -27,8 +27,9 @@ std::string compose_payload(std::string_view reply_to, std::string_view body);
 // The length bytes followed by the payload.
 std::string encode_frame(std::string_view reply_to, std::string_view body);
 
+// Fails when the receiver has not taken the whole frame by `deadline`.
 Result<void> write_frame(const platform::Socket& connection, std::string_view reply_to,
-                         std::string_view body);
+                         std::string_view body, std::chrono::steady_clock::time_point deadline);
 // Reads one frame whole by `deadline`: a length over kMaxFramePayload or a
 // payload that is not UTF-8 fails.
 Result<std::string> read_frame(const platform::Socket& connection,

@@ -49,15 +49,17 @@ DbResult<Database> open_registry(const std::filesystem::path& dir) {
 
 DbResult<void> register_agent(std::string_view id, std::string_view address,
                               const std::filesystem::path& dir) {
+  return register_agent(id, address, platform::current_pid(), dir);
+}
+
+DbResult<void> register_agent(std::string_view id, std::string_view address, std::uint32_t pid,
+                              const std::filesystem::path& dir) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
   auto stmt =
       db->prepare("INSERT OR REPLACE INTO agents (id, address, pid, started) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id)
-      .bind(2, address)
-      .bind(3, std::int64_t{platform::current_pid()})
-      .bind(4, format_timestamp());
+  stmt->bind(1, id).bind(2, address).bind(3, std::int64_t{pid}).bind(4, format_timestamp());
   return stmt->run();
 }
 

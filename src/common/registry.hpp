@@ -23,6 +23,11 @@ sqlite::DbResult<sqlite::Database> open_registry(const std::filesystem::path& di
 sqlite::DbResult<void> register_agent(std::string_view id, std::string_view address,
                                       const std::filesystem::path& dir);
 
+// The same with the process id given: puts back the registration of a
+// listener that another process had taken over for a while.
+sqlite::DbResult<void> register_agent(std::string_view id, std::string_view address,
+                                      std::uint32_t pid, const std::filesystem::path& dir);
+
 // Removes the row of `id` only while it still holds `pid`, so that a
 // registration made by another process in the meantime survives.
 sqlite::DbResult<void> unregister_agent(std::string_view id, std::uint32_t pid,

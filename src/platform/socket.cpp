@@ -226,14 +226,18 @@ Result<Socket> connect_to(const SocketAddress& address, std::chrono::millisecond
   return s;
 }
 
-Result<void> send_all(const Socket& socket, std::string_view bytes) {
+Result<void> send_all(const Socket& socket, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
+    ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return os_error(errno);
+    int revents = poll_one(socket.fd(), POLLOUT, deadline);
+    if (revents == 0) return os_error(ETIMEDOUT);
+    if (revents < 0) return os_error(errno);
   }
   return {};
 }

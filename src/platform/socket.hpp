@@ -66,8 +66,9 @@ std::optional<Socket> accept_connection(const Socket& listener,
 // Connects without blocking past `timeout`; the connection then blocks.
 Result<Socket> connect_to(const SocketAddress& address, std::chrono::milliseconds timeout);
 
-// Writes all of `bytes`.
-Result<void> send_all(const Socket& socket, std::string_view bytes);
+// Writes all of `bytes`, failing when the peer takes none for `deadline`.
+Result<void> send_all(const Socket& socket, std::string_view bytes,
+                      std::chrono::steady_clock::time_point deadline);
 // Reads exactly `size` bytes, or fails on a closed, broken or stalled peer
 // (nothing for `deadline` long).
 Result<std::string> receive_exact(const Socket& socket, std::size_t size,

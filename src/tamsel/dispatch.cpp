@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "tamsel/psyche_sync_setup.hpp"
+#include "tamsel/send.hpp"
 #include "tamsel/sync_pull_async.hpp"
 
 // One line per command. To give a command its handler, declare it in its own
@@ -47,8 +48,8 @@ int dispatch_command(const cli::Commands& command) {
       Handlers{
           [](const c::Setup&) { return not_built("setup"); },
           [](const c::Poll&) { return not_built("poll"); },
-          [](const c::Send&) { return not_built("send"); },
-          [](const c::Ring&) { return not_built("ring"); },
+          [](const c::Send& c) { return run_send(c); },
+          [](const c::Ring& c) { return run_ring(c); },
           [](const c::List&) { return not_built("list"); },
           [](const c::Whoami&) { return not_built("whoami"); },
           [](const c::Stop&) { return not_built("stop"); },
@@ -57,7 +58,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Reboot&) { return not_built("reboot"); },
           [](const c::Signoff&) { return not_built("signoff"); },
           [](const c::Stash&) { return not_built("stash"); },
-          [](const c::Reply&) { return not_built("reply"); },
+          [](const c::Reply& c) { return run_reply(c); },
           [](const c::SessionResume&) { return not_built("session-resume"); },
           [](const c::PluginSessionStart&) { return not_built("plugin-session-start"); },
           [](const c::SyncPullAsync& c) { return run_sync_pull_async(c); },

@@ -23,7 +23,7 @@ std::string be32(std::uint32_t n) {
 Result<std::string> read_after(const std::string& bytes) {
   Pair p = connected_pair();
   std::thread writer([&] {
-    (void)platform::send_all(p.client, bytes);
+    (void)platform::send_all(p.client, bytes, std::chrono::steady_clock::now() + 5s);
     p.client.close();
   });
   auto r = read_frame(p.server, std::chrono::steady_clock::now() + 5s);
@@ -40,7 +40,7 @@ TEST(Frame, EncodesTheLengthBigEndianAndTheReplyToHeader) {
 
 TEST(Frame, WrittenFramesReadBackWhole) {
   Pair p = connected_pair();
-  ASSERT_TRUE(write_frame(p.client, "alice", "two\nlines"));
+  ASSERT_TRUE(write_frame(p.client, "alice", "two\nlines", std::chrono::steady_clock::now() + 1s));
   EXPECT_EQ(read_frame(p.server, std::chrono::steady_clock::now() + 1s).value(),
             "__REPLY_TO__:alice\ntwo\nlines\n");
 }

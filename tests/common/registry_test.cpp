@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 
 #include "platform/process.hpp"
+#include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -26,13 +26,6 @@ class RegistryTest : public test::HomeTest {
     ASSERT_TRUE(db->exec(statement.c_str()));
   }
 
-  // A process id that names no running process: a child already reaped.
-  static std::uint32_t dead_pid() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return static_cast<std::uint32_t>(child);
-  }
 };
 
 TEST_F(RegistryTest, RegisterLooksUpAndReplaces) {
@@ -78,7 +71,7 @@ TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
 }
 
 TEST_F(RegistryTest, DeadAgentIdsNamesRowsWhoseProcessIsGone) {
-  const std::uint32_t gone = dead_pid();
+  const std::uint32_t gone = test::dead_pid();
   sql(fmt::format("INSERT INTO agents VALUES ('live', '127.0.0.1:1', {}, 't'), "
                   "('gone', '127.0.0.1:2', {}, 't'), ('also-live', '127.0.0.1:3', {}, 't')",
                   self(), gone, getppid()));

@@ -121,9 +121,11 @@ TEST_F(SpoolTest, CountsSkipDeliveredExpiredAndOptionallyDeferredRows) {
   put("c", "3");
   put("d", "4");
   const std::int64_t t = now();
+  // A second passing before the count only brings the live row to its last
+  // live second (created_at + ttl == now).
   sql(fmt::format("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES "
                   "('e', 'expired', {}, 60), ('f', 'still live', {}, 60)",
-                  t - 61, t - 60));
+                  t - 61, t - 59));
   ASSERT_TRUE(mark_delivered_at(perch(), std::vector<std::int64_t>{4}));
   EXPECT_EQ(pending_count_at(perch()), 4);  // 1, 2, 3 and the live one
   EXPECT_EQ(pending_count_non_deferred_at(perch()), 2);

@@ -12,6 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+auto soon() { return std::chrono::steady_clock::now() + 2s; }
+
 using test::connected_pair;
 using Pair = test::LoopbackPair;
 
@@ -71,7 +73,7 @@ TEST(Socket, ConnectToAClosedPortFailsAtOnce) {
 
 TEST(Socket, BytesTravelAndAStalledPeerTimesOut) {
   Pair p = connected_pair();
-  ASSERT_TRUE(send_all(p.client, "hello"));
+  ASSERT_TRUE(send_all(p.client, "hello", soon()));
   EXPECT_EQ(receive_exact(p.server, 5, std::chrono::steady_clock::now() + 1s).value(), "hello");
   auto stalled = receive_exact(p.server, 1, std::chrono::steady_clock::now() + 50ms);
   ASSERT_FALSE(stalled);
@@ -82,21 +84,27 @@ TEST(Socket, BytesTravelAndAStalledPeerTimesOut) {
   EXPECT_EQ(ended.error().message, "unexpected end of stream");
 }
 
-TEST(Socket, SendingToAResetPeerFailsWithoutSignal) {
+TEST(Socket, SendsFailWithoutSignalOnAResetPeerAndTimeOutOnAStalledOne) {
   ignore_sigpipe();
-  Pair p = connected_pair();
-  p.server.abort();
-  std::string big(1 << 20, 'x');
-  Result<void> r;
-  for (int i = 0; i < 8 && r; ++i) r = send_all(p.client, big);
-  EXPECT_FALSE(r);
+  const std::string big(64 << 20, 'x');  // more than the kernel buffers hold
+  {
+    Pair p = connected_pair();
+    auto r = send_all(p.client, big, std::chrono::steady_clock::now() + 100ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Connection timed out");
+  }
+  {
+    Pair p = connected_pair();
+    p.server.abort();
+    EXPECT_FALSE(send_all(p.client, big, soon()));
+  }
 }
 
 TEST(Socket, WaitForPeerCloseTellsCloseFromResetAndTimeOut) {
   {
     Pair p = connected_pair();
     EXPECT_EQ(wait_for_peer_close(p.client, 30ms), PeerEnd::TimedOut);
-    ASSERT_TRUE(send_all(p.server, "ignored"));
+    ASSERT_TRUE(send_all(p.server, "ignored", soon()));
     p.server.close();
     EXPECT_EQ(wait_for_peer_close(p.client, 1s), PeerEnd::Closed);
   }

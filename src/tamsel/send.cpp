@@ -1,0 +1,203 @@
+#include "tamsel/send.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/chunk.hpp"
+#include "common/deliver.hpp"
+#include "common/frame.hpp"
+#include "common/home.hpp"
+#include "common/id_validate.hpp"
+#include "common/listener.hpp"
+#include "common/perch_path.hpp"
+#include "common/registry.hpp"
+#include "common/spool.hpp"
+#include "common/utf8.hpp"
+#include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
+
+namespace tamsel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often ring looks at the spool between waits on its listener.
+constexpr std::chrono::milliseconds kRingStep{100};
+
+int refuse(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 1;
+}
+
+// The first id that breaks the agent-id rule.
+std::optional<std::string> invalid_id(std::initializer_list<const std::optional<std::string>*> ids) {
+  for (const auto* id : ids) {
+    if (*id && !id_is_valid(**id)) return "INVALID_ID:" + **id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_body() {
+  std::string body;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) body.append(buffer, n);
+  if (std::ferror(stdin)) return std::nullopt;
+  return body;
+}
+
+template <class Command, class Run>
+int with_body(const Command& command, Run run) {
+  auto body = read_body();
+  if (!body) return refuse("INVALID_BODY: standard input could not be read");
+  if (!utf8::is_valid(*body)) return refuse("INVALID_BODY: the message is not valid UTF-8");
+  return run(command, *body);
+}
+
+int report_failure(std::string_view target, const Error& error) {
+  return refuse(fmt::format("SEND_FAILED: {}: the message was neither delivered nor queued: {}",
+                            target, error.message));
+}
+
+// The first message in the spool of `perch` from `sender`, marked delivered.
+std::optional<std::string> take_spooled_from(const std::filesystem::path& perch,
+                                             std::string_view sender) {
+  auto rows = peek_all_at(perch);
+  if (!rows) return std::nullopt;
+  for (const SpoolRow& row : *rows) {
+    if (row.from_id != sender) continue;
+    const std::int64_t id[] = {row.id};
+    if (!mark_delivered_at(perch, id)) return std::nullopt;
+    return row.body;
+  }
+  return std::nullopt;
+}
+
+// A listener of another live process registered under `id`, which ring
+// puts back once it is done.
+struct Registration {
+  std::string address;
+  std::uint32_t pid = 0;
+};
+
+std::optional<Registration> live_registration(std::string_view id,
+                                              const std::filesystem::path& perch_root) {
+  auto address = lookup_agent_address(id, perch_root);
+  auto pid = lookup_agent_pid(id, perch_root);
+  if (!address || !pid || *pid == platform::current_pid() || !platform::is_process_alive(*pid)) {
+    return std::nullopt;
+  }
+  return Registration{*address, *pid};
+}
+
+// Waits on `listener` and the spool of `perch` for a message from `target`
+// and gives its body; other messages go into the spool for the perch's own
+// listener.
+std::optional<std::string> await_answer(Listener& listener, const std::filesystem::path& perch,
+                                        std::string_view target, Clock::time_point deadline) {
+  while (Clock::now() < deadline && !platform::stop_requested()) {
+    if (auto body = take_spooled_from(perch, target)) return body;
+    auto payload = listener.blocking_until(std::min(deadline, Clock::now() + kRingStep));
+    if (!payload) continue;
+    Message message = parse_payload(*payload);
+    if (message.from == target) return std::move(message.body);
+    (void)spool_message_at(perch, message.from, message.body);
+  }
+  return take_spooled_from(perch, target);
+}
+
+}  // namespace
+
+int send_message(const cli::Send& command, std::string_view body) {
+  if (auto bad = invalid_id({&command.from, &command.reply_to})) return refuse(*bad);
+  if (!id_is_valid(command.target)) return refuse("INVALID_ID:" + command.target);
+  std::string target = command.target;
+  std::string from = command.from.value_or("");
+  if (command.reply_to) {
+    // `send --reply-to <SENDER> <OWN_ID>`: the one positional is the replier.
+    if (command.from) {
+      return refuse("SEND_INVALID: --reply-to takes the replying agent's own id as the only "
+                    "positional: send --reply-to <SENDER> <OWN_ID>");
+    }
+    from = command.target;
+    target = *command.reply_to;
+  }
+  if (command.deferred) {
+    if (auto r = spool_message_deferred(target, from, body); !r) {
+      return report_failure(target, Error{r.error().message});
+    }
+    return 0;
+  }
+  if (auto r = deliver_message(target, from, body); !r) return report_failure(target, r.error());
+  return 0;
+}
+
+int ring_message(const cli::Ring& command, std::string_view body, std::chrono::milliseconds wait) {
+  if (auto bad = invalid_id({&command.from})) return refuse(*bad);
+  if (!id_is_valid(command.target)) return refuse("INVALID_ID:" + command.target);
+  if (!command.from) {
+    return refuse("RING_INVALID: ring needs FROM, the agent the answer comes back to: "
+                  "ring <TARGET> <FROM>");
+  }
+  const std::string& from = *command.from;
+  const std::string& target = command.target;
+  auto perch = resolve_perch_root(from);
+  auto target_perch = resolve_perch_root(target);
+  if (!perch || !target_perch) return refuse((perch ? target_perch : perch).error().message);
+  const auto perch_root = tamselery_dir();
+  platform::catch_stop_signals();
+
+  const auto previous = live_registration(from, perch_root);
+  std::optional<std::string> answer;
+  {
+    // No record to mark: the perch's own listener, if any, still runs.
+    auto listener = Listener::bind_at(from, kRingStep, ListenerPlaces{perch_root, {}, *perch});
+    if (!listener) return refuse(listener.error().message);
+    if (auto r = deliver_message_at(target, from, body, perch_root, *target_perch); !r) {
+      return report_failure(target, r.error());
+    }
+    answer = await_answer(*listener, *perch, target, Clock::now() + wait);
+  }
+  if (previous && !lookup_agent_address(from, perch_root) &&
+      platform::is_process_alive(previous->pid)) {
+    (void)register_agent(from, previous->address, previous->pid, perch_root);
+  }
+  if (!answer) {
+    const auto ms = wait.count();
+    return refuse(fmt::format("RING_TIMEOUT: no answer from {} within {}", target,
+                              ms % 1000 ? fmt::format("{}ms", ms) : fmt::format("{}s", ms / 1000)));
+  }
+  if (auto line = assemble_event_line(target, *answer, false)) {
+    std::fwrite(line->data(), 1, line->size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int run_send(const cli::Send& command) { return with_body(command, send_message); }
+
+int run_ring(const cli::Ring& command) {
+  return with_body(command, [](const cli::Ring& c, std::string_view body) {
+    return ring_message(c, body, kRingWait);
+  });
+}
+
+int run_reply(const cli::Reply& command) {
+  cli::Send send;
+  if (command.my_id) {
+    send.target = *command.my_id;
+    send.reply_to = command.sender;
+  } else {
+    send.target = command.sender;
+  }
+  return with_body(send, send_message);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,90 @@
+// Several `send` processes at once while the receiver stops and starts again
+// and again: every message arrives exactly once, over TCP or from the spool.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/frame.hpp"
+#include "common/home.hpp"
+#include "common/listener.hpp"
+#include "common/spool.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
+  ScratchHome scratch;
+  constexpr int kSenders = 6;
+  constexpr int kMessagesEach = 12;
+  const auto perch = tamselery_dir() / "bob";
+
+  std::mutex mutex;
+  std::map<std::string, int> arrived;  // body -> times
+  auto record = [&](const std::string& body) {
+    std::lock_guard lock(mutex);
+    ++arrived[body];
+  };
+  auto drain_spool = [&] {
+    for (const std::string& text : drain_non_deferred_at(perch).value_or(std::vector<std::string>{})) {
+      record(split_reply_to(text).body);
+    }
+  };
+
+  // The receiver: listens for a while, is stopped (its release hands what is
+  // queued to the spool), stays away for a moment, starts again.
+  std::atomic<bool> sending{true};
+  int restarts = 0;
+  std::thread receiver([&] {
+    while (sending) {
+      {
+        auto listener = Listener::bind("bob", 20ms);
+        ASSERT_TRUE(listener) << listener.error().message;
+        const auto until = Clock::now() + 150ms;
+        while (Clock::now() < until) {
+          drain_spool();
+          if (auto payload = listener->blocking_until(until)) record(parse_payload(*payload).body);
+        }
+      }
+      ++restarts;
+      std::this_thread::sleep_for(60ms);
+    }
+  });
+
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int m = 0; m < kMessagesEach; ++m) {
+        RunResult r = run_tamsel({"send", "bob", "sender" + std::to_string(s)},
+                                 {.input = "message " + std::to_string(s) + "." + std::to_string(m)});
+        if (r.exit_code != 0) ++failures;
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  sending = false;
+  receiver.join();
+  drain_spool();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_GE(restarts, 2) << "the receiver was stopped while messages were on their way";
+  EXPECT_EQ(arrived.size(), static_cast<size_t>(kSenders * kMessagesEach));
+  for (int s = 0; s < kSenders; ++s) {
+    for (int m = 0; m < kMessagesEach; ++m) {
+      const std::string body = "message " + std::to_string(s) + "." + std::to_string(m);
+      EXPECT_EQ(arrived[body], 1) << body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::test

@@ -1,0 +1,165 @@
+// `send`, `deliver`, `reply` and `ring` as the built binary runs them. The
+// receiving side is a listener in this test process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "common/home.hpp"
+#include "common/listener.hpp"
+#include "common/registry.hpp"
+#include "common/spool.hpp"
+#include "platform/process.hpp"
+#include "support/background.hpp"
+#include "support/receiver.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SendTest : public HomeTest {
+ protected:
+  fs::path root() const { return scratch.vmr_home() / "tamselery"; }
+
+  std::vector<SpoolRow> spooled(const std::string& id) {
+    auto rows = peek_all_at(root() / id);
+    return rows ? *rows : std::vector<SpoolRow>{};
+  }
+
+};
+
+TEST_F(SendTest, AListeningReceiverGetsTheMessageOverTcp) {
+  auto received = listen_once("bob");
+  RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "hello world"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(received.get(), "__REPLY_TO__:alice\nhello world\n");
+  EXPECT_TRUE(spooled("bob").empty());
+}
+
+TEST_F(SendTest, WithoutAListenerTheMessageWaitsInTheSpool) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string perch;  // under tamselery
+    std::string from;
+  };
+  const Case cases[] = {
+      {{"send", "bob"}, "bob", ""},
+      {{"deliver", "bob", "alice"}, "bob", "alice"},
+      {{"send", "--reply-to", "alice", "bob"}, "alice", "bob"},
+      {{"reply", "alice", "bob"}, "alice", "bob"},
+      {{"reply", "alice"}, "alice", ""},
+      {{"send", "tarvik-psyche", "tarvik"}, "tarvik/nested/tarvik-psyche", "tarvik"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = "body of " + c.args[0] + " " + c.args[1];
+    RunResult r = run_tamsel(c.args, {.input = body});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    auto rows = spooled(c.perch);
+    ASSERT_FALSE(rows.empty()) << body;
+    EXPECT_EQ(rows.back().from_id, c.from);
+    EXPECT_EQ(rows.back().body, body);
+  }
+  EXPECT_FALSE(fs::exists(root() / "tarvik-psyche"));
+}
+
+TEST_F(SendTest, ADeferredMessageIsOnlySpooledEvenWhenTheReceiverListens) {
+  auto received = listen_once("bob", 2s);
+  RunResult r = run_tamsel({"send", "bob", "alice", "--deferred"}, {.input = "later"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(pending_count_non_deferred_at(root() / "bob"), 0);
+  EXPECT_EQ(drain_all_at(root() / "bob").value(),
+            std::vector<std::string>{"__REPLY_TO__:alice\nlater"});
+  EXPECT_EQ(received.get(), std::nullopt);
+}
+
+TEST_F(SendTest, ADeadRegistrationIsRemovedWithinTheBoundAndALiveOneKept) {
+  std::string closed;
+  {
+    auto socket = platform::listen_loopback().value();
+    closed = platform::local_address(socket).value();
+  }
+  for (const auto& [pid, kept] :
+       {std::pair{dead_pid(), false}, std::pair{platform::current_pid(), true}}) {
+    ASSERT_TRUE(register_agent("bob", closed, pid, tamselery_dir()));
+    const auto start = Clock::now();
+    RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "after the listener went"});
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lookup_agent_address("bob", tamselery_dir()).has_value(), kept);
+    EXPECT_EQ(spooled("bob").back().body, "after the listener went");
+  }
+}
+
+TEST_F(SendTest, RefusalsWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"send", "../x", "alice"}, "hi", "INVALID_ID:../x\n"},
+      {{"send", "bob", "a/b"}, "hi", "INVALID_ID:a/b\n"},
+      {{"send", "--reply-to", "..", "bob"}, "hi", "INVALID_ID:..\n"},
+      {{"deliver", std::string(65, 'x')}, "hi", "INVALID_ID:" + std::string(65, 'x') + "\n"},
+      {{"reply", "bad id", "bob"}, "hi", "INVALID_ID:bad id\n"},
+      {{"ring", "../x", "alice"}, "hi", "INVALID_ID:../x\n"},
+      {{"send", "bob"}, "bad \xc3\x28 byte", "INVALID_BODY: the message is not valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_tamsel(c.args, {.input = c.input});
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(scratch.vmr_home())) << c.args[1];
+  }
+  RunResult r = run_tamsel({"send", "--reply-to", "alice", "bob", "carol"}, {.input = "hi"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("SEND_INVALID: ")) << r.err;
+}
+
+TEST_F(SendTest, AMessageNobodyTookIsReportedOnOneLine) {
+  fs::create_directories(root() / "bob" / "spool.db");  // the spool cannot open
+  RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "nowhere to go"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("SEND_FAILED: bob: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST_F(SendTest, RingWaitsForTheAnswerAndPrintsItAsAnEventLine) {
+  Background ring({"ring", "bob", "alice"});
+  // The question reaches bob's spool, and ring listens as alice meanwhile.
+  ASSERT_TRUE(eventually([&] { return !spooled("bob").empty(); }));
+  ASSERT_TRUE(eventually([&] { return lookup_agent_address("alice", tamselery_dir()).has_value(); }));
+  EXPECT_EQ(spooled("bob").at(0).from_id, "alice");
+  EXPECT_EQ(spooled("bob").at(0).body, "");  // no input: an empty question
+
+  RunResult other = run_tamsel({"send", "alice", "carol"}, {.input = "not the answer"});
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  RunResult answer = run_tamsel({"send", "--reply-to", "alice", "bob"}, {.input = "a <b> & c\nd"});
+  EXPECT_EQ(answer.exit_code, 0) << answer.err;
+
+  EXPECT_EQ(ring.read_line(), "<EVENT type=\"msg\" from=\"bob\">a &lt;b&gt; &amp; c<br>d</EVENT>");
+  EXPECT_EQ(ring.wait(), 0) << ring.err();
+  EXPECT_EQ(lookup_agent_address("alice", tamselery_dir()), std::nullopt);
+  // What came from someone else waits for alice's own listener.
+  EXPECT_EQ(spooled("alice").at(0).body, "not the answer");
+}
+
+TEST_F(SendTest, RingNeedsItsOwnId) {
+  RunResult r = run_tamsel({"ring", "bob"}, {.input = "question"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("RING_INVALID: ")) << r.err;
+  EXPECT_FALSE(fs::exists(scratch.vmr_home()));
+}
+
+}  // namespace
+}  // namespace tamsel::test

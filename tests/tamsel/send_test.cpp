@@ -1,0 +1,47 @@
+#include "tamsel/send.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/home.hpp"
+#include "common/registry.hpp"
+#include "common/spool.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RingTest : public test::HomeTest {};
+
+TEST_F(RingTest, NoAnswerWithinTheWaitIsReportedAndTheListenerItReplacedComesBack) {
+  // alice's own listener: another live process (our parent stands in for it).
+  const auto parent = static_cast<std::uint32_t>(getppid());
+  ASSERT_TRUE(register_agent("alice", "127.0.0.1:9", parent, tamselery_dir()));
+
+  testing::internal::CaptureStderr();
+  const int status = ring_message(cli::Ring{"bob", "alice"}, "are you there?", 300ms);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "RING_TIMEOUT: no answer from bob within 300ms\n");
+
+  EXPECT_EQ(lookup_agent_address("alice", tamselery_dir()), "127.0.0.1:9");
+  EXPECT_EQ(lookup_agent_pid("alice", tamselery_dir()), parent);
+  EXPECT_EQ(drain_all("bob").value(), std::vector<std::string>{"__REPLY_TO__:alice\nare you there?"});
+}
+
+TEST_F(RingTest, AnAnswerAlreadyInTheSpoolIsTaken) {
+  ASSERT_TRUE(spool_message("alice", "carol", "someone else"));
+  ASSERT_TRUE(spool_message("alice", "bob", "early answer"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ring_message(cli::Ring{"bob", "alice"}, "q", 2s), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "<EVENT type=\"msg\" from=\"bob\">early answer</EVENT>\n");
+  auto rest = peek_all("alice").value();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].body, "someone else");
+}
+
+}  // namespace
+}  // namespace tamsel
