@@ -19,6 +19,11 @@ constexpr std::size_t kMaxArgs = 16;
 
 bool looks_like_option(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
 
+// Text and paths take any word; numbers only digits.
+bool takes_any_word(const ArgDef& arg) {
+  return arg.type == ValueType::Text || arg.type == ValueType::Path;
+}
+
 std::string quoted(std::string_view word) {
   std::string out(1, '\'');
   out += utf8::to_valid_lossy(word);
@@ -198,13 +203,21 @@ class Parser {
                  std::move(tips));
   }
 
-  bool has_free_positional() const {
+  // The positional place the next value would fill; null when none is left.
+  const ArgDef* next_free_positional() const {
     std::size_t index = 0;
     for (const ArgDef& arg : command().args) {
-      if (arg.form == ArgForm::List) return true;
-      if (arg.form == ArgForm::Positional && index++ >= positionals_taken_) return true;
+      if (arg.form == ArgForm::List) return &arg;
+      if (arg.form == ArgForm::Positional && index++ >= positionals_taken_) return &arg;
     }
-    return false;
+    return nullptr;
+  }
+
+  // Tips that show how to pass an option-looking word as a value are only
+  // offered where that word could be taken: a number never begins with `-`.
+  bool takes_dash_words() const {
+    const ArgDef* place = next_free_positional();
+    return place != nullptr && takes_any_word(*place);
   }
 
   ParseError unknown_option(std::string_view word, std::string_view name) {
@@ -220,7 +233,7 @@ class Parser {
     const auto near = near_names(name, names);
     if (!near.empty()) {
       tips.push_back("a similar argument exists: '--" + near[0] + "'");
-    } else if (has_free_positional()) {
+    } else if (takes_dash_words()) {
       tips.push_back(pass_as_value(word));
     }
     return unexpected(word, std::move(tips));
@@ -262,9 +275,7 @@ class Parser {
       }
     }
     std::vector<std::string> tips;
-    if (has_free_positional()) {
-      tips.push_back(pass_as_value(word));
-    }
+    if (takes_dash_words()) tips.push_back(pass_as_value(word));
     return unexpected(word, std::move(tips));
   }
 
@@ -293,7 +304,7 @@ class Parser {
       value = words_[next_++];
     } else {
       std::vector<std::string> tips;
-      if (next_ < words_.size() && words_[next_] != "--") {
+      if (next_ < words_.size() && words_[next_] != "--" && takes_any_word(arg)) {
         tips.push_back("to pass " + quoted(words_[next_]) + " as the value, use '--" +
                        long_name(arg.id) + "=" + utf8::to_valid_lossy(words_[next_]) + "'");
       }

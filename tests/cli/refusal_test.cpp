@@ -195,6 +195,20 @@ TEST(Refuse, NumbersOutsideTheirType) {
   });
 }
 
+// A number never begins with `-`, so no tip may suggest passing one that does
+// as a value: following it would only fail again.
+TEST(Refuse, NegativeNumbersGetNoTipToPassThemAsValues) {
+  for (const Words& words : {Words{"poll", "x", "--timeout", "-5"},
+                             Words{"live", "start", "x", "--period", "-1"},
+                             Words{"live", "pulse-wait", "-1"},
+                             Words{"_psyche-wrapper", "a", "-1", "1", "s"}}) {
+    SCOPED_TRACE(joined(words));
+    auto cli = parse(words);
+    ASSERT_FALSE(cli.has_value());
+    EXPECT_EQ(render(cli.error()).find("tip:"), std::string::npos) << render(cli.error());
+  }
+}
+
 TEST(Refuse, TextThatIsNotUtf8) {
   const std::string text = "invalid UTF-8 was detected in one or more arguments";
   expect_refusals({
