@@ -1,6 +1,9 @@
 #include "tamsel/sync_prompt.hpp"
 
+#include "common/deliver.hpp"
+#include "common/id_validate.hpp"
 #include "common/spawn.hpp"
+#include "common/sync_schedule.hpp"
 
 namespace tamsel {
 
@@ -56,6 +59,13 @@ const std::string& build_sync_prompt_block() {
                                    std::string(kInstructions) +
                                    "\n  </instructions>\n</vmr-psyche-sync-prompt>";
   return block;
+}
+
+bool deliver_sync_prompt_to_perch(std::string_view agent_id) {
+  if (!id_is_valid(agent_id)) return false;
+  if (!should_emit_sync_prompt(read_sync_settings(), system_sync_now(), true)) return false;
+  if (!gh_present()) return false;
+  return deliver_message(agent_id, "", build_sync_prompt_block()).has_value();
 }
 
 }  // namespace tamsel

@@ -1,6 +1,6 @@
 #pragma once
 // The offer of cross-machine sync: when it is due, how the presence of `gh`
-// is probed, and the exact offer block.
+// is probed, the exact offer block, and its delivery to a live agent's perch.
 
 #include <string>
 #include <string_view>
@@ -21,5 +21,11 @@ bool gh_present();
 
 // The offer block, byte for byte; a message body, never a hook reply.
 const std::string& build_sync_prompt_block();
+
+// Reads the sync settings and, when the offer is due (the state is looked at
+// before `gh` is probed, so the probe costs nothing when no offer can be),
+// delivers the block as one message to the agent's own perch. An invalid id
+// delivers nothing. True when the listener or the spool took the block.
+bool deliver_sync_prompt_to_perch(std::string_view agent_id);
 
 }  // namespace tamsel

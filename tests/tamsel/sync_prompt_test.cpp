@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/spool.hpp"
 #include "platform/process.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
@@ -81,6 +82,27 @@ TEST_F(GhProbeTest, PresentUnlessMissingOrFailing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(platform::is_process_alive(pid));
+}
+
+TEST_F(GhProbeTest, TheOfferReachesTheAgentsPerchOnlyWhenDue) {
+  put_gh("exit 0");
+  EXPECT_FALSE(deliver_sync_prompt_to_perch("../pemrose"));
+  EXPECT_TRUE(deliver_sync_prompt_to_perch("pemrose"));
+  auto rows = peek_all("pemrose");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().from_id, "");
+  EXPECT_EQ(rows->front().body, build_sync_prompt_block());
+
+  SyncSettings declined;
+  declined.state = SyncState::Declined;
+  ASSERT_TRUE(write_sync_settings(declined));
+  EXPECT_FALSE(deliver_sync_prompt_to_perch("tarvik"));
+  put_gh("exit 1");
+  ASSERT_TRUE(write_sync_settings(SyncSettings{}));
+  EXPECT_FALSE(deliver_sync_prompt_to_perch("tarvik"));
+  auto none = peek_all("tarvik");
+  EXPECT_TRUE(!none || none->empty());
 }
 
 }  // namespace
