@@ -127,6 +127,21 @@ int prepare(SpawnSetup& s, const ChildSpec& spec, int in_fd, int out_fd, int err
       &s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// Whoever started us may have left SIGCHLD ignored (or SA_NOCLDWAIT set), and
+// the kernel then reaps our children itself, taking their exit statuses with
+// them: every failed child would seem to have succeeded. Children of ours are
+// always waited for, so the default disposition is the right one.
+void keep_exit_statuses() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  const bool ignored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+  if (!ignored && !(current.sa_flags & SA_NOCLDWAIT)) return;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, nullptr);
+}
+
 std::unexpected<ChildFailure> failure(ChildStage stage, int error) {
   return std::unexpected(ChildFailure{stage, error});
 }
@@ -175,6 +190,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec) {
     if (!S_ISDIR(st.st_mode)) return failure(ChildStage::cwd, ENOTDIR);
   }
 
+  keep_exit_statuses();
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (!make_pipe(out_r, out_w)) return failure(ChildStage::stdout_pipe, errno);
   if (spec.capture_stderr && !make_pipe(err_r, err_w)) {
@@ -292,9 +308,11 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec) {
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  result.exit_code = exit_code_of_wait_status(status);
+  // A status that cannot be read is no success.
+  result.exit_code = waited == pid ? exit_code_of_wait_status(status) : -1;
   return result;
 }
 

@@ -39,7 +39,8 @@ struct ChildSpec {
 };
 
 struct ChildExit {
-  // The exit status, or 128 + the signal number when a signal ended it.
+  // The exit status, or 128 + the signal number when a signal ended it; -1
+  // when the status could not be read.
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -57,7 +58,8 @@ struct ChildFailure {
 // Runs the child to its end (or its time-out). Once the child has started,
 // the result is always a ChildExit. Without a time-out, the call returns only
 // when the child has ended and everything holding its output pipes has closed
-// them.
+// them. A SIGCHLD that whoever started us left ignored is set back to its
+// default first, so that the kernel never reaps a child (and its status) for us.
 std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec);
 
 // The exit code of a wait status: the exit status, or 128 + the signal that

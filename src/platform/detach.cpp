@@ -37,6 +37,10 @@ void report(int fd, char kind, std::int32_t value) {
   ::dup2(null_fd, 0);
   ::dup2(null_fd, 1);
   ::dup2(null_fd, 2);
+  // When one of our own standard streams was closed, /dev/null was opened on
+  // its number and dup2 onto itself kept its close-on-exec flag: clear it, or
+  // the program would start with that stream closed.
+  for (int fd = 0; fd <= 2; ++fd) ::fcntl(fd, F_SETFD, 0);
   // Everything above the standard streams closes at exec, the report pipe
   // included, which tells the parent that the exec went through.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,19 @@ TEST(CaptureRunner, ReportsExitCodesAndSignals) {
     ASSERT_TRUE(run) << script;
     EXPECT_EQ(run->exit_code, code) << script;
   }
+}
+
+TEST(CaptureRunner, ExitCodesSurviveASigchldLeftIgnored) {
+  // A parent may start us with SIGCHLD ignored, and the kernel would then reap
+  // our children itself. Set again before every run: the runner must cope
+  // each time, not only the first.
+  for (int i = 0; i < 5; ++i) {
+    ::signal(SIGCHLD, SIG_IGN);
+    auto run = spawn_capture_no_inherit("/bin/sh", {"-c", "exit 3"}, {});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 3) << "run " << i;
+  }
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 TEST(CaptureRunner, MissingProgramFailsAndLeaksNothing) {
@@ -211,6 +225,24 @@ TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
   EXPECT_EQ(missing.error(), "cannot start /no/such/program: No such file or directory");
   auto not_executable = spawn_detached_no_inherit(marker, {}, {});
   EXPECT_FALSE(not_executable) << "a failed exec is reported, not a pid";
+}
+
+TEST(DetachedSpawn, GetsItsStandardStreamsWhenOursAreClosed) {
+  test::ScratchHome scratch;
+  auto marker = scratch.root() / "stdin";
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);  // /dev/null, opened for the child, now lands on descriptor 0
+  auto pid = spawn_detached_no_inherit(
+      "/bin/sh",
+      {"-c", "readlink /proc/$$/fd/0 > \"$0.part\"; mv \"$0.part\" \"$0\"", marker.string()}, {});
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_TRUE(pid) << pid.error();
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(read_file(marker), "/dev/null\n");
 }
 
 }  // namespace
