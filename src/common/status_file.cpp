@@ -2,16 +2,20 @@
 
 #include "common/home.hpp"
 #include "common/json_strict.hpp"
+#include "common/perch_path.hpp"
 #include "common/text_file.hpp"
 
 namespace tamsel {
 
-std::filesystem::path psyche_status_path(std::string_view id) {
+Result<std::filesystem::path> psyche_status_path(std::string_view id) {
+  if (!is_path_component(id)) return fail("INVALID_ID:" + std::string(id));
   return status_dir() / (std::string(id) + ".json");
 }
 
 std::optional<PsycheStatus> read_psyche_status(std::string_view id) {
-  auto text = read_text_file(psyche_status_path(id));
+  auto path = psyche_status_path(id);
+  if (!path) return std::nullopt;
+  auto text = read_text_file(*path);
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -39,7 +43,7 @@ void write_psyche_status(std::string_view id, const PsycheStatus& status) {
   o["generation"] = status.generation;
   o["session_name"] = status.session_name;
   o["last_started"] = status.last_started;
-  (void)write_text_in_place(psyche_status_path(id), json::dump_pretty(o));
+  if (auto path = psyche_status_path(id)) (void)write_text_in_place(*path, json::dump_pretty(o));
 }
 
 }  // namespace tamsel

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace tamsel {
 
 struct PsycheStatus {
@@ -20,14 +22,17 @@ struct PsycheStatus {
   friend bool operator==(const PsycheStatus&, const PsycheStatus&) = default;
 };
 
-// <home>/status/<id>.json; the id goes into the file name unchanged.
-std::filesystem::path psyche_status_path(std::string_view id);
+// <home>/status/<id>.json. An id that could not stand as one path component
+// (empty, ".", "..", or holding '/', '\' or NUL) is refused with
+// "INVALID_ID:<id>", so it never names a file outside the status folder.
+Result<std::filesystem::path> psyche_status_path(std::string_view id);
 
 // The record when the file reads and holds all three members with the
-// right kinds; nothing otherwise.
+// right kinds; nothing otherwise (a refused id included).
 std::optional<PsycheStatus> read_psyche_status(std::string_view id);
 
-// Replaces the file with `status`; a failed write is dropped silently.
+// Replaces the file with `status`; a failed write (or a refused id) is
+// dropped silently.
 void write_psyche_status(std::string_view id, const PsycheStatus& status);
 
 }  // namespace tamsel

@@ -29,6 +29,9 @@ class PsycheStatusFile : public test::HomeTest {
 
 TEST_F(PsycheStatusFile, WritesFiveLinesInPlaceAndReadsThemBack) {
   EXPECT_EQ(psyche_status_path("pemrose"), file());
+  for (const char* id : {"", ".", "..", "../pemrose", "a/b"}) {
+    EXPECT_EQ(psyche_status_path(id), fail(std::string("INVALID_ID:") + id)) << id;
+  }
   EXPECT_EQ(read_psyche_status("pemrose"), std::nullopt);
 
   write_psyche_status("pemrose", {3, "pemrose-psyche-3-00-00-with-a-long-tail", "x"});
@@ -41,6 +44,15 @@ TEST_F(PsycheStatusFile, WritesFiveLinesInPlaceAndReadsThemBack) {
             "  \"last_started\": \"2026-05-20T08:00:00-07:00\"\n"
             "}");
   EXPECT_EQ(read_psyche_status("pemrose"), status);
+}
+
+TEST_F(PsycheStatusFile, AnIdThatIsNoFileNameReachesNoFile) {
+  // "../x" would name <home>/x.json, outside the status folder.
+  write_psyche_status("../x", {1, "s", "t"});
+  EXPECT_FALSE(fs::exists(scratch.vmr_home() / "x.json"));
+  std::ofstream(scratch.vmr_home() / "x.json")
+      << R"({"generation":1,"session_name":"s","last_started":"t"})";
+  EXPECT_EQ(read_psyche_status("../x"), std::nullopt);
 }
 
 TEST_F(PsycheStatusFile, ReadsOnlyAWellFormedRecord) {
