@@ -53,7 +53,9 @@ AgentIdsFile read_from(const fs::path& path) {
   if (!times) return {};
   auto text = read_text_file(path);
   if (!text) return {};
-  auto doc = json::parse(*text);
+  // Read as plain JSON: a key given twice (a hand edit, a merge) is no reason
+  // to take the roster for empty and have the next bump drop its entries.
+  auto doc = json::parse(*text, json::RepeatedKeys::last_wins);
   if (!doc) {
     fmt::print(stderr, "[agent_ids] malformed JSON at {}: {} \u2014 treating as empty\n",
                path.string(), doc.error().message);

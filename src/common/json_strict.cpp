@@ -14,6 +14,8 @@ namespace {
 // builder does, but stops at the second sight of a key in one object.
 class StrictBuilder {
  public:
+  explicit StrictBuilder(RepeatedKeys repeated) : repeated_(repeated) {}
+
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
   bool number_integer(std::int64_t v) { return put(v); }
@@ -31,8 +33,11 @@ class StrictBuilder {
     auto& members = open_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = members.emplace(k, nullptr);
     if (!inserted) {
-      error_ = fmt::format("duplicate key `{}`", k);
-      return false;
+      if (repeated_ == RepeatedKeys::refuse) {
+        error_ = fmt::format("duplicate key `{}`", k);
+        return false;
+      }
+      it->second = nullptr;
     }
     slot_ = &it->second;
     return true;
@@ -87,6 +92,7 @@ class StrictBuilder {
     return true;
   }
 
+  RepeatedKeys repeated_;
   Json root_;
   std::vector<Json*> open_;
   Json* slot_ = nullptr;
@@ -95,12 +101,12 @@ class StrictBuilder {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) {
+Result<Json> parse(std::string_view text, RepeatedKeys repeated) {
   // The library would skip a byte-order mark; a stored record never has one.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("byte-order mark at the start of the text");
   }
-  StrictBuilder builder;
+  StrictBuilder builder(repeated);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
                                   /*strict=*/true,
                                   /*ignore_comments=*/false);

@@ -9,7 +9,8 @@
 //   - the text is exactly one JSON value; only space, tab, line feed and
 //     carriage return may stand around it;
 //   - a byte-order mark at the start is refused (it is no JSON whitespace);
-//   - a key given twice in one object is refused, at any depth;
+//   - a key given twice in one object is refused, at any depth (unless the
+//     caller reads a tolerant file and asks for the later value to win);
 //   - a number written without fraction or exponent stays an integer
 //     (signed when negative, unsigned otherwise); anything else is a float,
 //     and so is an integer too large for 64 bits.
@@ -28,8 +29,14 @@ namespace tamsel::json {
 
 using Json = nlohmann::ordered_json;
 
+// What a key given twice in one object means.
+enum class RepeatedKeys {
+  refuse,     // the text is refused: every stored record
+  last_wins,  // the later value replaces the earlier: files read tolerantly
+};
+
 // Parses `text` strictly (above). The error names what was wrong and where.
-Result<Json> parse(std::string_view text);
+Result<Json> parse(std::string_view text, RepeatedKeys repeated = RepeatedKeys::refuse);
 
 // The written forms. Compact: no blank or line break between tokens.
 // Pretty: two spaces per level, "key": value, an empty array or object as

@@ -102,6 +102,19 @@ TEST_F(Roster, WhatIsNoRosterReadsAsEmpty) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(Roster, ARepeatedKeyTakesTheLaterValueAndLosesNoEntry) {
+  put(R"({"version":2,"last_used":"quill","ids":[{"id":"quill","id":"pemrose",)"
+      R"("last_active":"2020-01-01T00:00:00Z"}],"last_used":"pemrose"})");
+  testing::internal::CaptureStderr();
+  bump(file(), "rook", BumpTrigger::Commune);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const AgentIdsFile roster = read_from(file());
+  ASSERT_EQ(roster.ids.size(), 2u);
+  EXPECT_EQ(roster.ids[0], (AgentEntry{"pemrose", "2020-01-01T00:00:00Z"}));
+  EXPECT_EQ(roster.ids[1].id, "rook");
+  EXPECT_EQ(roster.last_used, "pemrose");
+}
+
 TEST_F(Roster, BumpRefreshesOrAppendsAndOnlyStartOrReviveTakeLastUsed) {
   bump(file(), "pemrose", BumpTrigger::Start);
   AgentIdsFile roster = read_from(file());
