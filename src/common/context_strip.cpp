@@ -47,7 +47,8 @@ std::int64_t read_route_guard_window_secs() {
   constexpr std::int64_t kDefault = 60;
   auto text = read_text_file(".planning/config.json");
   if (!text) return kDefault;
-  auto doc = json::parse(*text);
+  // Another tool's file, read as plain JSON: a key given twice takes its later value.
+  auto doc = json::parse(*text, json::RepeatedKeys::last_wins);
   if (!doc || !doc->is_object()) return kDefault;
   const auto member = doc->find("route_guard_window_secs");
   if (member == doc->end()) return kDefault;

@@ -91,6 +91,7 @@ TEST_F(ContextFiles, GuardWindowComesFromThePlanningConfigOr60) {
       {R"({"route_guard_window_secs": 120})", 120},
       {R"({"route_guard_window_secs": -5})", -5},
       {R"({"route_guard_window_secs": 0, "other": [1]})", 0},
+      {R"({"route_guard_window_secs": 10, "route_guard_window_secs": 90})", 90},
       {R"({"route_guard_window_secs": 30.0})", 60},
       {R"({"route_guard_window_secs": "30"})", 60},
       {R"({"route_guard_window_secs": true})", 60},
