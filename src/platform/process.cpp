@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,7 +124,14 @@ Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("cannot read /proc/self/exe: {}", ec.message()));
-  return path;
+  return startable_executable(path.native());
+}
+
+std::filesystem::path startable_executable(const std::string& link_text) {
+  static constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st;
+  if (!link_text.ends_with(kDeleted) || ::stat(link_text.c_str(), &st) == 0) return link_text;
+  return link_text.substr(0, link_text.size() - kDeleted.size());
 }
 
 }  // namespace tamsel::platform

@@ -64,7 +64,14 @@ std::string read_exe_name(std::uint32_t pid);
 // A process that is already gone is a failure too.
 Result<void> terminate_process(std::uint32_t pid);
 
-// The running executable (/proc/self/exe), as the kernel names it.
+// The running executable (/proc/self/exe). Once an update has renamed a new
+// build over the file we run from, the kernel names it "<path> (deleted)";
+// the program to start is then the one now at <path>.
 Result<std::filesystem::path> current_executable();
+
+// The path that a /proc/<pid>/exe link text names for starting the program
+// again: the text itself, or without its " (deleted)" mark when only the
+// unmarked path exists.
+std::filesystem::path startable_executable(const std::string& link_text);
 
 }  // namespace tamsel::platform

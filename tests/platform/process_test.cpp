@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 
 namespace tamsel::platform {
 namespace {
@@ -94,6 +96,21 @@ TEST(CurrentExecutable, IsThisTestProgram) {
   ASSERT_TRUE(exe);
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+TEST(CurrentExecutable, AReplacedProgramIsStartedFromItsPath) {
+  char tmpl[] = "/tmp/tamsel-exe-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::string installed = (dir / "tamsel").string();
+  std::ofstream(installed) << "new build";
+  // Replaced by an update: the kernel marks the old file deleted.
+  EXPECT_EQ(startable_executable(installed + " (deleted)"), installed);
+  // A file whose own name ends so is taken as it is, and so is any other.
+  std::ofstream(installed + " (deleted)") << "odd name";
+  EXPECT_EQ(startable_executable(installed + " (deleted)"), installed + " (deleted)");
+  EXPECT_EQ(startable_executable(installed), installed);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
