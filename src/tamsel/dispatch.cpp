@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "live/commune.hpp"
+#include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/send.hpp"
 #include "tamsel/sync_pull_async.hpp"
@@ -26,7 +28,7 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::Start&) { return not_built("live start"); },
                         [](const l::Stop&) { return not_built("live stop"); },
                         [](const l::List&) { return not_built("live list"); },
-                        [](const l::Commune&) { return not_built("live commune"); },
+                        [](const l::Commune& c) { return run_live_commune(c); },
                         [](const l::PulseWait&) { return not_built("live pulse-wait"); },
                         [](const l::ListPsyches&) { return not_built("live list-psyches"); },
                         [](const l::PsycheDownload&) { return not_built("live psyche-download"); },
@@ -46,8 +48,8 @@ int dispatch_command(const cli::Commands& command) {
   namespace c = cli;
   return std::visit(
       Handlers{
-          [](const c::Setup&) { return not_built("setup"); },
-          [](const c::Poll&) { return not_built("poll"); },
+          [](const c::Setup& c) { return run_setup(c); },
+          [](const c::Poll& c) { return run_poll(c); },
           [](const c::Send& c) { return run_send(c); },
           [](const c::Ring& c) { return run_ring(c); },
           [](const c::List&) { return not_built("list"); },

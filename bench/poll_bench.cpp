@@ -1,0 +1,220 @@
+// Whole processes on the message road: the time from starting `tamsel send`
+// to its event line on a listening `tamsel poll`'s standard output, beside a
+// floor that starts a minimal process which makes the same loopback TCP hop
+// (this program in its client mode), and the listener's resident memory.
+//
+//   build/release/bench/poll_bench [--benchmark_repetitions=N ...]
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "common/home.hpp"
+#include "common/registry.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path self_path() { return fs::read_symlink("/proc/self/exe"); }
+fs::path tamsel_path() { return self_path().parent_path().parent_path() / "src" / "tamsel"; }
+
+// A started child with optional pipes on its standard input and output.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+};
+
+Child start(const fs::path& program, std::vector<std::string> args, bool pipe_in, bool pipe_out) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (pipe_in && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe_out && ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (pipe_in) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (pipe_out) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string path = program.string();
+  args.insert(args.begin(), path);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child child;
+  if (::posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + path);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_in) {
+    ::close(in[0]);
+    child.in = in[1];
+  }
+  if (pipe_out) {
+    ::close(out[1]);
+    child.out = out[0];
+  }
+  return child;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Reads up to and including the next line feed.
+void read_line(int fd, std::string& buffer) {
+  while (buffer.find('\n') == std::string::npos) {
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) throw std::runtime_error("the listener's output ended");
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  buffer.erase(0, buffer.find('\n') + 1);
+}
+
+// The median of the per-message times, in milliseconds, as a counter.
+void report_median(benchmark::State& state, std::vector<double>& seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
+}
+
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// A scratch home and a listener `bench-bob` on it, for the whole run.
+struct ListeningHome {
+  fs::path root;
+  Child listener;
+
+  ListeningHome() {
+    char pattern[] = "/tmp/tamsel-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    ::setenv("VMR_HOME", (root / "vmr").c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
+    listener = start(tamsel_path(), {"poll", "bench-bob", "listen"}, false, true);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (tamsel::lookup_agent_pid("bench-bob", tamsel::tamselery_dir()) !=
+           static_cast<std::uint32_t>(listener.pid)) {
+      if (Clock::now() > deadline) throw std::runtime_error("the listener did not register");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~ListeningHome() {
+    ::kill(listener.pid, SIGTERM);
+    reap(listener.pid);
+    fs::remove_all(root);
+  }
+};
+
+ListeningHome& home() {
+  static ListeningHome instance;
+  return instance;
+}
+
+void BM_SendToListenerEventLine(benchmark::State& state) {
+  ListeningHome& h = home();
+  std::string buffer;
+  const std::string body = "ping from the bench";
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    Child sender = start(tamsel_path(), {"send", "bench-bob", "bench-alice"}, true, false);
+    (void)!::write(sender.in, body.data(), body.size());
+    ::close(sender.in);
+    read_line(h.listener.out, buffer);
+    auto t1 = Clock::now();
+    reap(sender.pid);
+    times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    state.SetIterationTime(times.back());
+  }
+  report_median(state, times);
+  state.counters["listener_rss_kb"] = static_cast<double>(resident_kb(h.listener.pid));
+}
+BENCHMARK(BM_SendToListenerEventLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The floor: start a process that connects to a loopback listener and writes
+// one line, and take the time until the line has been read here.
+void BM_LoopbackTcpEchoFloor(benchmark::State& state) {
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(server, 16);
+  socklen_t len = sizeof addr;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    Child client = start(self_path(), {"--echo-client", port}, false, false);
+    int conn = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string buffer;
+    read_line(conn, buffer);
+    (void)!::write(conn, "\n", 1);  // the echo
+    auto t1 = Clock::now();
+    ::close(conn);
+    reap(client.pid);
+    times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    state.SetIterationTime(times.back());
+  }
+  report_median(state, times);
+  ::close(server);
+}
+BENCHMARK(BM_LoopbackTcpEchoFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+int echo_client(const char* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  (void)!::write(fd, "ping from the floor\n", 20);
+  char c;
+  (void)!::read(fd, &c, 1);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--echo-client") == 0) return echo_client(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

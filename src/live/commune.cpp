@@ -1,0 +1,100 @@
+#include "live/commune.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "common/agent_ids.hpp"
+#include "common/ancestry.hpp"
+#include "common/atomic_write.hpp"
+#include "common/deliver.hpp"
+#include "common/event.hpp"
+#include "common/home.hpp"
+#include "common/hook_output.hpp"
+#include "common/id_validate.hpp"
+#include "common/perch_path.hpp"
+#include "common/spool.hpp"
+#include "common/time.hpp"
+#include "common/utf8.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// Ready in its perch, and its recorded process (or the Claude Code process
+// that owns it) alive; a perch that records no process counts as alive.
+bool psyche_online(std::string_view self_id, const std::string& target) {
+  auto given = resolve_perch_root(target, ParentHint::Explicit(self_id));
+  auto inferred = resolve_perch_root(target);
+  if (!given || !inferred) return false;
+  if (!present(ready_file_at(*given)) || !present(ready_file_at(*inferred))) return false;
+  std::optional<std::uint32_t> pid = get_pid_from_info(*inferred);
+  if (!pid || is_process_alive(*pid)) return true;
+  std::optional<std::uint32_t> parent = get_parent_pid_from_info(*inferred);
+  return parent && is_process_alive(*parent);
+}
+
+}  // namespace
+
+std::string compose_commune_envelope(std::string_view timestamp, const Stamp& stamp,
+                                     std::string_view brief) {
+  return fmt::format(R"(<EVENT type="commune" timestamp="{}"{}>{}</EVENT>)", timestamp,
+                     event_attrs(stamp), event_body_escape(brief));
+}
+
+Result<CommuneOutcome> commune_result(std::string_view self_id, std::string_view brief) {
+  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  std::string_view body = utf8::trim(brief);
+  if (body.empty()) return fail("empty commune body");
+  std::string target = std::string(self_id) + "-psyche";
+  std::string envelope = compose_commune_envelope(format_timestamp(), stamp(), body);
+
+  bool online = psyche_online(self_id, target);
+  if (online) {
+    deliver_body_anonymous(target, envelope);
+  } else {
+    auto perch = resolve_perch_root(target);
+    if (!perch || !present(info_file_at(*perch))) {
+      return fail(fmt::format("NO_PERCH:{} has no perch (start a live session first)", target));
+    }
+    tamselery_dir();
+    (void)spool_message_at(*perch, "", envelope);
+  }
+  std::int64_t now = now_epoch();
+  write_last_commune_epoch(self_id, now < 0 ? 0 : now);
+  agent_ids::bump(agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Commune);
+  return CommuneOutcome{target, online};
+}
+
+int run_live_commune(const cli::live::Commune& commune) {
+  std::optional<std::string> self_id = commune.self_id;
+  if (!self_id) self_id = find_perch_by_parent_pid();
+  if (!self_id) {
+    std::fputs("NO_SELF: no perch belongs to this session; name the Self: live commune <SELF_ID>\n",
+               stderr);
+    return 1;
+  }
+  std::string brief{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  if (!utf8::is_valid(brief)) {
+    std::fputs("error: the commune body on standard input is not valid UTF-8\n", stderr);
+    return 1;
+  }
+  auto outcome = commune_result(*self_id, brief);
+  if (!outcome) {
+    std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
+    return 1;
+  }
+  std::printf("commune %s to %s\n", outcome->online ? "delivered" : "spooled",
+              outcome->target.c_str());
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,149 @@
+#include "live/commune.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/agent_ids.hpp"
+#include "common/frame.hpp"
+#include "common/home.hpp"
+#include "common/spool.hpp"
+#include "common/text_file.hpp"
+#include "common/types.hpp"
+#include "support/receiver.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommuneEnvelope, ExactForms) {
+  Stamp full{"m", "p", "main", "abc1234", "hello"};
+  EXPECT_EQ(compose_commune_envelope("ts", full, "body"),
+            R"(<EVENT type="commune" timestamp="ts" machine="m" project="p" branch="main" head_sha="abc1234" head_subject="hello">body</EVENT>)");
+  Stamp bare{"m", "p", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(compose_commune_envelope("ts", bare, "body"),
+            R"(<EVENT type="commune" timestamp="ts" machine="m" project="p">body</EVENT>)");
+  EXPECT_EQ(compose_commune_envelope("ts", bare, ""),
+            R"(<EVENT type="commune" timestamp="ts" machine="m" project="p"></EVENT>)");
+  std::string escaped = compose_commune_envelope("ts", bare, "a<b&c\nd");
+  EXPECT_NE(escaped.find(">a&lt;b&amp;c<br>d</EVENT>"), std::string::npos);
+  EXPECT_EQ(escaped.find("COMMUNE ("), std::string::npos);
+}
+
+// Every test works in a project folder of its own, where the roster lands.
+class CommuneTest : public test::HomeTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project());
+    old_cwd_ = fs::current_path();
+    fs::current_path(project());
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  fs::path project() { return scratch.root() / "project"; }
+  static fs::path psyche_perch() { return tamselery_dir() / "tarvik" / "nested" / "tarvik-psyche"; }
+  static void psyche_record(std::uint32_t pid, std::optional<std::uint32_t> parent_pid) {
+    fs::create_directories(psyche_perch());
+    InfoJson record = InfoJson::create("tarvik-psyche", "listen", pid, "", PerchState::Psyche,
+                                       parent_pid, std::nullopt);
+    ASSERT_TRUE(write_info_json(psyche_perch() / "info.json", record));
+  }
+  static fs::path cursor() { return tamselery_dir() / "tarvik" / ".last-commune-epoch"; }
+  fs::path roster() { return project() / ".claude" / "LIVE_AGENT_IDS.json"; }
+
+ private:
+  fs::path old_cwd_;
+};
+
+TEST_F(CommuneTest, AnOfflinePsycheGetsItInItsSpool) {
+  fs::create_directories(tamselery_dir() / "tarvik");
+  psyche_record(0, 0);  // no ready file: offline
+  auto outcome = commune_result("tarvik", "\n  the brief\n\n");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(*outcome, (CommuneOutcome{"tarvik-psyche", false}));
+
+  std::vector<SpoolRow> rows = *peek_all_at(psyche_perch());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, "");
+  EXPECT_TRUE(rows[0].body.starts_with(R"(<EVENT type="commune" timestamp=")"));
+  EXPECT_TRUE(rows[0].body.ends_with(">the brief</EVENT>"));
+
+  std::string epoch = *read_text_file(cursor());
+  EXPECT_GT(std::stoll(epoch), 0);
+  agent_ids::AgentIdsFile ids = agent_ids::read_from(roster());
+  ASSERT_EQ(ids.ids.size(), 1u);
+  EXPECT_EQ(ids.ids[0].id, "tarvik");
+  EXPECT_TRUE(ids.ids[0].last_active.ends_with("Z"));
+  EXPECT_EQ(ids.last_used, "");
+}
+
+TEST_F(CommuneTest, AnOnlinePsycheGetsItOverItsListener) {
+  psyche_record(static_cast<std::uint32_t>(::getpid()), std::nullopt);
+  std::ofstream(psyche_perch() / "ready");
+  auto received = test::listen_once("tarvik-psyche");
+  auto outcome = commune_result("tarvik", "live brief");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->online);
+  std::optional<std::string> payload = received.get();
+  ASSERT_TRUE(payload);
+  Message message = parse_payload(*payload);
+  EXPECT_EQ(message.from, "");
+  EXPECT_TRUE(message.body.ends_with(">live brief</EVENT>"));
+  EXPECT_TRUE(peek_all_at(psyche_perch())->empty());
+}
+
+TEST_F(CommuneTest, ADeadPsycheWithALiveOwnerIsStillOnline) {
+  psyche_record(test::dead_pid(), static_cast<std::uint32_t>(::getpid()));
+  std::ofstream(psyche_perch() / "ready");
+  auto outcome = commune_result("tarvik", "brief");
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->online);
+  // Nobody listens: direct delivery spools it all the same.
+  EXPECT_EQ(peek_all_at(psyche_perch())->size(), 1u);
+
+  psyche_record(test::dead_pid(), test::dead_pid());
+  EXPECT_FALSE(commune_result("tarvik", "brief")->online);
+}
+
+TEST_F(CommuneTest, FailuresLeaveNoTrace) {
+  auto none = commune_result("tarvik", "brief");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message,
+            "NO_PERCH:tarvik-psyche has no perch (start a live session first)");
+
+  psyche_record(0, 0);
+  auto empty = commune_result("tarvik", " \n\t\n ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "empty commune body");
+
+  auto invalid = commune_result("../tarvik", "brief");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message, "INVALID_ID:../tarvik");
+
+  EXPECT_FALSE(fs::exists(cursor()));
+  EXPECT_FALSE(fs::exists(roster()));
+  EXPECT_TRUE(peek_all_at(psyche_perch())->empty());
+}
+
+TEST_F(CommuneTest, TheCommandReadsTheBriefFromStandardInput) {
+  fs::create_directories(tamselery_dir() / "tarvik");
+  psyche_record(0, 0);
+  test::RunOptions options;
+  options.input = "from stdin\n";
+  options.cwd = project();
+  test::RunResult r = test::run_tamsel({"live", "commune", "tarvik"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "commune spooled to tarvik-psyche\n");
+  ASSERT_EQ(peek_all_at(psyche_perch())->size(), 1u);
+
+  options.input = "";
+  r = test::run_tamsel({"live", "commune", "tarvik"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "empty commune body\n");
+}
+
+}  // namespace
+}  // namespace tamsel
