@@ -10,6 +10,7 @@
 #include "common/registry.hpp"
 #include "common/spool.hpp"
 #include "common/types.hpp"
+#include "platform/peer_user.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace tamsel::platform {
 
@@ -60,39 +58,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   auto value = parse_unsigned(text);
   if (!value || *value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
-}
-
-// "0100007F:9C5B" -> (raw address, port)
-bool parse_endpoint(std::string_view text, std::uint32_t& ip, std::uint16_t& port) {
-  auto colon = text.find(':');
-  if (colon != 8 || text.size() != 13) return false;
-  auto a = parse_unsigned(text.substr(0, 8), 16);
-  auto p = parse_unsigned(text.substr(9), 16);
-  if (!a || !p || *p > 0xFFFF) return false;
-  ip = static_cast<std::uint32_t>(*a);
-  port = static_cast<std::uint16_t>(*p);
-  return true;
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::optional<sockaddr_in> ipv4_name(int fd, bool peer) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.sin_family != AF_INET) return std::nullopt;
-  return addr;
 }
 
 }  // namespace
@@ -272,50 +237,6 @@ PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds time
     if (n == 0) return PeerEnd::Closed;
     if (n < 0 && errno != EINTR && errno != EAGAIN) return PeerEnd::Reset;
   }
-}
-
-// ---- the peer's user ----
-
-std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text) {
-  std::vector<TcpEntry> entries;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
-    auto w = words(line);
-    if (w.size() < 10 || w[0].empty() || w[0].back() != ':') continue;
-    TcpEntry e;
-    auto uid = parse_unsigned(w[7]);
-    auto inode = parse_unsigned(w[9]);
-    if (!parse_endpoint(w[1], e.local_ip, e.local_port) ||
-        !parse_endpoint(w[2], e.remote_ip, e.remote_port) || !uid || !inode) {
-      continue;
-    }
-    e.uid = static_cast<std::uint32_t>(*uid);
-    e.inode = *inode;
-    entries.push_back(e);
-  }
-  return entries;
-}
-
-bool peer_is_same_user(const Socket& connection) {
-  auto local = ipv4_name(connection.fd(), false);
-  auto peer = ipv4_name(connection.fd(), true);
-  if (!local || !peer) return false;
-  std::ifstream in("/proc/net/tcp", std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The peer's own socket: its local end is our remote end and the other way round.
-  for (const TcpEntry& e : parse_proc_net_tcp(text)) {
-    if (e.local_ip == peer->sin_addr.s_addr && e.local_port == ntohs(peer->sin_port) &&
-        e.remote_ip == local->sin_addr.s_addr && e.remote_port == ntohs(local->sin_port)) {
-      // Inode 0: the socket has no owner any more (closed, or in TIME_WAIT,
-      // where the kernel shows uid 0 for everyone's).
-      return e.inode != 0 && e.uid == geteuid();
-    }
-  }
-  return false;
 }
 
 }  // namespace tamsel::platform

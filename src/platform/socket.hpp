@@ -1,7 +1,7 @@
 #pragma once
 // Loopback TCP for the message road: a listener on 127.0.0.1 with a port the
 // system picks, connections bounded by poll(), sends that never raise
-// SIGPIPE, and the same-user test for an accepted peer.
+// SIGPIPE, reads that time out.
 
 #include <sys/socket.h>
 
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.hpp"
 #include "platform/fd.hpp"
@@ -78,22 +77,5 @@ Result<std::string> receive_exact(const Socket& socket, std::size_t size,
 enum class PeerEnd { Closed, Reset, TimedOut };
 // Waits up to `timeout` for the peer to close; bytes it sends are discarded.
 PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds timeout);
-
-// One row of /proc/net/tcp: addresses as the kernel prints them (the IPv4
-// address in network byte order, the port in host order).
-struct TcpEntry {
-  std::uint32_t local_ip = 0;
-  std::uint16_t local_port = 0;
-  std::uint32_t remote_ip = 0;
-  std::uint16_t remote_port = 0;
-  std::uint32_t uid = 0;
-  std::uint64_t inode = 0;
-};
-std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text);
-
-// True when the process at the other end of an accepted loopback connection
-// runs as this process's user and still holds its socket open. A peer that
-// has closed already cannot be told apart from anyone else's and fails.
-bool peer_is_same_user(const Socket& connection);
 
 }  // namespace tamsel::platform
