@@ -10,10 +10,15 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> claude_config_dir() {
+  if (auto v = usable_env("CLAUDE_CONFIG_DIR")) return fs::path(*v);
+  if (auto v = usable_env("USERPROFILE")) return fs::path(*v) / ".claude";
+  if (auto v = usable_env("HOME")) return fs::path(*v) / ".claude";
+  return std::nullopt;
+}
+
 fs::path claude_projects_root() {
-  if (auto v = usable_env("CLAUDE_CONFIG_DIR")) return fs::path(*v) / "projects";
-  if (auto v = usable_env("USERPROFILE")) return fs::path(*v) / ".claude" / "projects";
-  if (auto v = usable_env("HOME")) return fs::path(*v) / ".claude" / "projects";
+  if (auto dir = claude_config_dir()) return *dir / "projects";
   fatal(
       "USERPROFILE must be set on Windows when CLAUDE_CONFIG_DIR unset: none of "
       "CLAUDE_CONFIG_DIR, USERPROFILE or HOME is set to a non-empty UTF-8 value");

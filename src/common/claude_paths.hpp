@@ -3,9 +3,15 @@
 // paths shown as text.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tamsel {
+
+// Claude Code's configuration folder: CLAUDE_CONFIG_DIR, else
+// USERPROFILE/.claude, else HOME/.claude (an empty or non-UTF-8 variable
+// counts as unset); none when no variable is usable. Creates nothing.
+std::optional<std::filesystem::path> claude_config_dir();
 
 // <config>/projects, where <config> is CLAUDE_CONFIG_DIR, else
 // USERPROFILE/.claude, else HOME/.claude (an empty or non-UTF-8 variable

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "live/commune.hpp"
+#include "common/handoff.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/send.hpp"
@@ -49,7 +50,7 @@ int dispatch_command(const cli::Commands& command) {
   return std::visit(
       Handlers{
           [](const c::Setup& c) { return run_setup(c); },
-          [](const c::Poll& c) { return run_poll(c); },
+          [](const c::Poll& c) { return run_poll(c, PollHooks{handoff_available}); },
           [](const c::Send& c) { return run_send(c); },
           [](const c::Ring& c) { return run_ring(c); },
           [](const c::List&) { return not_built("list"); },

@@ -276,5 +276,27 @@ TEST_F(Poll, SetupLeavesAPerchThatListensLater) {
   EXPECT_EQ(run_tamsel({"setup", "../carol"}).err, "INVALID_ID:../carol\n");
 }
 
+// A newer installed version recorded in Claude Code's plugin manifest takes
+// the listener over: in place outside a wrapper, through the wrapper inside one.
+TEST_F(Poll, ListenerHandsOverToTheInstalledVersionInTheManifest) {
+  fs::path next = scratch.root() / "1.99.0";
+  fs::create_directories(next);
+  fs::path script = next / tamsel_binary().filename();
+  std::ofstream(script) << "#!/bin/sh\necho \"SUCCESSOR:$*:$TAMSEL_HANDOFF_CHILD\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(scratch.claude_dir() / "plugins");
+  std::ofstream(scratch.claude_dir() / "plugins" / "installed_plugins.json")
+      << R"({"plugins":{"vmr@brisel":[{"installPath":")" << next.string() << R"("}]}})";
+
+  RunResult handed = run_tamsel({"poll", "bob", "listen", "--timeout", "100"});
+  EXPECT_EQ(handed.exit_code, 0) << handed.err;
+  EXPECT_EQ(handed.out, "SUCCESSOR:poll bob listen:1\n");
+
+  scratch.set_env("TAMSEL_UNDER_WRAPPER", "1");
+  RunResult deferred = run_tamsel({"poll", "bob", "listen", "--timeout", "100"});
+  EXPECT_EQ(deferred.exit_code, 2);
+  EXPECT_NE(deferred.err.find("HANDOFF_DEFER:bob"), std::string::npos) << deferred.err;
+}
+
 }  // namespace
 }  // namespace tamsel::test
