@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -11,7 +13,9 @@
 #include "common/frame.hpp"
 #include "common/home.hpp"
 #include "common/listener.hpp"
+#include "common/registry.hpp"
 #include "common/spool.hpp"
+#include "support/background.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 
@@ -77,6 +81,80 @@ TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
 
   EXPECT_EQ(failures, 0);
   EXPECT_GE(restarts, 2) << "the receiver was stopped while messages were on their way";
+  EXPECT_EQ(arrived.size(), static_cast<size_t>(kSenders * kMessagesEach));
+  for (int s = 0; s < kSenders; ++s) {
+    for (int m = 0; m < kMessagesEach; ++m) {
+      const std::string body = "message " + std::to_string(s) + "." + std::to_string(m);
+      EXPECT_EQ(arrived[body], 1) << body;
+    }
+  }
+}
+
+TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) {
+  ScratchHome scratch;
+  constexpr int kSenders = 5;
+  constexpr int kMessagesEach = 12;
+  std::map<std::string, int> arrived;
+  // Listening (and catching SIGTERM) once its registration is in place.
+  auto listening = [](Background& poll) {
+    return eventually(
+        [&] {
+          return lookup_agent_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+        },
+        30s);
+  };
+  // Reads event lines until the stream pauses for `quiet`, or `limit` passed.
+  auto take_lines = [&](Background& poll, std::chrono::milliseconds quiet,
+                        std::chrono::milliseconds limit = 1500ms) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      auto line = poll.read_line(quiet);
+      if (!line) break;
+      const auto open = line->find('>');
+      const auto close = line->rfind("</EVENT>");
+      ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << *line;
+      ++arrived[line->substr(open + 1, close - open - 1)];
+    }
+  };
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int m = 0; m < kMessagesEach; ++m) {
+        RunResult r = run_tamsel({"send", "bob", "sender" + std::to_string(s)},
+                                 {.input = "message " + std::to_string(s) + "." + std::to_string(m)});
+        if (r.exit_code != 0) {
+          ++failures;
+          ADD_FAILURE() << "send failed (" << r.exit_code << "): " << r.err;
+        }
+      }
+    });
+  }
+  std::atomic<int> finished{0};
+  std::thread watcher([&] {
+    for (auto& t : senders) t.join();
+    finished = 1;
+  });
+  // Each run listens for a while, is stopped with SIGTERM and is started
+  // again; a last run takes what the spool still holds.
+  auto run_poll = [&](std::chrono::milliseconds quiet) {
+    Background poll({"poll", "bob", "listen", "--timeout", "50"});
+    EXPECT_TRUE(listening(poll)) << poll.err() << " registered pid "
+                                 << lookup_agent_pid("bob", tamselery_dir()).value_or(0)
+                                 << " poll pid " << poll.pid();
+    take_lines(poll, quiet);
+    poll.signal(SIGTERM);
+    take_lines(poll, 2s, 10s);
+    EXPECT_EQ(poll.wait(), 0) << poll.err();
+  };
+  int restarts = 0;
+  for (; !finished && !testing::Test::HasFailure(); ++restarts) run_poll(300ms);
+  watcher.join();
+  run_poll(1s);
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_GE(restarts, 2);
   EXPECT_EQ(arrived.size(), static_cast<size_t>(kSenders * kMessagesEach));
   for (int s = 0; s < kSenders; ++s) {
     for (int m = 0; m < kMessagesEach; ++m) {
