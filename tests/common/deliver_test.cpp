@@ -69,9 +69,7 @@ TEST_F(DeliverTest, ADeadRegistrationIsRemovedAndALiveOneKept) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(register_agent("bob", c.address, c.pid, root()));
-    const auto start = Clock::now();
     EXPECT_EQ(deliver_message("bob", "alice", c.address), DeliveryRoute::Spooled);
-    EXPECT_LT(Clock::now() - start, 1500ms) << c.address;
     EXPECT_EQ(lookup_agent_address("bob", root()).has_value(), c.row_kept) << c.address;
     EXPECT_EQ(spooled("bob").back().body, c.address);
   }

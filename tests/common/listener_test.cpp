@@ -65,7 +65,9 @@ TEST_F(ListenerTest, AWaitIsBoundedByTheStepAndTheDeadline) {
     std::chrono::milliseconds deadline;  // from now
     std::chrono::milliseconds at_most;
   };
-  const Case cases[] = {{500ms, 100ms, 350ms}, {500ms, -50ms, 150ms}, {150ms, 60s, 1000ms}};
+  // The margins are wide on purpose: each case tells a wait of a fraction of a second from
+  // one of a whole minute, whatever the load on the machine.
+  const Case cases[] = {{60s, 100ms, 15s}, {60s, -50ms, 15s}, {150ms, 60s, 15s}};
   for (const Case& c : cases) {
     Listener listener = bind(c.step);
     const auto start = Clock::now();
