@@ -1,19 +1,68 @@
 #include "tamsel/psyche_sync_setup.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "common/git.hpp"
+#include "common/redact.hpp"
 #include "common/settings.hpp"
-#include "tamsel/dispatch.hpp"
+#include "common/sync.hpp"
+#include "common/tracked_paths.hpp"
 
 namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The remote the user gave the store by hand: `origin` of the seed repository.
+std::optional<std::string> seed_origin() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(seed_path(), ec)) return std::nullopt;
+  auto url = git_output(seed_path(), {"remote", "get-url", "origin"}, 2s);
+  if (!url || url->empty()) return std::nullopt;
+  return url;
+}
+
+}  // namespace
 
 Result<void> disable_sync(const SyncClock& clock) {
   return update_sync_settings(
       [&](SyncSettings& settings) { record_user_disable(settings, clock()); });
 }
 
+Result<std::string> enable_sync() {
+  std::optional<std::string> url = read_sync_settings().remote_url;
+  if (!url || url->empty()) url = seed_origin();
+  if (!url) return fail("no sync remote is known");
+  if (is_refused_remote_url(*url)) return fail("the sync remote may not begin with \"-\"");
+  auto saved = update_sync_settings([&](SyncSettings& settings) {
+    settings.state = SyncState::Enabled;
+    settings.remote_url = *url;
+    settings.consecutive_failures = 0;
+    settings.last_failure_ts.reset();
+    settings.last_failure_reason.reset();
+    settings.next_retry_after_ts.reset();
+  });
+  if (!saved) return fail("cannot save the sync settings: " + saved.error().message);
+  return *url;
+}
+
 int run_psyche_sync_setup(const cli::PsycheSyncSetup& command) {
-  if (!command.disable) return not_built("psyche-sync-setup");
+  if (!command.disable) {
+    auto enabled = enable_sync();
+    if (!enabled) {
+      std::fprintf(stderr,
+                   "sync not enabled: %s. Create a private repository for the tracked store, "
+                   "add it with `git -C %s remote add origin <url>`, then re-run "
+                   "/vmr:psyche-sync-setup.\n",
+                   enabled.error().message.c_str(), seed_path().c_str());
+      return 1;
+    }
+    std::printf("sync enabled; remote %s\n", redact_url_credentials(*enabled).c_str());
+    return 0;
+  }
   if (auto saved = disable_sync(); !saved) {
     std::fprintf(stderr, "WARNING: sync not disabled: cannot save the sync settings: %s\n",
                  saved.error().message.c_str());

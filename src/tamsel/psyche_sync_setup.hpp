@@ -2,6 +2,9 @@
 // `psyche-sync-setup`: the user's switch for the remote sync. With
 // `--disable` it is the hard stop: the sync settings go to `failing` with the
 // reason "user-disabled", and no sync runs until the set-up is run again.
+// Without it, the sync is switched on with the remote already recorded in the
+// settings or, failing that, the `origin` the user gave the seed repository;
+// a failure left by an earlier disable or by the remote is cleared.
 
 #include <string_view>
 
@@ -19,7 +22,12 @@ inline constexpr std::string_view kSyncDisabledLine =
 // Records the hard stop in the sync settings and saves them.
 Result<void> disable_sync(const SyncClock& clock = system_sync_now);
 
-// The command: with `--disable`, the confirmation on stdout and status 0, or
+// Enables the sync with the known remote and gives that remote's address, or
+// says why no remote is known or the settings could not be saved.
+Result<std::string> enable_sync();
+
+// The command: without `--disable`, "sync enabled; remote <url>" (credentials
+// hidden) and status 0, or why not on stderr and status 1; with `--disable`, the confirmation on stdout and status 0, or
 // a warning on stderr and status 1 when the settings could not be saved.
 int run_psyche_sync_setup(const cli::PsycheSyncSetup& command);
 

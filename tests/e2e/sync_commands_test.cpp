@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "common/home.hpp"
+#include "common/tracked_paths.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -75,6 +76,42 @@ TEST_F(SyncCommandsTest, AFailedSaveWarnsInsteadOfConfirming) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("WARNING: ")) << r.err;
   EXPECT_EQ(read_file(settings()), "{ this is not valid json ]]]");
+}
+
+TEST_F(SyncCommandsTest, SetupWithoutDisableSwitchesTheSyncBackOnWithTheKnownRemote) {
+  // Nothing known: nothing written, and the user is told how to give a remote.
+  RunResult none = run_tamsel({"psyche-sync-setup"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(none.err.starts_with("sync not enabled: no sync remote is known.")) << none.err;
+  EXPECT_FALSE(fs::exists(settings()));
+
+  // A remote given by hand to the seed repository is taken up.
+  init_repo(seed_path());
+  git(seed_path(), {"remote", "add", "origin", "https://bob:secret@example.invalid/r.git"});
+  RunResult first = run_tamsel({"psyche-sync-setup"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "sync enabled; remote https://***@example.invalid/r.git\n");
+  EXPECT_EQ(stored()["sync"]["remote_url"], "https://bob:secret@example.invalid/r.git");
+
+  // After a disable, the recorded remote comes back and the failure is cleared.
+  ASSERT_EQ(run_tamsel({"psyche-sync-setup", "--disable"}).exit_code, 0);
+  git(seed_path(), {"remote", "remove", "origin"});
+  RunResult again = run_tamsel({"psyche-sync-setup"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  Json sync = stored()["sync"];
+  EXPECT_EQ(sync["state"], "enabled");
+  EXPECT_EQ(sync["remote_url"], "https://bob:secret@example.invalid/r.git");
+  EXPECT_TRUE(sync["last_failure_reason"].is_null());
+  EXPECT_TRUE(sync["last_failure_ts"].is_null());
+  EXPECT_EQ(sync["consecutive_failures"], 0);
+}
+
+TEST_F(SyncCommandsTest, SetupRefusesARemoteThatLooksLikeAnOption) {
+  write_file(settings(), R"({"sync": {"state": "failing", "remote_url": "--upload-pack=x"}})");
+  RunResult r = run_tamsel({"psyche-sync-setup"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(stored()["sync"]["state"], "failing");
 }
 
 TEST_F(SyncCommandsTest, SyncPullAsyncPullsSilentlyAndAlwaysExitsZero) {
