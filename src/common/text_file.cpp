@@ -54,10 +54,10 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
   return text;
 }
 
-Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,
-                                 unsigned mode) {
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path,
+                                                        std::string_view text, unsigned mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fmt::format("cannot write {}: {}", path.native(), std::strerror(errno)));
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   int err = 0;
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -69,7 +69,15 @@ Result<void> write_text_in_place(const std::filesystem::path& path, std::string_
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return fail(fmt::format("cannot write {}: {}", path.native(), std::strerror(err)));
+  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
+  return {};
+}
+
+Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,
+                                 unsigned mode) {
+  if (auto written = write_file_in_place(path, text, mode); !written) {
+    return fail(fmt::format("cannot write {}: {}", path.native(), written.error().message()));
+  }
   return {};
 }
 

@@ -26,5 +26,9 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
 // mode of an existing file is left alone.
 Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,
                                  unsigned mode = 0666);
+// The same with the file system's own error.
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path,
+                                                        std::string_view text,
+                                                        unsigned mode = 0666);
 
 }  // namespace tamsel

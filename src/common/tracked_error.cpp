@@ -9,9 +9,6 @@
 
 namespace tamsel {
 
-namespace {
-
-// The payload as a quoted, escaped string literal.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -42,8 +39,6 @@ std::string debug_quoted(std::string_view s) {
   out += '"';
   return out;
 }
-
-}  // namespace
 
 std::string TrackedError::display() const {
   switch (kind) {

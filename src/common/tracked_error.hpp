@@ -49,6 +49,10 @@ using Tracked = std::expected<T, TrackedError>;
 
 struct GitError;
 
+// A text as a quoted literal for debug forms: double quotes, backslashes and
+// control characters escaped by a backslash ("\n", "\u{1b}").
+std::string debug_quoted(std::string_view text);
+
 // A git runner's failure as a tracked-store error: a git that cannot be
 // started is GitUnavailable (and, once per process, a warning on stderr), a
 // time-out GitFailed "git timed out", a non-zero exit GitFailed with git's
