@@ -5,6 +5,7 @@
 
 #include "live/commune.hpp"
 #include "common/handoff.hpp"
+#include "tamsel/echo_commune.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/send.hpp"
@@ -79,7 +80,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookIdle&) { return not_built("hook-idle"); },
           [](const c::HookPrompt&) { return not_built("hook-prompt"); },
           [](const c::Doctor&) { return not_built("doctor"); },
-          [](const c::EchoCommune&) { return not_built("_echo-commune"); },
+          [](const c::EchoCommune& c) { return run_echo_commune(c); },
       },
       command);
 }
