@@ -14,6 +14,7 @@
 #include "common/tracked_commit.hpp"
 #include "common/tracked_error.hpp"
 #include "common/tracked_worktree.hpp"
+#include "common/utf8.hpp"
 
 namespace tamsel {
 namespace {
@@ -123,6 +124,22 @@ SliceWriteState write_bare(std::string_view what, const fs::path& path, std::str
 }
 
 }  // namespace
+
+std::string route_short_text(std::string_view payload, std::string_view label) {
+  constexpr std::size_t kShortChars = 80;
+  while (!payload.empty()) {
+    const std::size_t newline = payload.find('\n');
+    const std::string_view line = utf8::trim(payload.substr(0, newline));
+    payload = newline == std::string_view::npos ? std::string_view{} : payload.substr(newline + 1);
+    if (line.empty()) continue;
+    std::size_t pos = 0;
+    for (std::size_t chars = 0; pos < line.size() && chars < kShortChars; ++chars) {
+      pos += utf8::decode_at(line, pos).length;
+    }
+    return std::string(line.substr(0, pos));
+  }
+  return std::string(label);
+}
 
 std::string to_string(const SliceWriteState& state) {
   switch (state.kind) {

@@ -40,6 +40,11 @@ std::string to_string(const SliceWriteState& state);
 // "RouteOutcome { live: Written, project: SkippedNoSlice }".
 std::string to_string(const RouteOutcome& outcome);
 
+// The short text a caller hands the router with `payload`: its first line
+// that is not blank, trimmed and cut to 80 characters; `label` when every
+// line is blank.
+std::string route_short_text(std::string_view payload, std::string_view label);
+
 // Splits `payload`, writes each present slice under a fresh marker of
 // `source` ("direct" or "llm"), and commits each written file with the
 // subject "<label>: <self> live_context|project_context — <short>". A failed

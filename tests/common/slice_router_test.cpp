@@ -198,6 +198,25 @@ TEST_F(Router, FailuresStayInTheirSliceAndACommitFailureKeepsTheWrite) {
   EXPECT_FALSE(fs::exists(project("app") / "..x.md"));
 }
 
+TEST(RouteShortText, IsTheFirstLineWithWordsCutTo80Characters) {
+  const std::string eighty(80, 'x');
+  // 81 two-byte characters: the cut falls on a character boundary.
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "\u00e9";
+  struct Case {
+    std::string payload;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\n  \t\n  <live-context>first words  \nsecond", "<live-context>first words"},
+      {eighty + "yz\n", eighty},
+      {accents, accents.substr(0, 160)},
+      {" \n\r\n\t", "signoff"},
+      {"", "signoff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_short_text(c.payload, "signoff"), c.want) << c.payload;
+}
+
 TEST(SliceWriteStateText, NamesTheVariantAndQuotesAnError) {
   EXPECT_EQ(to_string(kWritten), "Written");
   EXPECT_EQ(to_string(kNoProject), "SkippedNoProjectName");
