@@ -29,16 +29,16 @@ class Background {
 
   // The next whole line of standard output without its line end, or nothing
   // when none comes within `timeout` (or the output has ended).
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Everything the process writes to standard output until it ends, after
   // the lines already read.
-  std::string read_rest(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::string read_rest(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   void signal(int sig);
 
   // The exit status (128 + signal), or nothing when it runs past `timeout`.
-  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Standard error so far (complete once wait() has returned).
   std::string err();
@@ -55,8 +55,10 @@ class Background {
   std::optional<int> status_;
 };
 
-// Polls `condition` every few milliseconds until it holds or `timeout` passes.
+// Polls `condition` every few milliseconds until it holds or `timeout` passes. The
+// default bounds are generous: they end a wait that has gone wrong, and a loaded
+// machine must never reach them.
 bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace tamsel::test
