@@ -4,8 +4,8 @@
 
 #include "common/ancestry.hpp"
 #include "common/event.hpp"
-#include "common/home.hpp"
 #include "common/perch_path.hpp"
+#include "common/session_perch.hpp"
 #include "common/utf8.hpp"
 
 namespace tamsel {
@@ -114,7 +114,7 @@ std::optional<std::string> find_perch_by_parent_pid() {
 
 void clear_session_cache() {
   std::error_code ec;
-  std::filesystem::remove(tamselery_dir() / ".session-cache", ec);
+  std::filesystem::remove(session_cache_path(), ec);
 }
 
 }  // namespace tamsel

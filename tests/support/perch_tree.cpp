@@ -15,8 +15,8 @@ std::string live_pid() { return std::to_string(platform::current_pid()); }
 std::string perch_record(const std::string& tamsel_id, const PerchSpec& spec) {
   std::string record = fmt::format(
       R"({{"tamsel_id":"{}","started":"2025-01-02 03:04:05 PST","mode":"listen","pid":{},)"
-      R"("session_id":"","state":"{}")",
-      tamsel_id, spec.pid, spec.state);
+      R"("session_id":"{}","state":"{}")",
+      tamsel_id, spec.pid, spec.session_id, spec.state);
   if (spec.parent_pid) record += fmt::format(R"(,"parent_pid":{})", *spec.parent_pid);
   return record + "}";
 }

@@ -15,12 +15,14 @@ struct PerchSpec {
   std::string pid = "4294967295";  // raw JSON: a number names no live process by default
   std::string state = "listener";
   std::optional<std::uint32_t> parent_pid;
+  std::string session_id;
   bool ready = true;
 
   PerchSpec& with_id(std::string id) { return tamsel_id = std::move(id), *this; }
   PerchSpec& with_pid(std::string json) { return pid = std::move(json), *this; }
   PerchSpec& with_state(std::string text) { return state = std::move(text), *this; }
   PerchSpec& with_parent_pid(std::uint32_t id) { return parent_pid = id, *this; }
+  PerchSpec& with_session(std::string id) { return session_id = std::move(id), *this; }
   PerchSpec& not_ready() { return ready = false, *this; }
 };
 
