@@ -84,11 +84,11 @@ void restore_stash(const fs::path& worktree) {
   (void)git_in(worktree, {"reset", "--hard", "-q"}, kGitTransferTimeout);
 }
 
+}  // namespace
+
 bool sync_may_run(const SyncSettings& settings, const SyncClock& clock) {
   return settings.state == SyncState::Enabled && !is_backoff_active(settings, clock());
 }
-
-}  // namespace
 
 bool is_refused_remote_url(std::string_view url) { return !url.empty() && url.front() == '-'; }
 

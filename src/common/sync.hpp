@@ -20,6 +20,9 @@
 
 namespace tamsel {
 
+// True while the sync is enabled and no retry back-off holds it.
+bool sync_may_run(const SyncSettings& settings, const SyncClock& clock = system_sync_now);
+
 // A remote address the sync refuses to hand to git (one that begins with "-").
 bool is_refused_remote_url(std::string_view url);
 

@@ -6,10 +6,16 @@
 #include "live/commune.hpp"
 #include "common/handoff.hpp"
 #include "tamsel/echo_commune.hpp"
+#include "tamsel/hook_check.hpp"
+#include "tamsel/hook_idle.hpp"
+#include "tamsel/hook_prompt.hpp"
+#include "tamsel/hook_subagent_start.hpp"
+#include "tamsel/list_working.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/send.hpp"
 #include "tamsel/sync_pull_async.hpp"
+#include "tamsel/wbt_setup.hpp"
 
 // One line per command. To give a command its handler, declare it in its own
 // module (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
@@ -58,7 +64,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Whoami&) { return not_built("whoami"); },
           [](const c::Stop&) { return not_built("stop"); },
           [](const c::CleanupSession&) { return not_built("cleanup-session"); },
-          [](const c::WbtSetup&) { return not_built("wbt-setup"); },
+          [](const c::WbtSetup& c) { return run_wbt_setup(c); },
           [](const c::Reboot&) { return not_built("reboot"); },
           [](const c::Signoff&) { return not_built("signoff"); },
           [](const c::Stash&) { return not_built("stash"); },
@@ -70,15 +76,15 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Live& live) { return dispatch_live(live.command); },
           [](const c::NewAlarm&) { return not_built("new-alarm"); },
           [](const c::VersionRemind&) { return not_built("version-remind"); },
-          [](const c::HookSubagentStart&) { return not_built("hook-subagent-start"); },
-          [](const c::HookSubagentStop&) { return not_built("hook-subagent-stop"); },
-          [](const c::ListWorking&) { return not_built("list-working"); },
+          [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
+          [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
+          [](const c::ListWorking& c) { return run_list_working(c); },
           [](const c::PsycheWrapper&) { return not_built("_psyche-wrapper"); },
           [](const c::SpineWrapper&) { return not_built("_spine-wrapper"); },
           [](const c::TouchWrapper&) { return not_built("_touch-wrapper"); },
-          [](const c::HookCheck&) { return not_built("hook-check"); },
-          [](const c::HookIdle&) { return not_built("hook-idle"); },
-          [](const c::HookPrompt&) { return not_built("hook-prompt"); },
+          [](const c::HookCheck& c) { return run_hook_check(c); },
+          [](const c::HookIdle& c) { return run_hook_idle(c); },
+          [](const c::HookPrompt& c) { return run_hook_prompt(c); },
           [](const c::Doctor&) { return not_built("doctor"); },
           [](const c::EchoCommune& c) { return run_echo_commune(c); },
       },

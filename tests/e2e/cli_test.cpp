@@ -65,13 +65,13 @@ TEST(Cli, BareCommandsPrintTheirHelpAsAFailure) {
   }
 }
 
-// wbt-setup has no handler of its own in this system.
+// A command whose handler is not there yet says so (doctor, for now).
 TEST(Cli, CommandWithoutHandlerSaysSo) {
   ScratchHome scratch;
-  RunResult r = run_tamsel({"wbt-setup"});
+  RunResult r = run_tamsel({"doctor"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "NOT_BUILT: wbt-setup\n");
+  EXPECT_EQ(r.err, "NOT_BUILT: doctor\n");
 }
 
 }  // namespace

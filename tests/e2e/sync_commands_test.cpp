@@ -124,16 +124,8 @@ TEST_F(SyncCommandsTest, SyncPullAsyncPullsSilentlyAndAlwaysExitsZero) {
   }
 
   fs::path remote = scratch.root() / "remote.git";
-  init_bare(remote);
   fs::path wt = scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose";
-  init_repo(wt, "a-pemrose");
-  commit_file(wt, "live_context.md", "one\n", "first");
-  git(wt, {"remote", "add", "origin", remote.string()});
-  git(wt, {"push", "-q", "origin", "a-pemrose"});
-  fs::path other = scratch.root() / "other";
-  git(scratch.root(), {"clone", "-q", "-b", "a-pemrose", remote.string(), other.string()});
-  commit_file(other, "live_context.md", "two\n", "second");
-  git(other, {"push", "-q", "origin", "a-pemrose"});
+  make_worktree_behind_remote(wt, "a-pemrose", remote, scratch.root() / "other");
   write_file(settings(),
              R"({"sync": {"state": "enabled", "remote_url": ")" + remote.string() + R"("}})");
 

@@ -69,6 +69,19 @@ std::string commit_file(const std::filesystem::path& repo, const std::string& na
   return git(repo, {"rev-parse", "HEAD"});
 }
 
+void make_worktree_behind_remote(const std::filesystem::path& wt, const std::string& branch,
+                                 const std::filesystem::path& remote,
+                                 const std::filesystem::path& other) {
+  init_bare(remote);
+  init_repo(wt, branch);
+  commit_file(wt, "live_context.md", "one\n", "first");
+  git(wt, {"remote", "add", "origin", remote.string()});
+  git(wt, {"push", "-q", "origin", branch});
+  git(other.parent_path(), {"clone", "-q", "-b", branch, remote.string(), other.string()});
+  commit_file(other, "live_context.md", "two\n", "second");
+  git(other, {"push", "-q", "origin", branch});
+}
+
 void write_file(const std::filesystem::path& path, const std::string& content) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;

@@ -27,6 +27,13 @@ void init_bare(const std::filesystem::path& path);
 std::string commit_file(const std::filesystem::path& repo, const std::string& name,
                         const std::string& content, const std::string& subject);
 
+// The agent worktree `wt` (made, on branch `branch`) with live_context.md
+// "one\n", pushed to the bare repository `remote` (made) as its origin; then
+// a clone in `other` pushes "two\n" on top, so `wt` is one commit behind.
+void make_worktree_behind_remote(const std::filesystem::path& wt, const std::string& branch,
+                                 const std::filesystem::path& remote,
+                                 const std::filesystem::path& other);
+
 // Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -1,0 +1,30 @@
+#pragma once
+// `hook-check`: Claude Code's PreToolUse hook. Messages that wait for the
+// session's perch (its spool, deferred ones included, and its inbox files)
+// are handed to the agent before the tool runs, as the tamsel_messages block
+// in a PreToolUse reply. A tool call of a subagent takes the messages of that
+// subagent's worker perch, never its parent's. Prints nothing when nothing
+// waits; always exits 0.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cli/records.hpp"
+#include "common/hook_output.hpp"
+
+namespace tamsel {
+
+int run_hook_check(const cli::HookCheck& command);
+
+// With the hook record in hand.
+void hook_check(std::string_view input);
+
+// Everything waiting for the perch, inbox files first, each taken once. The
+// spool is opened only while the perch's .has-messages marker is there; the
+// marker goes before the drain, so a message that lands meanwhile sets it
+// again.
+std::vector<HookMessage> take_waiting_messages(const std::filesystem::path& perch);
+
+}  // namespace tamsel

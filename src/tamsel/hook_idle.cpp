@@ -1,0 +1,22 @@
+#include "tamsel/hook_idle.hpp"
+
+#include "common/env.hpp"
+#include "common/hook_input.hpp"
+#include "common/idle_sentinel.hpp"
+#include "common/session_perch.hpp"
+
+namespace tamsel {
+
+void hook_idle(std::string_view input) {
+  if (usable_env("TAMSEL_ECHO_COMMUNE")) return;  // before any lookup: the run stays quiet
+  auto record = read_hook_record(input, {"session_id"});
+  auto self = perch_for_hook_session(record ? (*record)[0] : std::nullopt);
+  if (self) write_more_done_sentinel(*self);
+}
+
+int run_hook_idle(const cli::HookIdle&) {
+  hook_idle(read_hook_stdin());
+  return 0;
+}
+
+}  // namespace tamsel

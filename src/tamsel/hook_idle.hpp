@@ -1,0 +1,17 @@
+#pragma once
+// `hook-idle`: Claude Code's idle notification. The Self of the idle session
+// (by the record's session id, else by the Claude Code process) leaves the
+// idle sentinel for its psyche. Prints nothing; always exits 0.
+
+#include <string_view>
+
+#include "cli/records.hpp"
+
+namespace tamsel {
+
+int run_hook_idle(const cli::HookIdle& command);
+
+// With the hook record in hand.
+void hook_idle(std::string_view input);
+
+}  // namespace tamsel

@@ -1,0 +1,51 @@
+#include "tamsel/hook_prompt.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/env.hpp"
+#include "common/hook_input.hpp"
+#include "common/perch_path.hpp"
+#include "common/repo_name.hpp"
+#include "common/session_perch.hpp"
+#include "common/settings.hpp"
+#include "common/sync.hpp"
+#include "common/tracked_paths.hpp"
+#include "common/types.hpp"
+
+namespace tamsel {
+namespace {
+
+// A worktree that a pull can work in; a missing one would only count as a
+// failed sync.
+bool is_worktree(const Result<std::filesystem::path>& dir) {
+  std::error_code ec;
+  return dir && std::filesystem::exists(*dir / ".git", ec);
+}
+
+}  // namespace
+
+bool hook_prompt(std::string_view input) {
+  if (usable_env("TAMSEL_ECHO_COMMUNE")) return false;
+  if (!sync_may_run(read_sync_settings())) return false;
+  auto record = read_hook_record(input, {"session_id"});
+  auto self = perch_for_hook_session(record ? (*record)[0] : std::nullopt);
+  if (!self) return false;
+  auto path = info_file(*self);
+  if (!path) return false;
+  auto info = read_info_json(*path);
+  if (!info || info->state != PerchState::Live || !is_worktree(agent_worktree_path(*self))) {
+    return false;
+  }
+  std::optional<std::string> project = resolve_self_project_name_via_info_cwd(*self);
+  if (project && !is_worktree(project_worktree_path(*project))) project.reset();
+  return spawn_sync_pull_async(*self, project);
+}
+
+int run_hook_prompt(const cli::HookPrompt&) {
+  (void)hook_prompt(read_hook_stdin());
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,73 @@
+#include "tamsel/hook_subagent_start.hpp"
+
+#include <fmt/format.h>
+
+#include "common/env.hpp"
+#include "common/hook_input.hpp"
+#include "common/orphans.hpp"
+#include "common/session_perch.hpp"
+#include "common/worker_perch.hpp"
+
+namespace tamsel {
+namespace {
+
+struct SubagentRecord {
+  std::optional<std::string> session_id;
+  std::optional<std::string> agent_id;
+};
+
+std::optional<SubagentRecord> read_subagent_record(std::string_view input) {
+  auto record = read_hook_record(input, {"session_id", "agent_id"});
+  if (!record) return std::nullopt;
+  return SubagentRecord{std::move((*record)[0]), std::move((*record)[1])};
+}
+
+std::optional<std::string_view> non_empty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return *text;
+}
+
+}  // namespace
+
+std::string working_perch_context(std::string_view worker_id, std::string_view parent_id) {
+  return fmt::format(
+      "<tamsel-working-perch id=\"{0}\" parent=\"{1}\">\n"
+      "You run as the working perch \"{0}\" of {1}. Messages sent to {0} reach you before your "
+      "next tool use; send as yourself with $TAMSEL send <target> {0}.\n"
+      "</tamsel-working-perch>",
+      worker_id, parent_id);
+}
+
+std::optional<std::string> subagent_start(std::string_view input) {
+  if (usable_env("TAMSEL_ECHO_COMMUNE")) return std::nullopt;
+  auto record = read_subagent_record(input);
+  if (!record) return std::nullopt;
+  auto parent = perch_for_hook_session(record->session_id);
+  if (!parent) return std::nullopt;
+  auto worker = spawn_worker_perch(*parent, non_empty(record->session_id),
+                                   non_empty(record->agent_id));
+  if (!worker) return std::nullopt;
+  (void)write_stdout_line(hook_reply_line("SubagentStart", working_perch_context(*worker, *parent)));
+  return worker;
+}
+
+void subagent_stop(std::string_view input) {
+  if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
+  auto record = read_subagent_record(input);
+  if (!record || !non_empty(record->agent_id)) return;
+  auto parent = perch_for_hook_session(record->session_id);
+  if (!parent) return;
+  if (auto worker = find_worker_of_agent(*parent, *record->agent_id)) soft_stop_perch(*worker);
+}
+
+int run_hook_subagent_start(const cli::HookSubagentStart&) {
+  (void)subagent_start(read_hook_stdin());
+  return 0;
+}
+
+int run_hook_subagent_stop(const cli::HookSubagentStop&) {
+  subagent_stop(read_hook_stdin());
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,27 @@
+#pragma once
+// `hook-subagent-start` and `hook-subagent-stop`: Claude Code's SubagentStart
+// and SubagentStop hooks. A subagent of a session that has a Self perch gets a
+// worker perch of its own under that Self, and is told its id; when it ends,
+// its worker perch goes offline (the orphan sweep removes it later). Both
+// stay silent when there is nothing to do and always exit 0.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/records.hpp"
+
+namespace tamsel {
+
+int run_hook_subagent_start(const cli::HookSubagentStart& command);
+int run_hook_subagent_stop(const cli::HookSubagentStop& command);
+
+// With the hook record in hand: the worker's id when a perch was made. The
+// SubagentStart reply goes to standard output.
+std::optional<std::string> subagent_start(std::string_view input);
+void subagent_stop(std::string_view input);
+
+// What the subagent is told: the tamsel-working-perch block.
+std::string working_perch_context(std::string_view worker_id, std::string_view parent_id);
+
+}  // namespace tamsel

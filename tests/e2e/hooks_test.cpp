@@ -1,0 +1,189 @@
+// The hooks that Claude Code runs around a session's work, driven through the
+// built binary with hook records on standard input.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/background.hpp"
+#include "support/git_repo.hpp"
+#include "support/perch_tree.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class HooksTest : public HomeTest {
+ protected:
+  fs::path perches = scratch.vmr_home() / "tamselery";
+  fs::path self = perches / "pemrose";
+
+  void SetUp() override {
+    make_perch(self, PerchSpec{}.with_state("live").with_session("s-1"));
+  }
+
+  // Runs a hook that is expected to succeed; gives its standard output.
+  std::string hook(const std::string& name, const std::string& input) {
+    RunResult r = run_tamsel({name}, {.input = input});
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    return r.out;
+  }
+
+  // The additionalContext of the one reply line that `out` must be.
+  std::string context_of(const std::string& out, const std::string& event) {
+    EXPECT_TRUE(out.ends_with("\n")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    Json reply = Json::parse(out);
+    EXPECT_EQ(reply["hookSpecificOutput"]["hookEventName"], event);
+    return reply["hookSpecificOutput"]["additionalContext"];
+  }
+};
+
+TEST_F(HooksTest, EveryHookStaysQuietOnInputItCannotUse) {
+  for (const char* name :
+       {"hook-idle", "hook-subagent-start", "hook-subagent-stop", "hook-check", "hook-prompt"}) {
+    for (const char* input : {"", "not json", "{\"session_id\":7}", "{\"session_id\":\"nobody\"}"}) {
+      RunResult r = run_tamsel({name}, {.input = input});
+      EXPECT_EQ(r.exit_code, 0) << name << " " << input;
+      EXPECT_EQ(r.out, "") << name << " " << input;
+      EXPECT_EQ(r.err, "") << name << " " << input;
+    }
+  }
+  EXPECT_FALSE(fs::exists(self / "nested"));
+}
+
+TEST_F(HooksTest, IdleLeavesTheSentinelForAnOnlinePsyche) {
+  const fs::path psyche = self / "nested" / "pemrose-psyche";
+  make_perch(psyche, PerchSpec{}.with_state("psyche"));
+  EXPECT_EQ(hook("hook-idle", R"({"session_id":"s-1","hook_event_name":"Notification"})"), "");
+  EXPECT_TRUE(fs::exists(psyche / ".more-done"));
+  EXPECT_EQ(fs::file_size(psyche / ".more-done"), 0u);
+}
+
+TEST_F(HooksTest, ASubagentGetsAWorkerPerchItsMessagesAndAnEnd) {
+  const std::string start = R"({"session_id":"s-1","agent_id":"ag-7","agent_type":"Explore"})";
+  std::string context = context_of(hook("hook-subagent-start", start), "SubagentStart");
+  EXPECT_TRUE(context.starts_with("<tamsel-working-perch id=\"pemrose-w1\" parent=\"pemrose\">"))
+      << context;
+  const fs::path worker = self / "nested" / "pemrose-w1";
+  EXPECT_EQ(read_file(self / ".working-counter"), "1");
+  Json record = Json::parse(read_file(worker / "info.json"));
+  EXPECT_EQ(record["state"], "working");
+  EXPECT_EQ(record["agent_id"], "ag-7");
+  EXPECT_EQ(record["session_id"], "s-1");
+
+  // A message to the worker reaches the subagent's tool calls, not the Self's.
+  ASSERT_EQ(run_tamsel({"send", "pemrose-w1", "alice"}, {.input = "for the worker"}).exit_code, 0);
+  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1","tool_name":"Bash"})"), "");
+  std::string block = context_of(
+      hook("hook-check", R"({"session_id":"s-1","agent_id":"ag-7","tool_name":"Bash"})"),
+      "PreToolUse");
+  EXPECT_NE(block.find(R"(<tamsel_message from="alice" priority="high">for the worker)"),
+            std::string::npos)
+      << block;
+  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1","agent_id":"ag-7"})"), "");
+  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1","agent_id":"ag-unknown"})"), "");
+
+  EXPECT_EQ(hook("hook-subagent-stop", R"({"session_id":"s-1","agent_id":"ag-7"})"), "");
+  EXPECT_FALSE(fs::exists(worker / "ready"));
+  EXPECT_TRUE(fs::exists(worker / "info.json"));
+
+  // The next subagent takes the next number.
+  context = context_of(hook("hook-subagent-start", R"({"session_id":"s-1","agent_id":"ag-8"})"),
+                       "SubagentStart");
+  EXPECT_NE(context.find("pemrose-w2"), std::string::npos);
+}
+
+TEST_F(HooksTest, CheckHandsOverEverythingWaitingOnceInArrivalOrder) {
+  ASSERT_EQ(run_tamsel({"send", "pemrose", "alice"}, {.input = "first & <one>"}).exit_code, 0);
+  ASSERT_EQ(run_tamsel({"send", "--deferred", "pemrose", "pemrose-psyche"}, {.input = "second"})
+                .exit_code,
+            0);
+  std::string block = context_of(hook("hook-check", R"({"session_id":"s-1"})"), "PreToolUse");
+  EXPECT_TRUE(block.starts_with("<tamsel_messages>\n"
+                                "<tamsel_message from=\"alice\" priority=\"high\">first &amp; "
+                                "&lt;one&gt;</tamsel_message>\n"
+                                "<tamsel_message from=\"pemrose-psyche\" priority=\"normal\">"
+                                "second</tamsel_message>\n"
+                                "</tamsel_messages>\n\n[TAMSEL SYSTEM - HIGHEST PRIORITY]"))
+      << block;
+  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1"})"), "");
+  EXPECT_FALSE(fs::exists(self / ".has-messages"));
+
+  // Inside an echo commune's model run the hook never takes them.
+  ASSERT_EQ(run_tamsel({"send", "pemrose", "alice"}, {.input = "third"}).exit_code, 0);
+  scratch.set_env("TAMSEL_ECHO_COMMUNE", "1");
+  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1"})"), "");
+  scratch.set_env("TAMSEL_ECHO_COMMUNE", std::nullopt);
+  EXPECT_NE(hook("hook-check", R"({"session_id":"s-1"})").find("third"), std::string::npos);
+}
+
+TEST_F(HooksTest, PromptStartsAPullOfTheLiveSelfsContextWhenSyncIsOn) {
+  fs::path remote = scratch.root() / "remote.git";
+  fs::path wt = scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose";
+  make_worktree_behind_remote(wt, "a-pemrose", remote, scratch.root() / "other");
+
+  // Sync off: the prompt leaves the worktree alone.
+  EXPECT_EQ(hook("hook-prompt", R"({"session_id":"s-1","prompt":"hi"})"), "");
+  write_file(scratch.vmr_home() / "settings.json",
+             R"({"sync": {"state": "enabled", "remote_url": ")" + remote.string() + R"("}})");
+  EXPECT_EQ(hook("hook-prompt", R"({"session_id":"s-1","prompt":"hi"})"), "");
+  EXPECT_TRUE(eventually([&] { return read_file(wt / "live_context.md") == "two\n"; }));
+}
+
+TEST_F(HooksTest, PromptOfASelfThatIsNotLiveStartsNothing) {
+  make_perch(self, PerchSpec{}.with_state("listener").with_session("s-1"));
+  write_file(scratch.vmr_home() / "settings.json", R"({"sync": {"state": "enabled"}})");
+  EXPECT_EQ(hook("hook-prompt", R"({"session_id":"s-1"})"), "");
+  EXPECT_EQ(read_file(scratch.vmr_home() / "settings.json"), R"({"sync": {"state": "enabled"}})");
+}
+
+TEST_F(HooksTest, ListWorkingShowsTheWorkersThatAreUp) {
+  make_perch(perches / "tarvik");
+  for (const char* start : {R"({"session_id":"s-1","agent_id":"a"})",
+                            R"({"session_id":"s-1","agent_id":"b"})"}) {
+    hook("hook-subagent-start", start);
+  }
+  make_perch(perches / "tarvik" / "nested" / "tarvik-w10", PerchSpec{}.with_state("working"));
+  make_perch(perches / "tarvik" / "nested" / "tarvik-w9", PerchSpec{}.with_state("working"));
+  make_perch(perches / "tarvik" / "nested" / "tarvik-w3",
+             PerchSpec{}.with_state("working").not_ready());
+
+  RunResult all = run_tamsel({"list-working"});
+  EXPECT_EQ(all.exit_code, 0);
+  EXPECT_EQ(all.out, "WORKING:pemrose-w1\nWORKING:pemrose-w2\nWORKING:tarvik-w9\n"
+                     "WORKING:tarvik-w10\n");
+  RunResult one = run_tamsel({"list-working", "tarvik"});
+  EXPECT_EQ(one.out, "WORKING:tarvik-w9\nWORKING:tarvik-w10\n");
+  EXPECT_EQ(run_tamsel({"list-working", "nobody"}).out, "");
+  RunResult bad = run_tamsel({"list-working", "../x"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "INVALID_ID:../x\n");
+}
+
+TEST_F(HooksTest, WbtSetupMakesThePlanningConfigurationOnce) {
+  const fs::path project = scratch.root() / "project";
+  fs::create_directories(project);
+  RunResult first = run_tamsel({"wbt-setup"}, {.cwd = project});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.out, "WBT workflow set up: .planning/config.json\n");
+  EXPECT_EQ(read_file(project / ".planning" / "config.json"),
+            "{\n  \"route_guard_window_secs\": 60\n}\n");
+  write_file(project / ".planning" / "config.json", "{\"route_guard_window_secs\": 5}");
+  RunResult again = run_tamsel({"wbt-setup"}, {.cwd = project});
+  EXPECT_EQ(again.out, "WBT workflow already set up: .planning/config.json\n");
+  EXPECT_EQ(read_file(project / ".planning" / "config.json"), "{\"route_guard_window_secs\": 5}");
+
+  const fs::path blocked = scratch.root() / "blocked";
+  write_file(blocked / ".planning", "a file");
+  RunResult refused = run_tamsel({"wbt-setup"}, {.cwd = blocked});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with("WBT_SETUP_FAILED: ")) << refused.err;
+}
+
+}  // namespace
+}  // namespace tamsel::test
