@@ -95,7 +95,7 @@ bool is_plain_session_id(std::string_view session_id) {
   });
 }
 
-std::optional<std::string> find_perch_by_session(std::string_view session_id) {
+std::optional<std::string> find_perch_holding_session(std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
   if (auto cached = cached_perch(session_id)) return cached;
   for (const auto& entry : list_self_perches()) {
@@ -103,6 +103,12 @@ std::optional<std::string> find_perch_by_session(std::string_view session_id) {
     remember(session_id, entry.id);
     return entry.id;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_perch_by_session(std::string_view session_id) {
+  if (session_id.empty()) return std::nullopt;
+  if (auto held = find_perch_holding_session(session_id)) return held;
   auto attached = find_perch_by_parent_pid();
   if (!attached) return std::nullopt;
   (void)patch_session_id(*attached, session_id);

@@ -26,6 +26,11 @@ bool is_plain_session_id(std::string_view session_id);
 
 // The id of the Self perch (a perch with `ready`, of a state other than
 // psyche, spine and touch, whose id names neither a psyche nor a worker)
+// whose record holds `session_id`; writes nothing but the cache.
+std::optional<std::string> find_perch_holding_session(std::string_view session_id);
+
+// The id of the Self perch (a perch with `ready`, of a state other than
+// psyche, spine and touch, whose id names neither a psyche nor a worker)
 // whose record holds `session_id`. When none does, the perch of this
 // process's Claude Code process (find_perch_by_parent_pid), whose record then
 // takes the new session id. Nothing for an empty session id.

@@ -11,9 +11,11 @@
 #include "tamsel/hook_prompt.hpp"
 #include "tamsel/hook_subagent_start.hpp"
 #include "tamsel/list_working.hpp"
+#include "tamsel/plugin_session_start.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/send.hpp"
+#include "tamsel/session_resume.hpp"
 #include "tamsel/sync_pull_async.hpp"
 #include "tamsel/wbt_setup.hpp"
 
@@ -69,8 +71,8 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Signoff&) { return not_built("signoff"); },
           [](const c::Stash&) { return not_built("stash"); },
           [](const c::Reply& c) { return run_reply(c); },
-          [](const c::SessionResume&) { return not_built("session-resume"); },
-          [](const c::PluginSessionStart&) { return not_built("plugin-session-start"); },
+          [](const c::SessionResume& c) { return run_session_resume(c); },
+          [](const c::PluginSessionStart& c) { return run_plugin_session_start(c); },
           [](const c::SyncPullAsync& c) { return run_sync_pull_async(c); },
           [](const c::PsycheSyncSetup& c) { return run_psyche_sync_setup(c); },
           [](const c::Live& live) { return dispatch_live(live.command); },

@@ -20,6 +20,18 @@ namespace tamsel::test {
 Background::Background(const std::vector<std::string>& args,
                        const std::vector<std::string>& extra_env,
                        const std::optional<std::filesystem::path>& cwd) {
+  start(tamsel_binary().string(), args, extra_env, cwd);
+}
+
+Background::Background(const Program& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& extra_env,
+                       const std::optional<std::filesystem::path>& cwd) {
+  start(program.path.string(), args, extra_env, cwd);
+}
+
+void Background::start(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& extra_env,
+                       const std::optional<std::filesystem::path>& cwd) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -31,7 +43,6 @@ Background::Background(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
 
-  std::string program = tamsel_binary().string();
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -21,6 +21,13 @@ class Background {
   explicit Background(const std::vector<std::string>& args,
                       const std::vector<std::string>& extra_env = {},
                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
+  // Another program than tamsel, started the same way.
+  struct Program {
+    std::filesystem::path path;
+  };
+  Background(const Program& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& extra_env = {},
+             const std::optional<std::filesystem::path>& cwd = std::nullopt);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -44,6 +51,9 @@ class Background {
   std::string err();
 
  private:
+  void start(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& extra_env,
+             const std::optional<std::filesystem::path>& cwd);
   bool fill(std::chrono::steady_clock::time_point deadline);
   void drain_err();
 

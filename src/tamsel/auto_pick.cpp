@@ -1,0 +1,39 @@
+#include "tamsel/auto_pick.hpp"
+
+#include <cstdlib>
+
+#include "common/hook_input.hpp"
+
+namespace tamsel {
+
+AutoPickEnvSnapshot AutoPickEnvSnapshot::capture() {
+  auto set = [](const char* name) { return std::getenv(name) != nullptr; };
+  return {set("TAMSEL_HANDOFF_CHILD"), set("VMR_TRAMPOLINE_GUARD"), set("TAMSEL_ECHO_COMMUNE"),
+          set("TAMSEL_SKIP_RESUME"), set("CLAUDE_CODE_TEAM_NAME")};
+}
+
+AutoPickSourceInput parse_auto_pick_source_input(std::string_view input) {
+  auto record = read_hook_record(input, {"source", "agent_type"});
+  if (!record) return {};
+  return {std::move((*record)[0]), std::move((*record)[1])};
+}
+
+bool should_emit_auto_pick(const AutoPickEnvSnapshot& env, const AutoPickSourceInput& input,
+                           bool parent_pid_has_active_perch) {
+  if (input.source != "startup") return false;
+  if (input.agent_type) return false;
+  if (env.handoff_child || env.trampoline_guard) return false;
+  if (env.echo_commune) return false;
+  if (env.skip_resume || env.team_name) return false;
+  return !parent_pid_has_active_perch;
+}
+
+std::string auto_pick_reply(std::string_view spec) {
+  std::string context = "<vmr-live-auto-pick>\n";
+  context.append(spec).append("\n</vmr-live-auto-pick>");
+  return hook_reply_line("SessionStart", context);
+}
+
+void emit_auto_pick(std::string_view spec) { (void)write_stdout_line(auto_pick_reply(spec)); }
+
+}  // namespace tamsel

@@ -1,0 +1,79 @@
+#include "tamsel/plugin_session_start.hpp"
+
+#include "common/claude_paths.hpp"
+#include "common/env_file.hpp"
+#include "common/hook_input.hpp"
+#include "common/hook_output.hpp"  // find_perch_by_parent_pid
+#include "common/perch_path.hpp"
+#include "common/session_perch.hpp"
+#include "common/types.hpp"
+#include "platform/process.hpp"
+#include "tamsel/reorientation.hpp"
+#include "tamsel/session_resume.hpp"
+#include "tamsel/settings_mirror.hpp"
+#include "tamsel/version_trampoline.hpp"
+
+namespace tamsel {
+namespace {
+
+// The new session id, when the input has a usable one. An id that could
+// not stand in an export line or a cache line is taken for none at all.
+std::optional<std::string> new_session_id(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  auto id = hook_string(input, "session_id");
+  if (!id || !is_plain_session_id(*id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+bool write_env_vars() {
+  auto exe = platform::current_executable();
+  if (!exe) return false;
+  auto lines = tamsel_live_lines(to_forward_slash(*exe));
+  auto file = env_file_path();
+  if (!lines || !file) return false;
+  return append_to_env_file(*file, *lines);
+}
+
+void write_session_id(std::string_view input) {
+  auto id = new_session_id(input);
+  auto file = env_file_path();
+  if (!id || !file) return;
+  if (auto line = export_line("TAMSEL_SESSION_ID", *id)) (void)append_to_env_file(*file, *line);
+}
+
+std::optional<std::string> snapshot_prior_session_id(std::string_view input) {
+  if (!new_session_id(input)) return std::nullopt;
+  auto id = find_perch_by_parent_pid();
+  if (!id) return std::nullopt;
+  auto path = info_file(*id);
+  if (!path) return std::nullopt;
+  auto info = read_info_json(*path);
+  if (!info || info->session_id.empty()) return std::nullopt;
+  return info->session_id;
+}
+
+void refresh_info_json_session_id(std::string_view input) {
+  auto id = new_session_id(input);
+  if (!id) return;
+  (void)find_perch_by_session(*id);  // patches the perch of this process when only it matches
+}
+
+void plugin_session_start(std::string_view input) {
+  write_session_id(input);
+  auto prior = snapshot_prior_session_id(input);
+  refresh_info_json_session_id(input);
+  version_trampoline();
+  sync_settings_json();
+  if (inject_reorientation_if_needed(input, prior)) return;
+  run_with_input(input);
+}
+
+int run_plugin_session_start(const cli::PluginSessionStart&) {
+  (void)write_env_vars();
+  plugin_session_start(read_hook_stdin());
+  return 0;
+}
+
+}  // namespace tamsel

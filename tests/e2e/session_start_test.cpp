@@ -1,0 +1,166 @@
+// The session-start hook and session resume, driven through the built binary
+// run the way Claude Code runs them: as the child of a process named
+// `claude`, which the perch records name as their parent_pid.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/claude_host.hpp"
+#include "support/git_repo.hpp"
+#include "support/perch_tree.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kPrior = "11111111-2222-3333-4444-555555555555";
+constexpr const char* kNew = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+
+class SessionStartTest : public HomeTest {
+ protected:
+  fs::path perches = scratch.vmr_home() / "tamselery";
+  fs::path self = perches / "pemrose";
+  fs::path env_file = scratch.root() / "claude-env";
+  fs::path project = scratch.root() / "project";
+  ClaudeHost host{scratch.root() / "host"};
+
+  void SetUp() override {
+    fs::create_directories(project);
+    scratch.set_env("CLAUDE_ENV_FILE", env_file.string());
+  }
+
+  // Runs the hook under the stand-in; `perch` (when given) is made with the
+  // stand-in as its Claude Code process first.
+  RunResult start(const std::string& input, const std::optional<PerchSpec>& perch = std::nullopt,
+                  const std::vector<std::string>& args = {"plugin-session-start"}) {
+    return host.run(
+        args, input,
+        [&](std::uint32_t claude) {
+          if (perch) make_perch(self, PerchSpec(*perch).with_parent_pid(claude));
+        },
+        {}, project);
+  }
+
+  std::string exports_for_binary() {
+    const std::string bin = fs::canonical(tamsel_binary()).string();
+    return "export TAMSEL=\"" + bin + "\"\nexport LIVE=\"" + bin + " live\"\n";
+  }
+
+  std::string session_of_self() { return Json::parse(read_file(self / "info.json"))["session_id"]; }
+
+  // The one hook reply line `out` must be; its additionalContext.
+  static std::string context_of(const std::string& out) {
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    Json reply = Json::parse(out);
+    EXPECT_EQ(reply["hookSpecificOutput"]["hookEventName"], "SessionStart");
+    return reply["hookSpecificOutput"]["additionalContext"];
+  }
+};
+
+TEST_F(SessionStartTest, ExportsTheExecutableAndTheSessionAndRefreshesTheRecord) {
+  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"startup"})",
+                      PerchSpec{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(env_file),
+            exports_for_binary() + "export TAMSEL_SESSION_ID=\"" + kNew + "\"\n");
+  EXPECT_EQ(session_of_self(), kNew);
+  // An attached perch: no offer, only its active-perch block.
+  EXPECT_TRUE(r.out.starts_with("<tamsel-active-perch id=\"pemrose\" live=\"false\">\n")) << r.out;
+  EXPECT_EQ(r.out.find("vmr-live-auto-pick"), std::string::npos);
+}
+
+TEST_F(SessionStartTest, InputItCannotUseOnlyExportsTheExecutable) {
+  for (const std::string input : {"", "not json", "{}", R"({"session_id":""})",
+                                  R"({"session_id":7,"source":"startup"})",
+                                  R"({"session_id":"a\"; rm -rf ~; \""})"}) {
+    fs::remove(env_file);
+    RunResult r = start(input, PerchSpec{}.with_pid(live_pid()).with_session(kPrior));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(env_file), exports_for_binary()) << input;
+    EXPECT_EQ(session_of_self(), kPrior) << input;
+    EXPECT_EQ(r.out.find("velmora-reorientation"), std::string::npos) << input;
+  }
+}
+
+TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
+  const fs::path psyche = self / "nested" / "pemrose-psyche";
+  make_perch(psyche, PerchSpec{}.with_state("psyche"));
+  // The session's environment may still name the session that was cleared:
+  // finding the agent by it must not undo the refresh.
+  scratch.set_env("TAMSEL_SESSION_ID", kPrior);
+  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
+                      PerchSpec{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string context = context_of(r.out);
+  EXPECT_TRUE(context.starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">\n"))
+      << context;
+  EXPECT_EQ(session_of_self(), kNew);
+}
+
+TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
+  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
+                      PerchSpec{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+  EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"false\">"));
+  EXPECT_FALSE(fs::exists(self / "nested"));
+}
+
+TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
+  RunResult none = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})");
+  EXPECT_EQ(none.out, "");
+  RunResult agent = start(std::string(R"({"session_id":")") + kNew +
+                              R"(","source":"clear","agent_type":"psyche"})",
+                          PerchSpec{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
+  EXPECT_EQ(agent.out.find("velmora-reorientation"), std::string::npos);
+  EXPECT_TRUE(agent.out.starts_with("<tamsel-active-perch id=\"pemrose\" live=\"true\">"))
+      << agent.out;
+}
+
+TEST_F(SessionStartTest, AFreshSessionWithoutAPerchHearsNothing) {
+  RunResult r = start(R"({"session_id":"s-1","source":"startup"})");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SessionStartTest, ResumeReportsEveryPerchOfThisClaudeProcess) {
+  RunResult r = host.run(
+      {"session-resume"}, "",
+      [&](std::uint32_t claude) {
+        make_perch(perches / "aaa-listen", PerchSpec{}.with_parent_pid(claude).with_pid(live_pid()));
+        make_perch(perches / "bbb-live",
+                   PerchSpec{}.with_state("live").with_parent_pid(claude).with_pid("\"BUSY\""));
+        make_perch(perches / "ccc-other", PerchSpec{}.with_parent_pid(claude + 100000).with_pid(live_pid()));
+        make_perch(perches / "ddd-dead", PerchSpec{}.with_parent_pid(claude));
+        make_perch(perches / "bbb-live" / "nested" / "bbb-live-w1",
+                   PerchSpec{}.with_state("working").with_pid(live_pid()));
+        make_perch(perches / "bbb-live" / "nested" / "bbb-live-psyche",
+                   PerchSpec{}.with_state("psyche").with_pid(live_pid()));
+        make_perch(perches / "eee-spine", PerchSpec{}.with_state("spine").with_pid(live_pid()));
+      },
+      {}, project);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string listener = "<tamsel-active-perch id=\"aaa-listen\" live=\"false\">\n";
+  const std::string live = "<tamsel-active-perch id=\"bbb-live\" live=\"true\">\n";
+  const std::string orphan = "<tamsel_orphan_warning id=\"bbb-live\">\n";
+  ASSERT_NE(r.out.find(listener), std::string::npos) << r.out;
+  ASSERT_NE(r.out.find(live), std::string::npos) << r.out;
+  // The live agent's listener is gone: its warning follows its block at once.
+  EXPECT_NE(r.out.find("</tamsel-active-perch>\n" + orphan), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find(live), r.out.find(orphan));
+  for (const char* absent : {"ccc-other", "ddd-dead", "bbb-live-w1", "bbb-live-psyche", "eee-spine"}) {
+    EXPECT_EQ(r.out.find(std::string("id=\"") + absent + "\""), std::string::npos) << absent;
+  }
+  Json roster = Json::parse(read_file(project / ".claude" / "LIVE_AGENT_IDS.json"));
+  EXPECT_EQ(roster["version"], 2);
+  ASSERT_EQ(roster["ids"].size(), 1u);
+  EXPECT_EQ(roster["ids"][0]["id"], "bbb-live");
+  EXPECT_EQ(roster["last_used"], "");
+}
+
+}  // namespace
+}  // namespace tamsel::test
