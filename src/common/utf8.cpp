@@ -114,6 +114,19 @@ bool is_white_space(char32_t cp) {
          cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // The last character starts at most three continuation bytes back.
+    std::size_t start = end - 1;
+    for (int back = 0; back < 3 && start > 0 && is_continuation(text[start]); ++back) --start;
+    const Decoded d = decode_at(text, start);
+    if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -121,16 +134,7 @@ std::string_view trim(std::string_view text) {
     if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // The last character starts at most three continuation bytes back.
-    std::size_t start = end - 1;
-    for (int back = 0; back < 3 && start > begin && is_continuation(text[start]); ++back) --start;
-    const Decoded d = decode_at(text, start);
-    if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return trim_end(text.substr(begin));
 }
 
 }  // namespace tamsel::utf8

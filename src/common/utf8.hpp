@@ -43,5 +43,7 @@ bool is_white_space(char32_t cp);
 
 // `text` without White_Space characters at either end.
 std::string_view trim(std::string_view text);
+// `text` without White_Space characters at its end.
+std::string_view trim_end(std::string_view text);
 
 }  // namespace tamsel::utf8

@@ -60,6 +60,8 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");
   EXPECT_EQ(trim(" \xE2\x80\x83 "), "");
   EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim_end(" \tbody\n\xE3\x80\x80\n"), " \tbody");
+  EXPECT_EQ(trim_end("\n \n"), "");
 }
 
 }  // namespace
