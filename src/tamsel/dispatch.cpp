@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "live/commune.hpp"
+#include "live/context.hpp"
 #include "common/handoff.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
@@ -43,11 +44,11 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::ListPsyches&) { return not_built("live list-psyches"); },
                         [](const l::PsycheDownload&) { return not_built("live psyche-download"); },
                         [](const l::ClearPsyche&) { return not_built("live clear-psyche"); },
-                        [](const l::SuppressDrift&) { return not_built("live suppress-drift"); },
+                        [](const l::SuppressDrift& c) { return run_live_suppress_drift(c); },
                         [](const l::Revive&) { return not_built("live revive"); },
                         [](const l::BootSpine&) { return not_built("live boot-spine"); },
                         [](const l::Signoff&) { return not_built("live signoff"); },
-                        [](const l::AmendSignoff&) { return not_built("live amend-signoff"); },
+                        [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
                         [](const l::Fork&) { return not_built("live fork"); },
                         [](const l::PickSpec&) { return not_built("live pick-spec"); },
                     },
