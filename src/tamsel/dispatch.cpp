@@ -5,6 +5,8 @@
 
 #include "live/commune.hpp"
 #include "live/context.hpp"
+#include "live/list_psyches.hpp"
+#include "live/pulse_wait.hpp"
 #include "common/handoff.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
@@ -40,10 +42,10 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::Stop&) { return not_built("live stop"); },
                         [](const l::List&) { return not_built("live list"); },
                         [](const l::Commune& c) { return run_live_commune(c); },
-                        [](const l::PulseWait&) { return not_built("live pulse-wait"); },
-                        [](const l::ListPsyches&) { return not_built("live list-psyches"); },
-                        [](const l::PsycheDownload&) { return not_built("live psyche-download"); },
-                        [](const l::ClearPsyche&) { return not_built("live clear-psyche"); },
+                        [](const l::PulseWait& c) { return run_live_pulse_wait(c); },
+                        [](const l::ListPsyches& c) { return run_live_list_psyches(c); },
+                        [](const l::PsycheDownload& c) { return run_live_psyche_download(c); },
+                        [](const l::ClearPsyche& c) { return run_live_clear_psyche(c); },
                         [](const l::SuppressDrift& c) { return run_live_suppress_drift(c); },
                         [](const l::Revive&) { return not_built("live revive"); },
                         [](const l::BootSpine&) { return not_built("live boot-spine"); },
