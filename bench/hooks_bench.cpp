@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/home.hpp"
-#include "common/spawn.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/spawn.hpp"
 #include "platform/process.hpp"
 #include "tamsel/hook_check.hpp"
 #include "tamsel/hook_prompt.hpp"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/id_validate.hpp"
-#include "common/perch_path.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
 
 namespace {
 

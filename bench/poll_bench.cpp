@@ -28,8 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/home.hpp"
-#include "common/registry.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/registry.hpp"
 
 extern char** environ;
 

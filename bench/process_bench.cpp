@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/ancestry.hpp"
-#include "common/hook_output.hpp"
-#include "common/spawn.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/claude/hook_output.hpp"
+#include "common/perch/spawn.hpp"
 #include "platform/process.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/types.hpp"
+#include "common/perch/types.hpp"
 
 namespace {
 

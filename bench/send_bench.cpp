@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "common/deliver.hpp"
-#include "common/home.hpp"
-#include "common/listener.hpp"
-#include "common/spawn.hpp"
-#include "common/spool.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/listener.hpp"
+#include "common/perch/spawn.hpp"
+#include "common/messaging/spool.hpp"
 #include "platform/process.hpp"
 
 namespace {

@@ -6,18 +6,18 @@
 
 #include <fmt/format.h>
 
-#include "common/agent_ids.hpp"
-#include "common/ancestry.hpp"
-#include "common/atomic_write.hpp"
-#include "common/deliver.hpp"
-#include "common/event.hpp"
-#include "common/home.hpp"
-#include "common/hook_output.hpp"
-#include "common/id_validate.hpp"
-#include "common/perch_path.hpp"
-#include "common/spool.hpp"
-#include "common/time.hpp"
-#include "common/utf8.hpp"
+#include "common/perch/agent_ids.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/messaging/event.hpp"
+#include "common/perch/home.hpp"
+#include "common/claude/hook_output.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/base/time.hpp"
+#include "common/base/utf8.hpp"
 
 namespace tamsel {
 namespace {

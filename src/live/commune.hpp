@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/error.hpp"
-#include "common/stamp.hpp"
+#include "common/base/error.hpp"
+#include "common/tracked/stamp.hpp"
 
 namespace tamsel {
 

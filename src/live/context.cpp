@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "common/context_clear.hpp"
-#include "common/context_download.hpp"
-#include "common/drift_suppress.hpp"
-#include "common/hook_output.hpp"
-#include "common/id_validate.hpp"
-#include "common/signoff_amend.hpp"
+#include "common/context/context_clear.hpp"
+#include "common/context/context_download.hpp"
+#include "common/context/drift_suppress.hpp"
+#include "common/claude/hook_output.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/context/signoff_amend.hpp"
 
 namespace tamsel {
 namespace {

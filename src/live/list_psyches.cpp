@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "common/id_validate.hpp"
+#include "common/perch/id_validate.hpp"
 
 namespace tamsel {
 

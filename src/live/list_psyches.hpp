@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/records.hpp"
-#include "common/perches.hpp"
+#include "common/perch/perches.hpp"
 
 namespace tamsel {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/hook_input.hpp"
+#include "common/claude/hook_input.hpp"
 
 namespace tamsel {
 

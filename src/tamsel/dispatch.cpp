@@ -7,7 +7,7 @@
 #include "live/context.hpp"
 #include "live/list_psyches.hpp"
 #include "live/pulse_wait.hpp"
-#include "common/handoff.hpp"
+#include "common/claude/handoff.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
 #include "tamsel/hook_idle.hpp"

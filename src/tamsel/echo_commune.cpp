@@ -13,21 +13,21 @@
 #include <optional>
 #include <system_error>
 
-#include "common/atomic_write.hpp"
-#include "common/claude_paths.hpp"
-#include "common/context_blocks.hpp"
-#include "common/deliver.hpp"
-#include "common/echo_dispatch.hpp"
-#include "common/echo_prompt.hpp"
-#include "common/echo_run.hpp"
-#include "common/home.hpp"
-#include "common/id_validate.hpp"
-#include "common/perch_path.hpp"
-#include "common/text_file.hpp"
-#include "common/time.hpp"
-#include "common/tracked_paths.hpp"
-#include "common/types.hpp"
-#include "common/utf8.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/claude/claude_paths.hpp"
+#include "common/context/context_blocks.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/context/echo_dispatch.hpp"
+#include "common/context/echo_prompt.hpp"
+#include "common/context/echo_run.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/text_file.hpp"
+#include "common/base/time.hpp"
+#include "common/tracked/tracked_paths.hpp"
+#include "common/perch/types.hpp"
+#include "common/base/utf8.hpp"
 
 namespace tamsel {
 namespace {

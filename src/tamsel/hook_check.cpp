@@ -1,13 +1,13 @@
 #include "tamsel/hook_check.hpp"
 
-#include "common/env.hpp"
-#include "common/frame.hpp"
-#include "common/hook_input.hpp"
-#include "common/inbox.hpp"
-#include "common/perch_path.hpp"
-#include "common/session_perch.hpp"
-#include "common/spool.hpp"
-#include "common/worker_perch.hpp"
+#include "common/base/env.hpp"
+#include "common/messaging/frame.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/messaging/inbox.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/perch/worker_perch.hpp"
 
 namespace tamsel {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/records.hpp"
-#include "common/hook_output.hpp"
+#include "common/claude/hook_output.hpp"
 
 namespace tamsel {
 

@@ -1,9 +1,9 @@
 #include "tamsel/hook_idle.hpp"
 
-#include "common/env.hpp"
-#include "common/hook_input.hpp"
-#include "common/idle_sentinel.hpp"
-#include "common/session_perch.hpp"
+#include "common/base/env.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/perch/idle_sentinel.hpp"
+#include "common/perch/session_perch.hpp"
 
 namespace tamsel {
 

@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "common/env.hpp"
-#include "common/hook_input.hpp"
-#include "common/perch_path.hpp"
-#include "common/repo_name.hpp"
-#include "common/session_perch.hpp"
-#include "common/settings.hpp"
-#include "common/sync.hpp"
-#include "common/tracked_paths.hpp"
-#include "common/types.hpp"
+#include "common/base/env.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/tracked/repo_name.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/tracked/settings.hpp"
+#include "common/tracked/sync.hpp"
+#include "common/tracked/tracked_paths.hpp"
+#include "common/perch/types.hpp"
 
 namespace tamsel {
 namespace {

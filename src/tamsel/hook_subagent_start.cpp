@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "common/env.hpp"
-#include "common/hook_input.hpp"
-#include "common/orphans.hpp"
-#include "common/session_perch.hpp"
-#include "common/worker_perch.hpp"
+#include "common/base/env.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/perch/orphans.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/perch/worker_perch.hpp"
 
 namespace tamsel {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <tuple>
 
-#include "common/id_validate.hpp"
-#include "common/perch_path.hpp"
-#include "common/perches.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
 
 namespace tamsel {
 namespace {

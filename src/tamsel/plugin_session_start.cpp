@@ -1,12 +1,12 @@
 #include "tamsel/plugin_session_start.hpp"
 
-#include "common/claude_paths.hpp"
-#include "common/env_file.hpp"
-#include "common/hook_input.hpp"
-#include "common/hook_output.hpp"  // find_perch_by_parent_pid
-#include "common/perch_path.hpp"
-#include "common/session_perch.hpp"
-#include "common/types.hpp"
+#include "common/claude/claude_paths.hpp"
+#include "common/claude/env_file.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/claude/hook_output.hpp"  // find_perch_by_parent_pid
+#include "common/perch/perch_path.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/perch/types.hpp"
 #include "platform/process.hpp"
 #include "tamsel/reorientation.hpp"
 #include "tamsel/session_resume.hpp"

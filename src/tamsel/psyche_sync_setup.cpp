@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/git.hpp"
-#include "common/redact.hpp"
-#include "common/settings.hpp"
-#include "common/sync.hpp"
-#include "common/tracked_paths.hpp"
+#include "common/tracked/git.hpp"
+#include "common/base/redact.hpp"
+#include "common/tracked/settings.hpp"
+#include "common/tracked/sync.hpp"
+#include "common/tracked/tracked_paths.hpp"
 
 namespace tamsel {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/error.hpp"
-#include "common/sync_schedule.hpp"
+#include "common/base/error.hpp"
+#include "common/tracked/sync_schedule.hpp"
 
 namespace tamsel {
 

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "common/env.hpp"
-#include "common/hook_input.hpp"
-#include "common/perch_path.hpp"
-#include "common/session_perch.hpp"
-#include "common/hook_output.hpp"
-#include "common/types.hpp"
+#include "common/base/env.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/claude/hook_output.hpp"
+#include "common/perch/types.hpp"
 #include "tamsel/session_resume.hpp"
 #include "tamsel/sync_prompt.hpp"
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/chunk.hpp"
-#include "common/deliver.hpp"
-#include "common/frame.hpp"
-#include "common/home.hpp"
-#include "common/id_validate.hpp"
-#include "common/listener.hpp"
-#include "common/perch_path.hpp"
-#include "common/registry.hpp"
-#include "common/spool.hpp"
-#include "common/utf8.hpp"
+#include "common/messaging/chunk.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/messaging/frame.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/messaging/listener.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/base/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_signal.hpp"
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/agent_ids.hpp"
-#include "common/ancestry.hpp"
-#include "common/env.hpp"
-#include "common/hook_input.hpp"
-#include "common/perch_path.hpp"
-#include "common/perches.hpp"
+#include "common/perch/agent_ids.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/base/env.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
 
 namespace tamsel {
 namespace {

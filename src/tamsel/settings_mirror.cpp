@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/claude_paths.hpp"
-#include "common/env_file.hpp"
-#include "common/text_file.hpp"
+#include "common/claude/claude_paths.hpp"
+#include "common/claude/env_file.hpp"
+#include "common/base/text_file.hpp"
 
 namespace tamsel {
 namespace {

@@ -1,9 +1,9 @@
 #include "tamsel/sync_prompt.hpp"
 
-#include "common/deliver.hpp"
-#include "common/id_validate.hpp"
-#include "common/spawn.hpp"
-#include "common/sync_schedule.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/spawn.hpp"
+#include "common/tracked/sync_schedule.hpp"
 
 namespace tamsel {
 

@@ -1,6 +1,6 @@
 #include "tamsel/sync_pull_async.hpp"
 
-#include "common/sync.hpp"
+#include "common/tracked/sync.hpp"
 
 namespace tamsel {
 

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cstdio>
 
-#include "common/claude_paths.hpp"
-#include "common/env_file.hpp"
-#include "common/text_file.hpp"
+#include "common/claude/claude_paths.hpp"
+#include "common/claude/env_file.hpp"
+#include "common/base/text_file.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

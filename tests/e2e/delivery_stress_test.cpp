@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/frame.hpp"
-#include "common/home.hpp"
-#include "common/listener.hpp"
-#include "common/registry.hpp"
-#include "common/spool.hpp"
+#include "common/messaging/frame.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/listener.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
 #include "support/background.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"

@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
-#include "common/atomic_write.hpp"
-#include "common/claude_paths.hpp"
-#include "common/home.hpp"
-#include "common/slice_router.hpp"
-#include "common/spool.hpp"
-#include "common/types.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/claude/claude_paths.hpp"
+#include "common/perch/home.hpp"
+#include "common/context/slice_router.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/perch/types.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"

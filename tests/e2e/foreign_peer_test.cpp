@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/deliver.hpp"
-#include "common/listener.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/messaging/listener.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel::test {

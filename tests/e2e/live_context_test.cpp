@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/home.hpp"
-#include "common/tracked_worktree.hpp"
+#include "common/perch/home.hpp"
+#include "common/tracked/tracked_worktree.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"

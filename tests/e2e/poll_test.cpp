@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/home.hpp"
-#include "common/inbox.hpp"
-#include "common/perch_path.hpp"
-#include "common/registry.hpp"
-#include "common/spool.hpp"
-#include "common/text_file.hpp"
-#include "common/types.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/inbox.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/base/text_file.hpp"
+#include "common/perch/types.hpp"
 #include "support/background.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <future>
 
-#include "common/home.hpp"
-#include "common/listener.hpp"
-#include "common/registry.hpp"
-#include "common/spool.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/listener.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
 #include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/receiver.hpp"

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "common/home.hpp"
-#include "common/tracked_paths.hpp"
+#include "common/perch/home.hpp"
+#include "common/tracked/tracked_paths.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/agent_ids.hpp"
-#include "common/frame.hpp"
-#include "common/home.hpp"
-#include "common/spool.hpp"
-#include "common/text_file.hpp"
-#include "common/types.hpp"
+#include "common/perch/agent_ids.hpp"
+#include "common/messaging/frame.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/base/text_file.hpp"
+#include "common/perch/types.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/spawn.hpp"
+#include "common/perch/spawn.hpp"
 
 namespace tamsel::test {
 

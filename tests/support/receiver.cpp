@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/listener.hpp"
+#include "common/messaging/listener.hpp"
 
 namespace tamsel::test {
 

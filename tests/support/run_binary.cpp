@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "common/spawn.hpp"
+#include "common/perch/spawn.hpp"
 
 namespace tamsel::test {
 

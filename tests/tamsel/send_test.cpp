@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "common/home.hpp"
-#include "common/registry.hpp"
-#include "common/spool.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {

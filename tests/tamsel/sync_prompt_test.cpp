@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "common/spool.hpp"
+#include "common/messaging/spool.hpp"
 #include "platform/process.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"

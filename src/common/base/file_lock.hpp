@@ -1,0 +1,34 @@
+#pragma once
+// An exclusive lock that serialises the read-modify-write cycles of several
+// processes on one shared file: `flock` on `<name>.lock` beside the file,
+// held from acquire until the lock goes away. The lock file stays behind
+// (removing it would let two processes lock two different files).
+
+#include <filesystem>
+
+#include "common/base/error.hpp"
+
+namespace tamsel {
+
+class FileLock {
+ public:
+  // Blocks until this process holds the lock of `target`. The lock file is
+  // opened without following a symbolic link and created 0600 when missing;
+  // the folder that holds it must exist.
+  static Result<FileLock> acquire(const std::filesystem::path& target);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// `<target>.lock`.
+std::filesystem::path lock_path_for(const std::filesystem::path& target);
+
+}  // namespace tamsel

@@ -1,0 +1,84 @@
+#include "common/base/text_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/base/utf8.hpp"
+
+namespace tamsel {
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
+  auto error = [](int err) {
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return error(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return error(err);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file_bytes(path);
+  if (text && !utf8::is_valid(*text)) {
+    return std::unexpected(std::error_code(EILSEQ, std::generic_category()));
+  }
+  return text;
+}
+
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path,
+                                                        std::string_view text, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  int err = 0;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
+  return {};
+}
+
+Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,
+                                 unsigned mode) {
+  if (auto written = write_file_in_place(path, text, mode); !written) {
+    return fail(fmt::format("cannot write {}: {}", path.native(), written.error().message()));
+  }
+  return {};
+}
+
+}  // namespace tamsel

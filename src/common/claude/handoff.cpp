@@ -1,0 +1,62 @@
+#include "common/claude/handoff.hpp"
+
+#include "common/claude/claude_paths.hpp"
+#include "common/base/json_strict.hpp"
+#include "common/base/text_file.hpp"
+#include "platform/process.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> installed_plugins_manifest() {
+  auto config = claude_config_dir();
+  if (!config) return std::nullopt;
+  return *config / "plugins" / "installed_plugins.json";
+}
+
+std::optional<fs::path> install_path_from_manifest(std::string_view manifest) {
+  auto doc = json::parse(manifest, json::RepeatedKeys::last_wins);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto plugins = doc->find("plugins");
+  if (plugins == doc->end() || !plugins->is_object()) return std::nullopt;
+  auto installs = plugins->find(PLUGIN_KEY);
+  if (installs == plugins->end() || !installs->is_array() || installs->empty()) {
+    return std::nullopt;
+  }
+  const json::Json& first = installs->front();
+  if (!first.is_object()) return std::nullopt;
+  auto path = first.find("installPath");
+  if (path == first.end() || !path->is_string()) return std::nullopt;
+  return fs::path(path->get<std::string>());
+}
+
+std::optional<fs::path> handoff_target(std::string_view manifest, const fs::path& running) {
+  auto folder = install_path_from_manifest(manifest);
+  if (!folder || running.filename().empty()) return std::nullopt;
+  fs::path candidate = *folder / running.filename();
+  if (is_same_file(candidate, running)) return std::nullopt;
+  return candidate;
+}
+
+std::optional<fs::path> handoff_available() {
+  auto manifest_path = installed_plugins_manifest();
+  if (!manifest_path) return std::nullopt;
+  auto manifest = read_file_bytes(*manifest_path);
+  if (!manifest) return std::nullopt;
+  auto running = platform::current_executable();
+  if (!running) return std::nullopt;
+  return handoff_target(*manifest, *running);
+}
+
+bool is_same_file(const fs::path& a, const fs::path& b) {
+  if (a == b) return true;
+  std::error_code ec_a, ec_b;
+  fs::path ca = fs::canonical(a, ec_a);
+  fs::path cb = fs::canonical(b, ec_b);
+  return !ec_a && !ec_b && ca == cb;
+}
+
+bool env_key_eq(std::string_view a, std::string_view b) { return a == b; }
+
+}  // namespace tamsel

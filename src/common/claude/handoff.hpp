@@ -1,0 +1,46 @@
+#pragma once
+// Finding a newer installed executable of the program to hand a long-lived
+// process over to. A plugin update installs the new executable in a folder of
+// its own and records that folder in Claude Code's installed-plugins
+// manifest, while processes of the old executable keep running.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/messaging/reexec.hpp"
+
+namespace tamsel {
+
+// "1" on a successor wrapper: it rehydrates from the saved wrapper state.
+inline constexpr std::string_view WRAPPER_HANDOFF_ENV = "VMR_WRAPPER_HANDOFF";
+
+// The plugin's key in the manifest's "plugins" object.
+inline constexpr std::string_view PLUGIN_KEY = "vmr@brisel";
+
+// <claude config>/plugins/installed_plugins.json; none without a config folder.
+std::optional<std::filesystem::path> installed_plugins_manifest();
+
+// The install folder of the plugin's first installation in the manifest
+// text, or none when any step of the path plugins -> vmr@brisel -> [0] ->
+// installPath is missing or of the wrong type, or the text is no JSON.
+std::optional<std::filesystem::path> install_path_from_manifest(std::string_view manifest);
+
+// The executable to hand over to: the file of the running executable's name
+// in the install folder the manifest names, unless that is the running
+// executable itself. None when there is no manifest or nothing to hand to.
+std::optional<std::filesystem::path> handoff_available();
+
+// The same answer for an explicit manifest text and running executable.
+std::optional<std::filesystem::path> handoff_target(std::string_view manifest,
+                                                    const std::filesystem::path& running);
+
+// True when the two paths are equal component by component (no file system
+// access), or both resolve to one canonical path. False when either cannot
+// be resolved.
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Environment-variable names compare exactly on this platform.
+bool env_key_eq(std::string_view a, std::string_view b);
+
+}  // namespace tamsel

@@ -1,0 +1,75 @@
+#include "common/messaging/deliver.hpp"
+
+#include <fmt/format.h>
+
+#include "common/messaging/frame.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
+
+namespace tamsel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes the frame and waits for the listener's orderly close.
+bool hand_over(platform::Socket& connection, std::string_view from, std::string_view body) {
+  const auto deadline = Clock::now() + kHandOverTimeout;
+  if (!write_frame(connection, from, body, deadline)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (platform::wait_for_peer_close(connection, left) == platform::PeerEnd::Closed) return true;
+  connection.abort();  // a listener that takes it after all finds us gone and refuses it
+  return false;
+}
+
+bool deliver_direct(std::string_view target, std::string_view from, std::string_view body,
+                    const std::filesystem::path& perch_root) {
+  auto text = lookup_agent_address(target, perch_root);
+  if (!text) return false;
+  auto address = platform::parse_socket_address(*text);
+  if (!address || !platform::is_loopback(*address)) return false;
+  // The listener refuses a larger frame; the spool takes any size.
+  if (compose_payload(from, body).size() > kMaxFramePayload) return false;
+
+  platform::ignore_sigpipe();
+  auto connection = platform::connect_to(*address, kConnectTimeout);
+  if (!connection) {
+    auto pid = lookup_agent_pid(target, perch_root);
+    if (pid && !platform::is_process_alive(*pid)) (void)unregister_agent(target, *pid, perch_root);
+    return false;
+  }
+  return hand_over(*connection, from, body);
+}
+
+}  // namespace
+
+Result<DeliveryRoute> deliver_message_at(std::string_view target, std::string_view from,
+                                         std::string_view body,
+                                         const std::filesystem::path& perch_root,
+                                         const std::filesystem::path& perch) {
+  if (deliver_direct(target, from, body, perch_root)) return DeliveryRoute::Direct;
+  if (auto r = spool_message_at(perch, from, body); !r) return fail(r.error().message);
+  return DeliveryRoute::Spooled;
+}
+
+Result<DeliveryRoute> deliver_message(std::string_view target, std::string_view from,
+                                      std::string_view body) {
+  const auto perch_root = tamselery_dir();
+  auto perch = resolve_perch_root(target);
+  if (!perch) return std::unexpected(perch.error());
+  return deliver_message_at(target, from, body, perch_root, *perch);
+}
+
+void deliver_body(std::string_view target, std::string_view from, std::string_view body) {
+  (void)deliver_message(target, from, body);
+}
+
+void deliver_body_anonymous(std::string_view target, std::string_view body) {
+  (void)deliver_message(target, "", body);
+}
+
+}  // namespace tamsel

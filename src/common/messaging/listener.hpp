@@ -1,0 +1,80 @@
+#pragma once
+// A receiver's TCP listener: bound to 127.0.0.1 on a port the system picks
+// and registered under the agent's id. Each wait accepts at most one
+// connection and reads one frame from it. Only a peer of this user that
+// still holds its socket is heard; the connection is then closed in order,
+// which tells the sender its message was taken, while a refused or broken
+// one is reset, so that the sender spools the message instead.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.hpp"
+#include "common/perch/perch_path.hpp"
+#include "platform/socket.hpp"
+
+namespace tamsel {
+
+// How long an accepted connection may take to deliver its frame.
+inline constexpr std::chrono::milliseconds kFrameReadTimeout{2000};
+
+// Where a listener leaves its traces.
+struct ListenerPlaces {
+  std::filesystem::path perch_root;  // holds the registry
+  std::filesystem::path info_path;   // the record a release marks "BUSY" (empty: none)
+  std::filesystem::path perch;       // whose spool takes what is queued at release
+};
+
+class Listener {
+ public:
+  // Binds and registers under `id`: the registry of the perch root, the
+  // flat record of the id, the id's own perch (nested as `hint` says).
+  static Result<Listener> bind(std::string_view id, std::chrono::milliseconds step,
+                               ParentHint hint = ParentHint::Infer());
+  static Result<Listener> bind_at(std::string_view id, std::chrono::milliseconds step,
+                                  ListenerPlaces places);
+
+  Listener(Listener&&) noexcept = default;
+  Listener& operator=(Listener&&) = delete;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  // Releases the listener. Unless disarmed: removes the registration while
+  // it is still this process's, marks the record's pid "BUSY", and spools
+  // the messages of connections already queued into the perch.
+  ~Listener();
+
+  // Waits one step at most (or until `deadline`, when sooner) for a
+  // connection, and gives the payload of its frame, header and trailing
+  // line feed included. Nothing when none came or its frame was refused.
+  std::optional<std::string> blocking_until(std::chrono::steady_clock::time_point deadline);
+
+  // The release leaves the registration and the record as they are.
+  void disarm() { disarmed_ = true; }
+
+  const std::string& id() const { return id_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  Listener(std::string id, ListenerPlaces places, std::uint32_t step_ms, platform::Socket socket,
+           std::string address)
+      : id_(std::move(id)),
+        places_(std::move(places)),
+        step_ms_(step_ms),
+        socket_(std::move(socket)),
+        address_(std::move(address)) {}
+
+  void spool_queued();
+
+  std::string id_;
+  ListenerPlaces places_;
+  std::uint32_t step_ms_ = 500;
+  platform::Socket socket_;
+  std::string address_;
+  bool disarmed_ = false;
+};
+
+}  // namespace tamsel

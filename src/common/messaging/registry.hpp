@@ -1,0 +1,46 @@
+#pragma once
+// The agent registry, <perch root>/.registry: one row per listening agent
+// with the address it listens on, its process id and when it registered.
+// Every operation opens its own connection and closes it before returning.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/sqlite.hpp"
+
+namespace tamsel {
+
+// Opens (or creates) the registry in `dir` in WAL mode with a 5 s busy
+// time-out and its table in place.
+sqlite::DbResult<sqlite::Database> open_registry(const std::filesystem::path& dir);
+
+// Records `address` (such as "127.0.0.1:40123") under `id` with this
+// process's id and the local time, replacing an earlier row of the id.
+sqlite::DbResult<void> register_agent(std::string_view id, std::string_view address,
+                                      const std::filesystem::path& dir);
+
+// The same with the process id given: puts back the registration of a
+// listener that another process had taken over for a while.
+sqlite::DbResult<void> register_agent(std::string_view id, std::string_view address,
+                                      std::uint32_t pid, const std::filesystem::path& dir);
+
+// Removes the row of `id` only while it still holds `pid`, so that a
+// registration made by another process in the meantime survives.
+sqlite::DbResult<void> unregister_agent(std::string_view id, std::uint32_t pid,
+                                        const std::filesystem::path& dir);
+
+// Nothing when there is no row, or it cannot be read.
+std::optional<std::string> lookup_agent_address(std::string_view id,
+                                                const std::filesystem::path& dir);
+std::optional<std::uint32_t> lookup_agent_pid(std::string_view id,
+                                              const std::filesystem::path& dir);
+
+// The ids whose registered process is no longer alive, in row order; rows
+// that do not read are passed over.
+std::vector<std::string> dead_agent_ids(sqlite::Database& registry);
+
+}  // namespace tamsel

@@ -1,0 +1,103 @@
+#include "common/perch/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/perch/perch_path.hpp"
+#include "common/base/utf8.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::unexpected<Error> io_error(std::string_view step, const fs::path& path, int err) {
+  return fail(fmt::format("{} {}: {}", step, path.native(), std::strerror(err)));
+}
+
+// The temporary beside `target`: its file name (or "epoch" when it has none
+// that is valid UTF-8) followed by ".tmp.<pid>.<n>".
+fs::path temporary_for(const fs::path& target) {
+  const std::string suffix =
+      fmt::format(".tmp.{}.{}", static_cast<long>(::getpid()), temp_counter.fetch_add(1));
+  const fs::path name = target.filename();
+  const std::string& native = name.native();
+  if (native.empty() || native == "." || native == "..") {
+    return target / ("epoch" + suffix);
+  }
+  fs::path temp = target;
+  temp.replace_filename(utf8::is_valid(native) ? native + suffix : "epoch" + suffix);
+  return temp;
+}
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<void> atomic_write_string(const fs::path& target, std::string_view text) {
+  const fs::path temp = temporary_for(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error("cannot create", temp, errno);
+  int err = write_all(fd, text);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return io_error("cannot write", temp, err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return io_error("cannot replace", target, err);
+  }
+  return {};
+}
+
+Result<fs::path> last_commune_epoch_path(std::string_view id) {
+  auto path = perch_dir(id);
+  if (path) *path /= ".last-commune-epoch";
+  return path;
+}
+
+void write_last_commune_epoch(std::string_view id, std::int64_t epoch) {
+  if (auto path = last_commune_epoch_path(id)) {
+    (void)atomic_write_string(*path, fmt::format("{}", epoch));
+  }
+}
+
+std::string fallback_session_id() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) fatal("System clock before UNIX epoch");
+  unsigned __int128 nanos = static_cast<unsigned __int128>(ts.tv_sec) * 1'000'000'000u +
+                            static_cast<unsigned __int128>(ts.tv_nsec);
+  char digits[40];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(nanos % 10));
+    nanos /= 10;
+  } while (nanos != 0);
+  return fmt::format("{}-{}", std::string_view(p, static_cast<std::size_t>(end - p)),
+                     static_cast<unsigned>(::getpid()));
+}
+
+}  // namespace tamsel

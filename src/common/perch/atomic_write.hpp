@@ -1,0 +1,33 @@
+#pragma once
+// Whole-file replacement of records that other processes read while they
+// change, the commune cursor written that way, and the session id made up
+// when Claude Code supplied none.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.hpp"
+
+namespace tamsel {
+
+// Writes `text` to a temporary beside `target` whose name is unique to this
+// writer (`<name>.tmp.<pid>.<n>`), then renames it over the target, so a
+// reader sees the old text or the new one whole, and overlapping writers of
+// one target never share a temporary. A failed step removes the temporary
+// and leaves the target as it was. Creates no directory; flushes nothing.
+Result<void> atomic_write_string(const std::filesystem::path& target, std::string_view text);
+
+// <tamselery>/<id>/.last-commune-epoch: always the flat perch of the id.
+Result<std::filesystem::path> last_commune_epoch_path(std::string_view id);
+
+// Stores `epoch` as decimal text in the id's commune cursor; any failure
+// (no perch directory, say) is dropped silently.
+void write_last_commune_epoch(std::string_view id, std::int64_t epoch);
+
+// "<nanoseconds since 1970>-<pid>". Ends the process with "System clock
+// before UNIX epoch" when the clock reads earlier than 1970.
+std::string fallback_session_id();
+
+}  // namespace tamsel

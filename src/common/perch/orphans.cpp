@@ -1,0 +1,89 @@
+#include "common/perch/orphans.hpp"
+
+#include <string>
+
+#include "common/base/dir_listing.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "common/base/utf8.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory itself, not a link to one.
+bool is_real_directory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// True when this call removed the directory (another sweeper may have been
+// first; that removal is not ours to count).
+bool remove_perch(const fs::path& dir) {
+  std::error_code ec;
+  return fs::remove_all(dir, ec) > 0 && !ec;
+}
+
+// A removable worker perch of this Self: a real directory whose name begins
+// with the prefix, offline by `online`, past the grace window.
+template <class Online>
+bool orphaned(const fs::directory_entry& entry, std::string_view prefix, Online online) {
+  std::error_code ec;
+  if (!entry.is_directory(ec) || entry.is_symlink(ec)) return false;
+  std::string name = entry.path().filename().string();
+  if (!utf8::is_valid(name) || !name.starts_with(prefix) || !is_worker_perch(name)) return false;
+  return !online(entry.path(), name) && safe_to_remove(entry.path());
+}
+
+}  // namespace
+
+std::size_t sweep_own_orphaned_workers(std::string_view self_id) {
+  if (!validate_id_chars(self_id)) return 0;
+  const std::string prefix = std::string(self_id) + "-w";
+  std::size_t removed = 0;
+
+  const fs::path own = tamselery_dir() / std::string(self_id);
+  const fs::path nested = own / "nested";
+  if (is_real_directory(own) && is_real_directory(nested)) {
+    for_each_dir_entry(nested, [&](const fs::directory_entry& entry) {
+      auto online = [](const fs::path& path, const std::string&) {
+        return is_perch_online_at(path);
+      };
+      if (is_worker_perch_path(entry.path()) && orphaned(entry, prefix, online) &&
+          remove_perch(entry.path())) {
+        ++removed;
+      }
+    });
+  }
+
+  for_each_dir_entry(tamselery_dir(), [&](const fs::directory_entry& entry) {
+    auto online = [](const fs::path&, const std::string& name) { return is_perch_online(name); };
+    if (orphaned(entry, prefix, online) && remove_perch(entry.path())) ++removed;
+  });
+  return removed;
+}
+
+void soft_stop_perch(const fs::path& perch) {
+  std::error_code ec;
+  for (const char* marker : {"ready", "poison", ".idle-ready", ".has-messages"}) {
+    fs::path path = perch / marker;
+    if (!is_real_directory(path)) fs::remove(path, ec);
+  }
+  const fs::path inbox = inbox_dir_at(perch);
+  if (!is_real_directory(inbox)) return;  // a link to elsewhere is not ours to empty
+  for_each_dir_entry(inbox, [&](const fs::directory_entry& entry) {
+    const fs::path& path = entry.path();
+    std::string name = path.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "msg") return;
+    if (is_real_directory(path)) return;
+    std::error_code remove_ec;
+    fs::remove(path, remove_ec);
+  });
+}
+
+}  // namespace tamsel

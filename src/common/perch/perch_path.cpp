@@ -1,0 +1,122 @@
+#include "common/perch/perch_path.hpp"
+
+#include <optional>
+#include <string>
+
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/base/utf8.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> invalid_id(std::string_view id) {
+  return fail("INVALID_ID:" + std::string(id));
+}
+
+// The final component of a path and the final component of its parent, with
+// trailing separators and "." components ignored; a final ".." or a bare root
+// has no final component.
+struct LastTwo {
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> parent_name;
+};
+
+LastTwo last_two_components(std::string_view text) {
+  std::string_view comps[2];
+  int found = 0;
+  std::size_t end = text.size();
+  while (found < 2 && end > 0) {
+    while (end > 0 && text[end - 1] == '/') --end;
+    std::size_t begin = end;
+    while (begin > 0 && text[begin - 1] != '/') --begin;
+    const std::string_view comp = text.substr(begin, end - begin);
+    end = begin;
+    if (comp.empty()) break;
+    if (comp == ".") continue;
+    comps[found++] = comp;
+  }
+  LastTwo out;
+  if (found == 0 || comps[0] == "..") return out;
+  out.name = comps[0];
+  if (found == 2 && comps[1] != "..") out.parent_name = comps[1];
+  return out;
+}
+
+// The name of a nested perch when the path is one (parent folder "nested").
+std::optional<std::string_view> nested_perch_name(const fs::path& path) {
+  const LastTwo last = last_two_components(path.native());
+  if (!last.name || !last.parent_name || *last.parent_name != "nested") return std::nullopt;
+  if (!utf8::is_valid(*last.name)) return std::nullopt;
+  return last.name;
+}
+
+// An entry of a resolved perch, or the refusal that the perch carries.
+Result<fs::path> entry_of(Result<fs::path> perch, fs::path (*entry_at)(const fs::path&)) {
+  if (perch) *perch = entry_at(*perch);
+  return perch;
+}
+
+}  // namespace
+
+bool is_path_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Result<fs::path> perch_dir(std::string_view id) {
+  if (!is_path_component(id)) return invalid_id(id);
+  return tamselery_dir() / id;
+}
+
+Result<fs::path> nested_perch_dir(std::string_view parent, std::string_view id) {
+  if (!is_path_component(parent)) return invalid_id(parent);
+  if (!is_path_component(id)) return invalid_id(id);
+  fs::path path = tamselery_dir();
+  path /= parent;
+  path /= "nested";
+  path /= id;
+  return path;
+}
+
+Result<fs::path> resolve_perch_root(std::string_view id, ParentHint hint) {
+  if (!is_path_component(id)) return invalid_id(id);
+  if (!nests_under_parent(classify(id))) return perch_dir(id);
+  if (hint.is_explicit) return nested_perch_dir(hint.parent, id);
+  return nested_perch_dir(*inferred_parent(id), id);
+}
+
+fs::path info_file_at(const fs::path& perch) { return perch / "info.json"; }
+fs::path ready_file_at(const fs::path& perch) { return perch / "ready"; }
+fs::path inbox_dir_at(const fs::path& perch) { return perch / "inbox"; }
+
+Result<fs::path> resolve_info_file(std::string_view id, ParentHint hint) {
+  return entry_of(resolve_perch_root(id, hint), info_file_at);
+}
+Result<fs::path> resolve_inbox_dir(std::string_view id, ParentHint hint) {
+  return entry_of(resolve_perch_root(id, hint), inbox_dir_at);
+}
+Result<fs::path> resolve_ready_file(std::string_view id, ParentHint hint) {
+  return entry_of(resolve_perch_root(id, hint), ready_file_at);
+}
+
+Result<fs::path> info_file(std::string_view id) { return entry_of(perch_dir(id), info_file_at); }
+Result<fs::path> ready_file(std::string_view id) { return entry_of(perch_dir(id), ready_file_at); }
+Result<fs::path> inbox_dir(std::string_view id) { return entry_of(perch_dir(id), inbox_dir_at); }
+
+bool is_worker_perch(std::string_view id) { return classify(id) == PerchKind::Worker; }
+
+bool is_psyche_perch_path(const fs::path& path) {
+  const auto name = nested_perch_name(path);
+  return name && name->ends_with("-psyche");
+}
+
+bool is_worker_perch_path(const fs::path& path) {
+  const auto name = nested_perch_name(path);
+  return name && is_worker_perch(*name);
+}
+
+}  // namespace tamsel

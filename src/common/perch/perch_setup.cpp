@@ -1,0 +1,51 @@
+#include "common/perch/perch_setup.hpp"
+
+#include <fstream>
+
+#include "common/perch/ancestry.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+
+namespace tamsel {
+namespace {
+
+Result<void> checked_id(std::string_view id) {
+  if (!id_is_valid(id)) return fail("INVALID_ID:" + std::string(id));
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
+  namespace fs = std::filesystem;
+  if (auto ok = checked_id(setup.id); !ok) return std::unexpected(ok.error());
+  if (setup.parent) {
+    if (auto ok = checked_id(*setup.parent); !ok) return std::unexpected(ok.error());
+  }
+  ParentHint hint = setup.parent ? ParentHint::Explicit(*setup.parent) : ParentHint::Infer();
+  auto perch = resolve_perch_root(setup.id, hint);
+  if (!perch) return perch;
+
+  std::error_code ec;
+  fs::create_directories(inbox_dir_at(*perch), ec);
+  if (ec) return fail("cannot create perch " + perch->string() + ": " + ec.message());
+
+  InfoJson record = InfoJson::create(setup.id, setup.mode, 0, setup.session_id, setup.state,
+                                     get_parent_pid(), setup.cwd);
+  record.pid = setup.pid;
+  if (nests_under_parent(classify(setup.id))) {
+    record.parent_id = setup.parent ? *setup.parent : std::string(*inferred_parent(setup.id));
+  }
+  fs::path info = info_file_at(*perch);
+  if (auto previous = read_info_json(info)) record.project_history = previous->project_history;
+  if (auto written = write_info_json(info, record); !written) return std::unexpected(written.error());
+
+  fs::path ready = ready_file_at(*perch);
+  if (!fs::exists(ready, ec)) {
+    std::ofstream touch(ready, std::ios::app);
+    if (!touch) return fail("cannot create " + ready.string());
+  }
+  return perch;
+}
+
+}  // namespace tamsel

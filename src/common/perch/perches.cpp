@@ -1,0 +1,113 @@
+#include "common/perch/perches.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+
+#include "common/perch/ancestry.hpp"
+#include "common/base/dir_listing.hpp"
+#include "common/base/text_file.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/utf8.hpp"
+#include "platform/file_times.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir_following_links(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec);
+}
+
+std::optional<InfoJson> read_info(const fs::path& perch) {
+  auto text = read_file_bytes(info_file_at(perch));
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  auto info = InfoJson::deserialize(*text);
+  if (!info) return std::nullopt;
+  return std::move(*info);
+}
+
+bool entry_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// "+1234" or "1234", nothing else, within 32 bits.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void read_perch_entry(const fs::path& dir, std::vector<PerchEntry>& out) {
+  auto info = read_info(dir);
+  if (!info) return;
+  std::string name = dir.filename().string();
+  if (!utf8::is_valid(name)) return;
+  out.push_back(PerchEntry{std::move(name), std::move(*info), dir});
+}
+
+std::vector<PerchEntry> enumerate_perches() {
+  std::vector<PerchEntry> perches;
+  for_each_dir_entry(tamselery_dir(), [&](const fs::directory_entry& entry) {
+    if (!is_dir_following_links(entry)) return;
+    read_perch_entry(entry.path(), perches);
+    for_each_dir_entry(entry.path() / "nested", [&](const fs::directory_entry& child) {
+      if (is_dir_following_links(child)) read_perch_entry(child.path(), perches);
+    });
+  });
+  auto is_nested = [](const PerchEntry& e) { return e.path.parent_path().filename() == "nested"; };
+  std::unordered_set<std::string> nested_ids;
+  for (const auto& e : perches) {
+    if (is_nested(e)) nested_ids.insert(e.id);
+  }
+  std::erase_if(perches,
+                [&](const PerchEntry& e) { return !is_nested(e) && nested_ids.contains(e.id); });
+  return perches;
+}
+
+bool is_perch_online_at(const fs::path& perch) {
+  if (!entry_present(ready_file_at(perch))) return false;
+  auto info = read_info(perch);
+  if (!info) return false;
+  if (info->pid.as_text()) return true;
+  const std::uint32_t* pid = info->pid.as_number();
+  return pid && is_process_alive(*pid);
+}
+
+bool is_perch_online(std::string_view id) {
+  auto perch = perch_dir(id);
+  return perch && is_perch_online_at(*perch);
+}
+
+bool is_wrapper_alive(std::string_view self_id) {
+  if (!validate_id_chars(self_id)) return false;
+  auto text = read_file_bytes(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
+  if (!text || !utf8::is_valid(*text)) return false;
+  auto pid = parse_decimal_u32(utf8::trim(*text));
+  return pid && is_process_alive(*pid);
+}
+
+bool safe_to_remove(const fs::path& perch) {
+  std::error_code ec;
+  if (fs::exists(info_file_at(perch), ec)) return true;
+  auto times = platform::file_times(perch);
+  if (!times) return true;
+  auto now = std::chrono::system_clock::now();
+  if (times->modified > now) return true;
+  auto age = std::chrono::floor<std::chrono::seconds>(now - times->modified);
+  return age.count() >= SAFE_TO_REMOVE_GRACE_SECS;
+}
+
+}  // namespace tamsel

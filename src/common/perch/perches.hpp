@@ -1,0 +1,52 @@
+#pragma once
+// The perches of the home store as the rest of the system asks after them:
+// which exist (each with its record), which are online, whether a Self's
+// psyche wrapper runs, and whether a perch that looks abandoned may be
+// removed yet. Everything is read afresh on every call and nothing fails:
+// what cannot be read counts as absent, offline or not alive.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/perch/types.hpp"
+
+namespace tamsel {
+
+// A perch directory that was created within this window and has no
+// info.json yet is still being set up by its creator and is not removed.
+inline constexpr std::int64_t SAFE_TO_REMOVE_GRACE_SECS = 30;
+
+struct PerchEntry {
+  std::string id;  // the directory's own name, whatever the record says
+  InfoJson info;
+  std::filesystem::path path;  // <tamselery>/<id> or <tamselery>/<parent>/nested/<id>
+};
+
+// Every perch with a readable record: each directory under <tamselery>,
+// followed by the directories under its `nested` folder, in listing order.
+// An id that also lives nested is listed only as its nested entry.
+std::vector<PerchEntry> enumerate_perches();
+
+// Appends the entry of one perch directory when its info.json reads as a
+// record and its name is valid UTF-8.
+void read_perch_entry(const std::filesystem::path& dir, std::vector<PerchEntry>& out);
+
+// A perch is online when it has a `ready` entry and its record's pid is a
+// text (a busy agent) or a live process.
+bool is_perch_online_at(const std::filesystem::path& perch);
+
+// The same for the flat perch <tamselery>/<id>, whatever the id's kind.
+bool is_perch_online(std::string_view id);
+
+// True while the process named in <home>/status/.psyche-wrapper-<self>.pid
+// lives.
+bool is_wrapper_alive(std::string_view self_id);
+
+// False only for a perch directory without info.json that changed within
+// the grace window; a path that cannot be queried may go.
+bool safe_to_remove(const std::filesystem::path& perch);
+
+}  // namespace tamsel

@@ -1,0 +1,138 @@
+#include "common/perch/session_perch.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/perch/atomic_write.hpp"
+#include "common/base/env.hpp"
+#include "common/perch/home.hpp"
+#include "common/claude/hook_output.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/text_file.hpp"
+#include "common/perch/types.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many sessions the cache remembers: one a Claude Code session that runs
+// on the machine at a time, with room to spare.
+constexpr std::size_t kCacheEntries = 32;
+
+struct CacheEntry {
+  std::string session;
+  std::string perch;
+};
+
+std::vector<CacheEntry> read_cache() {
+  std::vector<CacheEntry> entries;
+  auto text = read_text_file(session_cache_path());
+  if (!text) return entries;
+  std::string_view rest = *text;
+  while (!rest.empty() && entries.size() < kCacheEntries) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    entries.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
+  }
+  return entries;
+}
+
+// Puts the pair first; a perch keeps one session and a session one perch.
+// A failed write only loses the shortcut.
+void remember(std::string_view session, std::string_view perch) {
+  if (!is_plain_session_id(session) || !id_is_valid(perch)) return;
+  auto entries = read_cache();
+  if (!entries.empty() && entries.front().session == session && entries.front().perch == perch) {
+    return;
+  }
+  std::erase_if(entries, [&](const CacheEntry& e) { return e.session == session || e.perch == perch; });
+  entries.insert(entries.begin(), {std::string(session), std::string(perch)});
+  if (entries.size() > kCacheEntries) entries.resize(kCacheEntries);
+  std::string text;
+  for (const auto& e : entries) text += e.session + '\t' + e.perch + '\n';
+  (void)atomic_write_string(session_cache_path(), text);
+}
+
+bool is_self_candidate(std::string_view id, const InfoJson& info) {
+  const auto state = info.state;
+  if (state == PerchState::Psyche || state == PerchState::Spine || state == PerchState::Touch) {
+    return false;
+  }
+  return !nests_under_parent(classify(id)) && info.tamsel_id == id;
+}
+
+// The cached answer, when the perch it names still holds the session.
+std::optional<std::string> cached_perch(std::string_view session) {
+  for (const auto& entry : read_cache()) {
+    if (entry.session != session) continue;
+    auto dir = perch_dir(entry.perch);
+    if (!dir) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(ready_file_at(*dir), ec))) return std::nullopt;
+    auto info = read_info_json(info_file_at(*dir));
+    if (!info || info->session_id != session || !is_self_candidate(entry.perch, *info)) {
+      return std::nullopt;
+    }
+    return entry.perch;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path session_cache_path() { return tamselery_dir() / ".session-cache"; }
+
+bool is_plain_session_id(std::string_view session_id) {
+  if (session_id.empty() || session_id.size() > 128) return false;
+  return std::all_of(session_id.begin(), session_id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-';
+  });
+}
+
+std::optional<std::string> find_perch_holding_session(std::string_view session_id) {
+  if (session_id.empty()) return std::nullopt;
+  if (auto cached = cached_perch(session_id)) return cached;
+  for (const auto& entry : list_self_perches()) {
+    if (entry.info.session_id != session_id || !is_self_candidate(entry.id, entry.info)) continue;
+    remember(session_id, entry.id);
+    return entry.id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_perch_by_session(std::string_view session_id) {
+  if (session_id.empty()) return std::nullopt;
+  if (auto held = find_perch_holding_session(session_id)) return held;
+  auto attached = find_perch_by_parent_pid();
+  if (!attached) return std::nullopt;
+  (void)patch_session_id(*attached, session_id);
+  return attached;
+}
+
+std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id) {
+  if (session_id && !session_id->empty()) return find_perch_by_session(*session_id);
+  if (auto from_env = usable_env("TAMSEL_SESSION_ID")) return find_perch_by_session(*from_env);
+  return find_perch_by_parent_pid();
+}
+
+Result<void> patch_session_id(std::string_view perch_id, std::string_view session_id) {
+  if (auto valid = id_is_valid(perch_id); !valid) return fail("INVALID_ID:" + valid.error());
+  auto path = resolve_info_file(perch_id);
+  if (!path) return std::unexpected(path.error());
+  auto info = read_info_json(*path);
+  if (!info) return std::unexpected(info.error());
+  if (info->session_id != session_id) {
+    info->session_id = std::string(session_id);
+    if (auto written = write_info_json(*path, *info); !written) return written;
+  }
+  if (is_self_candidate(perch_id, *info)) remember(session_id, perch_id);
+  return {};
+}
+
+}  // namespace tamsel

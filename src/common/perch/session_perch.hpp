@@ -1,0 +1,48 @@
+#pragma once
+// Which Self perch a Claude Code session belongs to, found by the session id
+// that its record keeps, and the refresh of that id when Claude Code moves
+// on to a new session.
+//
+// Lookups remember their answer in <tamselery>/.session-cache, a few lines of
+// "<session>\t<perch id>", newest first. An answer taken from there is
+// checked against the perch's own record before it is used, so a stale or
+// damaged cache only costs a full search, and deleting the file is always a
+// safe way to forget it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.hpp"
+
+namespace tamsel {
+
+std::filesystem::path session_cache_path();
+
+// A session id of 1 to 128 ASCII letters, digits, '.', '_' and '-': the only
+// kind that may stand in an export line or a line of the cache.
+bool is_plain_session_id(std::string_view session_id);
+
+// The id of the Self perch (a perch with `ready`, of a state other than
+// psyche, spine and touch, whose id names neither a psyche nor a worker)
+// whose record holds `session_id`; writes nothing but the cache.
+std::optional<std::string> find_perch_holding_session(std::string_view session_id);
+
+// The id of the Self perch (a perch with `ready`, of a state other than
+// psyche, spine and touch, whose id names neither a psyche nor a worker)
+// whose record holds `session_id`. When none does, the perch of this
+// process's Claude Code process (find_perch_by_parent_pid), whose record then
+// takes the new session id. Nothing for an empty session id.
+std::optional<std::string> find_perch_by_session(std::string_view session_id);
+
+// The Self perch of the session a hook runs for: by `session_id` (the hook
+// record's; TAMSEL_SESSION_ID when that is absent or empty), else the perch
+// of this process's Claude Code process.
+std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id);
+
+// Sets the session id in the record of the perch `perch_id`, keeping every
+// other field; the record is replaced whole and only when the id changes.
+Result<void> patch_session_id(std::string_view perch_id, std::string_view session_id);
+
+}  // namespace tamsel

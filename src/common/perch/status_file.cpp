@@ -1,0 +1,49 @@
+#include "common/perch/status_file.hpp"
+
+#include "common/perch/home.hpp"
+#include "common/base/json_strict.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/text_file.hpp"
+
+namespace tamsel {
+
+Result<std::filesystem::path> psyche_status_path(std::string_view id) {
+  if (!is_path_component(id)) return fail("INVALID_ID:" + std::string(id));
+  return status_dir() / (std::string(id) + ".json");
+}
+
+std::optional<PsycheStatus> read_psyche_status(std::string_view id) {
+  auto path = psyche_status_path(id);
+  if (!path) return std::nullopt;
+  auto text = read_text_file(*path);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  PsycheStatus status;
+  bool seen[3] = {};
+  for (const auto& [key, value] : doc->items()) {
+    if (key == "generation") {
+      const auto generation = json::to_u32(value);
+      if (!generation) return std::nullopt;
+      status.generation = *generation;
+      seen[0] = true;
+    } else if (key == "session_name" || key == "last_started") {
+      if (!value.is_string()) return std::nullopt;
+      const bool name = key == "session_name";
+      (name ? status.session_name : status.last_started) = value.get<std::string>();
+      seen[name ? 1 : 2] = true;
+    }
+  }
+  if (!seen[0] || !seen[1] || !seen[2]) return std::nullopt;
+  return status;
+}
+
+void write_psyche_status(std::string_view id, const PsycheStatus& status) {
+  json::Json o = json::Json::object();
+  o["generation"] = status.generation;
+  o["session_name"] = status.session_name;
+  o["last_started"] = status.last_started;
+  if (auto path = psyche_status_path(id)) (void)write_text_in_place(*path, json::dump_pretty(o));
+}
+
+}  // namespace tamsel

@@ -1,0 +1,38 @@
+#pragma once
+// The psyche status file `<home>/status/<self>.json`: the generation of a
+// Self's psyche, its session name and when it started. Filed under the
+// Self's id. Written in place, pretty with a two-space indent and no final
+// line feed; read strictly.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.hpp"
+
+namespace tamsel {
+
+struct PsycheStatus {
+  std::uint32_t generation = 0;
+  std::string session_name;
+  std::string last_started;
+
+  friend bool operator==(const PsycheStatus&, const PsycheStatus&) = default;
+};
+
+// <home>/status/<id>.json. An id that could not stand as one path component
+// (empty, ".", "..", or holding '/', '\' or NUL) is refused with
+// "INVALID_ID:<id>", so it never names a file outside the status folder.
+Result<std::filesystem::path> psyche_status_path(std::string_view id);
+
+// The record when the file reads and holds all three members with the
+// right kinds; nothing otherwise (a refused id included).
+std::optional<PsycheStatus> read_psyche_status(std::string_view id);
+
+// Replaces the file with `status`; a failed write (or a refused id) is
+// dropped silently.
+void write_psyche_status(std::string_view id, const PsycheStatus& status);
+
+}  // namespace tamsel

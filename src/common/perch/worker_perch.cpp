@@ -1,0 +1,86 @@
+#include "common/perch/worker_perch.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+
+#include "common/perch/atomic_write.hpp"
+#include "common/base/file_lock.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/text_file.hpp"
+#include "common/base/time.hpp"
+#include "common/perch/types.hpp"
+#include "common/base/utf8.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+std::uint32_t next_worker_number(std::string_view counter_text) {
+  std::string_view digits = utf8::trim(counter_text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint32_t last = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), last);
+  if (ec != std::errc{} || end != digits.data() + digits.size() ||
+      last == std::numeric_limits<std::uint32_t>::max()) {
+    return 1;
+  }
+  return last + 1;
+}
+
+std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
+                                              std::optional<std::string_view> session_id,
+                                              std::optional<std::string_view> agent_id) {
+  if (!id_is_valid(parent_id)) return std::nullopt;
+  const fs::path counter = tamselery_dir() / parent_id / ".working-counter";
+
+  std::uint32_t number = 1;
+  {
+    auto lock = FileLock::acquire(counter);  // fails, like the write, without a parent perch
+    if (auto text = read_text_file(counter)) number = next_worker_number(*text);
+    (void)atomic_write_string(counter, std::to_string(number));
+  }
+
+  const std::string id = std::string(parent_id) + "-w" + std::to_string(number);
+  auto dir = nested_perch_dir(parent_id, id);
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(inbox_dir_at(*dir), ec);
+  if (ec) return std::nullopt;
+  (void)write_text_in_place(ready_file_at(*dir), "");
+
+  InfoJson info;
+  info.tamsel_id = id;
+  info.started = now_local_iso();
+  info.mode = "working";
+  info.pid = PidValue::number(0);
+  info.session_id = session_id ? std::string(*session_id) : std::string();
+  info.state = PerchState::Working;
+  info.parent_id = std::string(parent_id);
+  if (agent_id) info.agent_id = std::string(*agent_id);
+  if (!write_info_json(info_file_at(*dir), info)) return std::nullopt;
+  return id;
+}
+
+std::optional<fs::path> find_worker_of_agent(std::string_view parent_id,
+                                             std::string_view agent_id) {
+  if (!id_is_valid(parent_id) || agent_id.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator listing(tamselery_dir() / parent_id / "nested", ec);
+  if (ec) return std::nullopt;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& dir = it->path();
+    if (!is_worker_perch_path(dir) || !fs::exists(fs::symlink_status(ready_file_at(dir), ec))) {
+      continue;
+    }
+    auto info = read_info_json(info_file_at(dir));
+    if (info && info->agent_id == agent_id) return dir;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tamsel

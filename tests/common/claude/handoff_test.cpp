@@ -1,0 +1,72 @@
+#include "common/claude/handoff.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Handoff, InstallPathFollowsOnlyTheFirstInstallationOfThePlugin) {
+  struct Case {
+    const char* manifest;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {R"({"version":2,"plugins":{"vmr@brisel":[{"installPath":"/path/to/vmr","version":"1.8.5"}]}})",
+       fs::path("/path/to/vmr")},
+      {R"({"plugins":{"vmr@brisel":[{"installPath":"/a"},{"installPath":"/b"}]}})", fs::path("/a")},
+      {R"({"plugins":{"vmr@brisel":[]}})", std::nullopt},
+      {R"({"plugins":{"other@mp":[{"installPath":"/x"}]}})", std::nullopt},
+      {R"({"plugins":"not an object"})", std::nullopt},
+      {R"({"plugins":{"vmr@brisel":[{"version":"1.8.5"}]}})", std::nullopt},
+      {R"({"plugins":{"vmr@brisel":[{"installPath":7}]}})", std::nullopt},
+      {R"({"plugins":{"vmr@brisel":{"installPath":"/x"}}})", std::nullopt},
+      {R"([1,2,3])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(install_path_from_manifest(c.manifest), c.expected) << c.manifest;
+  }
+}
+
+TEST(Handoff, IsSameFileComparesPathsThenCanonicalForms) {
+  test::ScratchHome scratch;
+  fs::path file = scratch.root() / "tamsel";
+  std::ofstream(file) << "x";
+  EXPECT_TRUE(is_same_file("/no/such/file", "/no/such/file"));
+  EXPECT_FALSE(is_same_file("/no/such/a", "/no/such/b"));
+  EXPECT_TRUE(is_same_file(file, scratch.root() / "." / "tamsel"));
+  EXPECT_FALSE(is_same_file(file, scratch.root() / "missing"));
+}
+
+TEST(Handoff, TargetIsTheRunningNameInTheInstallFolderUnlessItIsUs) {
+  test::ScratchHome scratch;
+  fs::path old_dir = scratch.root() / "1.11.20";
+  fs::path new_dir = scratch.root() / "1.11.21";
+  fs::create_directories(old_dir);
+  fs::create_directories(new_dir);
+  std::ofstream(old_dir / "tamsel") << "old";
+  std::ofstream(new_dir / "tamsel") << "new";
+  auto manifest = [](const fs::path& dir) {
+    return R"({"plugins":{"vmr@brisel":[{"installPath":")" + dir.string() + R"("}]}})";
+  };
+  EXPECT_EQ(handoff_target(manifest(new_dir), old_dir / "tamsel"), new_dir / "tamsel");
+  EXPECT_EQ(handoff_target(manifest(old_dir), old_dir / "tamsel"), std::nullopt);
+  EXPECT_EQ(handoff_target(manifest(old_dir / "." ), old_dir / "tamsel"), std::nullopt);
+}
+
+TEST(Handoff, ManifestLiesInClaudeCodesPluginsFolder) {
+  test::ScratchHome scratch;
+  EXPECT_EQ(installed_plugins_manifest(),
+            scratch.claude_dir() / "plugins" / "installed_plugins.json");
+  EXPECT_EQ(handoff_available(), std::nullopt);  // no manifest: nothing to hand to
+}
+
+}  // namespace
+}  // namespace tamsel

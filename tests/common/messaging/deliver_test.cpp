@@ -1,0 +1,105 @@
+#include "common/messaging/deliver.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/messaging/frame.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/listener.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
+#include "platform/process.hpp"
+#include "support/receiver.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::dead_pid;
+using test::listen_once;
+
+class DeliverTest : public test::HomeTest {
+ protected:
+  fs::path root() const { return tamselery_dir(); }
+  fs::path perch(const std::string& id) const { return root() / id; }
+
+  std::vector<SpoolRow> spooled(const std::string& id) { return peek_all_at(perch(id)).value(); }
+
+  // An address on which nothing listens any more.
+  static std::string closed_address() {
+    auto socket = platform::listen_loopback().value();
+    return platform::local_address(socket).value();
+  }
+};
+
+TEST_F(DeliverTest, WithoutARegistrationTheMessageIsSpooled) {
+  EXPECT_EQ(deliver_message("bob", "", "hello"), DeliveryRoute::Spooled);
+  auto rows = spooled("bob");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, "");
+  EXPECT_EQ(rows[0].body, "hello");
+
+  EXPECT_EQ(deliver_message("tarvik-psyche", "tarvik", "to the psyche"), DeliveryRoute::Spooled);
+  EXPECT_EQ(peek_all_at(root() / "tarvik" / "nested" / "tarvik-psyche")->at(0).from_id, "tarvik");
+}
+
+TEST_F(DeliverTest, AListeningReceiverGetsTheFrameAndNothingIsSpooled) {
+  for (const auto& [from, payload] :
+       {std::pair{"", "hello\n"}, std::pair{"alice", "__REPLY_TO__:alice\nhello\n"}}) {
+    auto received = listen_once("bob");
+    EXPECT_EQ(deliver_message("bob", from, "hello"), DeliveryRoute::Direct);
+    EXPECT_EQ(received.get(), payload);
+  }
+  EXPECT_TRUE(spooled("bob").empty());
+}
+
+TEST_F(DeliverTest, ADeadRegistrationIsRemovedAndALiveOneKept) {
+  struct Case {
+    std::string address;
+    std::uint32_t pid;
+    bool row_kept;
+  };
+  const Case cases[] = {
+      {closed_address(), dead_pid(), false},
+      {closed_address(), platform::current_pid(), true},
+      {"not an address", dead_pid(), true},
+      {"10.255.255.1:9", dead_pid(), true},  // never dialled: not loopback
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(register_agent("bob", c.address, c.pid, root()));
+    EXPECT_EQ(deliver_message("bob", "alice", c.address), DeliveryRoute::Spooled);
+    EXPECT_EQ(lookup_agent_address("bob", root()).has_value(), c.row_kept) << c.address;
+    EXPECT_EQ(spooled("bob").back().body, c.address);
+  }
+}
+
+TEST_F(DeliverTest, AListenerThatNeverTakesTheMessageLeavesItToTheSpool) {
+  // Bound and registered, but nobody accepts: the hand-over times out.
+  Listener stalled = std::move(Listener::bind("bob", 500ms).value());
+  EXPECT_EQ(deliver_message("bob", "alice", "waited"), DeliveryRoute::Spooled);
+  EXPECT_EQ(spooled("bob").at(0).body, "waited");
+  // The listener that wakes up later finds the sender gone and takes nothing.
+  EXPECT_EQ(stalled.blocking_until(Clock::now() + 100ms), std::nullopt);
+}
+
+TEST_F(DeliverTest, ABodyTooLargeForAFrameGoesStraightToTheSpool) {
+  auto received = listen_once("bob", 2s);
+  const std::string body(kMaxFramePayload, 'x');  // plus the line feed: one byte too many
+  EXPECT_EQ(deliver_message("bob", "", body), DeliveryRoute::Spooled);
+  EXPECT_EQ(received.get(), std::nullopt);
+  EXPECT_EQ(spooled("bob").at(0).body.size(), body.size());
+}
+
+TEST_F(DeliverTest, FailsOnlyWhenTheSpoolRefusesToo) {
+  fs::create_directories(perch("bob") / "spool.db");  // a folder where the file belongs
+  auto r = deliver_message("bob", "", "lost?");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+  deliver_body_anonymous("bob", "ignored");  // reports nothing
+  deliver_body("bob", "alice", "ignored");
+}
+
+}  // namespace
+}  // namespace tamsel

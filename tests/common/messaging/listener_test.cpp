@@ -1,0 +1,179 @@
+#include "common/messaging/listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/messaging/frame.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
+#include "common/perch/types.hpp"
+#include "platform/process.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ListenerTest : public test::HomeTest {
+ protected:
+  ListenerPlaces places() const {
+    const fs::path root = scratch.root() / "tamselery";
+    return {root, root / "bob" / "info.json", root / "bob"};
+  }
+
+  Listener bind(std::chrono::milliseconds step = 500ms) {
+    fs::create_directories(places().perch);
+    auto listener = Listener::bind_at("bob", step, places());
+    EXPECT_TRUE(listener) << listener.error().message;
+    return std::move(*listener);
+  }
+
+  platform::Socket connect(const Listener& listener) {
+    return std::move(
+        platform::connect_to(*platform::parse_socket_address(listener.address()), 2s).value());
+  }
+
+  static auto soon() { return Clock::now() + 2s; }
+
+  void write_info(const std::string& text) { std::ofstream(places().info_path) << text; }
+  std::string read_info() {
+    std::ifstream in(places().info_path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(ListenerTest, BindRegistersTheLoopbackAddress) {
+  Listener listener = bind();
+  EXPECT_TRUE(listener.address().starts_with("127.0.0.1:"));
+  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), listener.address());
+  EXPECT_EQ(lookup_agent_pid("bob", places().perch_root), platform::current_pid());
+
+  fs::create_directories(scratch.root() / "blocked" / ".registry");
+  auto refused = Listener::bind_at("bob", 500ms, {scratch.root() / "blocked", {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to register address: "));
+}
+
+TEST_F(ListenerTest, AWaitIsBoundedByTheStepAndTheDeadline) {
+  struct Case {
+    std::chrono::milliseconds step;
+    std::chrono::milliseconds deadline;  // from now
+    std::chrono::milliseconds at_most;
+  };
+  // The margins are wide on purpose: each case tells a wait of a fraction of a second from
+  // one of a whole minute, whatever the load on the machine.
+  const Case cases[] = {{60s, 100ms, 15s}, {60s, -50ms, 15s}, {150ms, 60s, 15s}};
+  for (const Case& c : cases) {
+    Listener listener = bind(c.step);
+    const auto start = Clock::now();
+    EXPECT_EQ(listener.blocking_until(start + c.deadline), std::nullopt);
+    EXPECT_LT(Clock::now() - start, c.at_most) << c.step.count() << " " << c.deadline.count();
+  }
+}
+
+TEST_F(ListenerTest, AFrameArrivesWholeAndTheSenderSeesAnOrderlyClose) {
+  Listener listener = bind();
+  platform::Socket client = connect(listener);
+  ASSERT_TRUE(write_frame(client, "alice", "hello world", soon()));
+  EXPECT_EQ(listener.blocking_until(soon()), "__REPLY_TO__:alice\nhello world\n");
+  EXPECT_EQ(platform::wait_for_peer_close(client, 2s), platform::PeerEnd::Closed);
+}
+
+TEST_F(ListenerTest, RefusedFramesAreResetAndTheListenerGoesOn) {
+  Listener listener = bind();
+  struct Case {
+    std::string bytes;
+    std::string note;
+  };
+  const Case cases[] = {
+      {std::string("\x01\x00\x00\x01", 4) + "x", "Message too large: 16777217 bytes"},
+      {std::string("\x00\x00\x00\x02", 4) + "\xff\n", "valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    platform::Socket client = connect(listener);
+    ASSERT_TRUE(platform::send_all(client, c.bytes, soon()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(listener.blocking_until(soon()), std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("[tamsel] ")) << err;
+    EXPECT_NE(err.find(c.note), std::string::npos) << err;
+    EXPECT_EQ(platform::wait_for_peer_close(client, 2s), platform::PeerEnd::Reset);
+  }
+  platform::Socket client = connect(listener);
+  ASSERT_TRUE(write_frame(client, "", "still listening", soon()));
+  EXPECT_EQ(listener.blocking_until(soon()), "still listening\n");
+}
+
+TEST_F(ListenerTest, ASenderThatLetGoOfItsSocketIsNotHeard) {
+  Listener listener = bind();
+  {
+    platform::Socket client = connect(listener);
+    ASSERT_TRUE(write_frame(client, "mallory", "anyone could have sent this", soon()));
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(listener.blocking_until(soon()), std::nullopt);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("refused a connection"),
+            std::string::npos);
+}
+
+TEST_F(ListenerTest, ReleaseUnregistersMarksTheRecordAndSpoolsWhatIsQueued) {
+  fs::create_directories(places().perch);
+  InfoJson info = InfoJson::create("bob", "listen", 4242, "s-1", PerchState::Live, 77, "/w");
+  ASSERT_TRUE(write_info_json(places().info_path, info));
+  platform::Socket first, second;
+  {
+    Listener listener = bind();
+    first = connect(listener);
+    second = connect(listener);
+    ASSERT_TRUE(write_frame(first, "alice", "queued one", soon()));
+    ASSERT_TRUE(write_frame(second, "", "queued two", soon()));
+  }
+  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), std::nullopt);
+  info.pid = PidValue::text("BUSY");
+  EXPECT_EQ(read_info_json(places().info_path).value(), info);
+  EXPECT_EQ(drain_all_at(places().perch).value(),
+            (std::vector<std::string>{"__REPLY_TO__:alice\nqueued one", "queued two"}));
+  EXPECT_EQ(platform::wait_for_peer_close(first, 2s), platform::PeerEnd::Closed);
+  EXPECT_EQ(platform::wait_for_peer_close(second, 2s), platform::PeerEnd::Closed);
+}
+
+TEST_F(ListenerTest, ReleaseLeavesWhatIsNotItsOwn) {
+  // A record that does not parse stays as it was.
+  fs::create_directories(places().perch);
+  write_info("{not json");
+  { Listener listener = bind(); }
+  EXPECT_EQ(read_info(), "{not json");
+
+  // A registration taken over by another process stays.
+  {
+    Listener listener = bind();
+    ASSERT_TRUE(register_agent("bob", "127.0.0.1:9", platform::current_pid() + 1,
+                               places().perch_root));
+  }
+  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), "127.0.0.1:9");
+}
+
+TEST_F(ListenerTest, ADisarmedReleaseOnlyCloses) {
+  fs::create_directories(places().perch);
+  const std::string record = InfoJson::create("bob", "listen", 4242, "", PerchState::Listener,
+                                              std::nullopt, std::nullopt)
+                                 .serialize();
+  write_info(record);
+  std::string address;
+  {
+    Listener listener = bind();
+    address = listener.address();
+    listener.disarm();
+  }
+  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), address);
+  EXPECT_EQ(read_info(), record);
+  EXPECT_FALSE(platform::connect_to(*platform::parse_socket_address(address), 2s));
+}
+
+}  // namespace
+}  // namespace tamsel

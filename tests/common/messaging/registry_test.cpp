@@ -1,0 +1,91 @@
+#include "common/messaging/registry.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "platform/process.hpp"
+#include "support/receiver.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegistryTest : public test::HomeTest {
+ protected:
+  fs::path dir() const { return scratch.root(); }
+  std::uint32_t self() const { return platform::current_pid(); }
+
+  void sql(const std::string& statement) {
+    auto db = open_registry(dir());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(statement.c_str()));
+  }
+
+};
+
+TEST_F(RegistryTest, RegisterLooksUpAndReplaces) {
+  EXPECT_EQ(lookup_agent_address("bob", dir()), std::nullopt);
+  EXPECT_EQ(lookup_agent_pid("bob", dir()), std::nullopt);
+  ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", dir()));
+  ASSERT_TRUE(register_agent("bob", "127.0.0.1:5000", dir()));
+  EXPECT_EQ(lookup_agent_address("bob", dir()), "127.0.0.1:5000");
+  EXPECT_EQ(lookup_agent_pid("bob", dir()), self());
+  EXPECT_TRUE(fs::exists(dir() / ".registry"));
+
+  auto db = open_registry(dir());
+  auto rows = db->prepare("SELECT COUNT(*), MAX(started) FROM agents");
+  ASSERT_TRUE(rows && rows->step().value_or(false));
+  EXPECT_EQ(rows->column_int64(0), 1);
+  const std::string started = rows->column_text(1).value_or("");
+  EXPECT_TRUE(std::regex_match(started, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d P[SD]?T)")))
+      << started;
+}
+
+TEST_F(RegistryTest, UnregisterRemovesOnlyARowThatStillHoldsThePid) {
+  ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", dir()));
+  ASSERT_TRUE(unregister_agent("bob", self() + 1, dir()));  // someone else's pid: kept
+  EXPECT_EQ(lookup_agent_address("bob", dir()), "127.0.0.1:4000");
+  ASSERT_TRUE(unregister_agent("bob", self(), dir()));
+  EXPECT_EQ(lookup_agent_address("bob", dir()), std::nullopt);
+  EXPECT_EQ(lookup_agent_pid("bob", dir()), std::nullopt);
+  EXPECT_TRUE(unregister_agent("never", self(), dir()));
+}
+
+TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
+  sql("INSERT INTO agents VALUES ('neg', '127.0.0.1:1', -1, 't'), "
+      "('big', '127.0.0.1:2', 4294967296, 't'), ('text', '127.0.0.1:3', 'x', 't'), "
+      "('max', '127.0.0.1:4', 4294967295, 't')");
+  EXPECT_EQ(lookup_agent_pid("neg", dir()), std::nullopt);
+  EXPECT_EQ(lookup_agent_pid("big", dir()), std::nullopt);
+  EXPECT_EQ(lookup_agent_pid("text", dir()), std::nullopt);
+  EXPECT_EQ(lookup_agent_pid("max", dir()), 4294967295u);
+  EXPECT_EQ(lookup_agent_address("big", dir()), "127.0.0.1:2");
+
+  auto db = open_registry(dir());
+  EXPECT_EQ(dead_agent_ids(*db), std::vector<std::string>{"max"});
+}
+
+TEST_F(RegistryTest, DeadAgentIdsNamesRowsWhoseProcessIsGone) {
+  const std::uint32_t gone = test::dead_pid();
+  sql(fmt::format("INSERT INTO agents VALUES ('live', '127.0.0.1:1', {}, 't'), "
+                  "('gone', '127.0.0.1:2', {}, 't'), ('also-live', '127.0.0.1:3', {}, 't')",
+                  self(), gone, getppid()));
+  auto db = open_registry(dir());
+  EXPECT_EQ(dead_agent_ids(*db), std::vector<std::string>{"gone"});
+}
+
+TEST_F(RegistryTest, AnUnopenableRegistryFailsWritesAndYieldsNothing) {
+  fs::create_directories(dir() / ".registry");  // a folder where the file belongs
+  EXPECT_FALSE(register_agent("bob", "127.0.0.1:4000", dir()));
+  EXPECT_FALSE(unregister_agent("bob", self(), dir()));
+  EXPECT_EQ(lookup_agent_address("bob", dir()), std::nullopt);
+  EXPECT_EQ(lookup_agent_pid("bob", dir()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel

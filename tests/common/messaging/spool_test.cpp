@@ -1,0 +1,248 @@
+#include "common/messaging/spool.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "common/messaging/inbox.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpoolTest : public test::HomeTest {
+ protected:
+  fs::path perch() const { return scratch.root() / "custom" / "nested" / "tarvik-psyche"; }
+
+  void put(std::string_view from, std::string_view body, bool deferred = false) {
+    auto r = deferred ? spool_message_deferred_at(perch(), from, body)
+                      : spool_message_at(perch(), from, body);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+
+  void sql(const std::string& statement) {
+    auto db = open_spool_at(perch());
+    ASSERT_TRUE(db);
+    auto r = db->exec(statement.c_str());
+    ASSERT_TRUE(r) << r.error().message;
+  }
+
+  // (delivered, deferred) of every row, in id order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> flags() {
+    auto db = open_spool_at(perch());
+    auto stmt = db->prepare("SELECT delivered, deferred FROM messages ORDER BY id");
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    while (stmt->step().value_or(false)) out.push_back({*stmt->column_int64(0), *stmt->column_int64(1)});
+    return out;
+  }
+
+  std::vector<std::string> bodies() {
+    std::vector<std::string> out;
+    const auto rows = peek_all_at(perch()).value();
+    for (const auto& row : rows) out.push_back(row.body);
+    return out;
+  }
+
+  static std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+TEST_F(SpoolTest, OpenCreatesTheFoldersAndAWalDatabase) {
+  auto db = open_spool_at(perch());
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(fs::exists(perch() / "spool.db"));
+  auto mode = db->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && mode->step().value_or(false));
+  EXPECT_EQ(mode->column_text(0), "wal");
+  EXPECT_TRUE(open_spool_at(perch())) << "a second open of an existing spool";
+}
+
+TEST_F(SpoolTest, AnOldSpoolGainsTheDeliveredAndDeferredColumns) {
+  fs::create_directories(perch());
+  {
+    auto db = sqlite::Database::open(perch() / "spool.db");
+    ASSERT_TRUE(db->exec(
+        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, from_id TEXT NOT NULL, "
+        "body TEXT NOT NULL, created_at INTEGER NOT NULL, ttl_seconds INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO messages (from_id, body, created_at) VALUES ('old', 'kept', 1)"));
+  }
+  put("", "new", true);
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"kept", "new"}));
+  EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {0, 1}}));
+}
+
+TEST_F(SpoolTest, InsertSetsTheMarkerAndPeeksInOrderWithoutMarking) {
+  put("alice", "hello");
+  put("bob", "world");
+  EXPECT_TRUE(has_messages_at(perch()));
+  auto rows = peek_all_at(perch()).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].from_id, "alice");
+  EXPECT_EQ(rows[0].body, "hello");
+  EXPECT_EQ(rows[1].from_id, "bob");
+  EXPECT_LT(rows[0].id, rows[1].id);
+  EXPECT_LE(std::abs(rows[0].created_at - now()), 5);
+  EXPECT_EQ(peek_all_at(perch()).value(), rows);
+}
+
+TEST_F(SpoolTest, MarkDeliveredTakesAllListedRowsOrNone) {
+  put("alice", "hello");
+  put("bob", "world");
+  auto rows = peek_all_at(perch()).value();
+  ASSERT_TRUE(mark_delivered_at(perch(), {}));
+  EXPECT_EQ(peek_all_at(perch())->size(), 2u);
+
+  const std::int64_t first[] = {rows[0].id, 9999};  // an unknown id is no error
+  ASSERT_TRUE(mark_delivered_at(perch(), first));
+  ASSERT_EQ(peek_all_at(perch())->size(), 1u);
+  EXPECT_EQ(peek_all_at(perch())->front().from_id, "bob");
+
+  put("carol", "poison");
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON messages WHEN OLD.body = 'poison' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::int64_t both[] = {rows[1].id, rows[1].id + 1};
+  EXPECT_FALSE(mark_delivered_at(perch(), both));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"world", "poison"})) << "the failed call marked nothing";
+}
+
+TEST_F(SpoolTest, CountsSkipDeliveredExpiredAndOptionallyDeferredRows) {
+  put("a", "1", true);
+  put("b", "2", true);
+  put("c", "3");
+  put("d", "4");
+  const std::int64_t t = now();
+  // A second passing before the count only brings the live row to its last
+  // live second (created_at + ttl == now).
+  sql(fmt::format("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES "
+                  "('e', 'expired', {}, 60), ('f', 'still live', {}, 60)",
+                  t - 61, t - 59));
+  ASSERT_TRUE(mark_delivered_at(perch(), std::vector<std::int64_t>{4}));
+  EXPECT_EQ(pending_count_at(perch()), 4);  // 1, 2, 3 and the live one
+  EXPECT_EQ(pending_count_non_deferred_at(perch()), 2);
+  EXPECT_EQ(flags().size(), 6u) << "counting deletes nothing";
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"1", "2", "3", "still live"}));
+  EXPECT_EQ(flags().size(), 5u) << "the peek purged the expired row";
+}
+
+TEST_F(SpoolTest, DrainsRenderTheSenderAndKeepTheRows) {
+  put("a", "deferred-body", true);
+  put("", "anonymous");
+  put("alice", "two\nlines");
+  EXPECT_EQ(drain_non_deferred_at(perch()).value(),
+            (std::vector<std::string>{"anonymous", "__REPLY_TO__:alice\ntwo\nlines"}));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"deferred-body"}));
+  EXPECT_EQ(drain_all_at(perch()).value(), (std::vector<std::string>{"__REPLY_TO__:a\ndeferred-body"}));
+  EXPECT_TRUE(drain_all_at(perch())->empty());
+  EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 0}, {1, 0}}));
+}
+
+TEST_F(SpoolTest, MetadataDrainLeavesDeferredRows) {
+  put("bob", "[WORKING_PERCH_NOTICE] noise", true);
+  put("alice", "real-message");
+  auto drained = drain_non_deferred_with_metadata_at(perch()).value();
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(drained[0].from_id, "alice");
+  EXPECT_EQ(drained[0].body, "real-message");
+  EXPECT_LE(std::abs(drained[0].created_at - now()), 5);
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"[WORKING_PERCH_NOTICE] noise"}));
+  EXPECT_TRUE(drain_non_deferred_with_metadata_at(perch())->empty());
+  EXPECT_TRUE(drain_non_deferred_at(perch())->empty());
+}
+
+TEST_F(SpoolTest, DrainOneTakesOneRowAndTheNonDeferredFormSkipsDeferred) {
+  put("a", "deferred", true);
+  put("b", "first");
+  put("c", "second");
+  EXPECT_EQ(drain_one_non_deferred_at(perch()).value(), "__REPLY_TO__:b\nfirst");
+  EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {1, 0}, {0, 0}}));
+  EXPECT_EQ(drain_one_at(perch()).value(), "__REPLY_TO__:a\ndeferred");
+  EXPECT_EQ(drain_one_non_deferred_at(perch()).value(), "__REPLY_TO__:c\nsecond");
+  EXPECT_EQ(drain_one_non_deferred_at(perch()).value(), std::nullopt);
+  EXPECT_EQ(drain_one_at(perch()).value(), std::nullopt);
+}
+
+TEST_F(SpoolTest, UnreadableRowsStayUndeliveredAndAFailedDrainMarksNothing) {
+  put("a", "good");
+  sql("INSERT INTO messages (from_id, body, created_at) VALUES ('b', x'00ff', 1)");
+  put("c", "also good");
+  EXPECT_EQ(drain_all_at(perch())->size(), 2u);
+  EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {0, 0}, {1, 0}}));
+  EXPECT_FALSE(drain_one_at(perch())) << "the first undelivered row does not read";
+  EXPECT_EQ(peek_all_at(perch())->size(), 0u) << "and a peek leaves it out";
+
+  put("d", "one");
+  put("e", "two");
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON messages WHEN NEW.body = 'two' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(drain_non_deferred_at(perch()));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"one", "two"})) << "rolled back: nothing marked";
+}
+
+TEST_F(SpoolTest, ConcurrentDrainsNeverHandOutARowTwice) {
+  constexpr int kRows = 200;
+  constexpr int kDrainers = 4;
+  std::atomic<bool> writing{true};
+  std::vector<std::vector<std::string>> seen(kDrainers);
+  std::thread writer([&] {
+    for (int i = 0; i < kRows; ++i) {
+      auto r = spool_message_at(perch(), "w", std::to_string(i));
+      EXPECT_TRUE(r) << r.error().message;
+    }
+    writing = false;
+  });
+  std::vector<std::thread> drainers;
+  for (int d = 0; d < kDrainers; ++d) {
+    drainers.emplace_back([&, d] {
+      while (true) {
+        bool last_round = !writing;
+        auto one = (d % 2) ? drain_one_non_deferred_at(perch()).value_or(std::nullopt)
+                           : std::optional<std::string>();
+        if (one) seen[d].push_back(*one);
+        for (auto& text : drain_non_deferred_at(perch()).value_or(std::vector<std::string>{})) {
+          seen[d].push_back(text);
+        }
+        if (last_round) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : drainers) t.join();
+  std::multiset<std::string> all;
+  for (auto& list : seen) all.insert(list.begin(), list.end());
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(all.count("__REPLY_TO__:w\n" + std::to_string(i)), 1u);
+}
+
+TEST_F(SpoolTest, IdFormsResolveFlatAndNestedPerches) {
+  const fs::path home = scratch.vmr_home() / "tamselery";
+  ASSERT_TRUE(spool_message("tarvik", "alice", "to the self"));
+  ASSERT_TRUE(spool_message_deferred("tarvik-psyche", "alice", "to the psyche"));
+  EXPECT_TRUE(fs::exists(home / "tarvik" / "spool.db"));
+  EXPECT_TRUE(fs::exists(home / "tarvik" / "nested" / "tarvik-psyche" / "spool.db"));
+  EXPECT_TRUE(fs::exists(home / "tarvik" / "nested" / "tarvik-psyche" / ".has-messages"));
+  EXPECT_FALSE(fs::exists(home / "tarvik-psyche"));
+  EXPECT_EQ(pending_count("tarvik-psyche"), 1);
+  EXPECT_EQ(pending_count_non_deferred("tarvik-psyche"), 0);
+  EXPECT_EQ(drain_all("tarvik").value(), (std::vector<std::string>{"__REPLY_TO__:alice\nto the self"}));
+
+  EXPECT_EQ(pending_count("fresh"), 0);
+  EXPECT_TRUE(fs::exists(home / "fresh" / "spool.db")) << "a count creates the spool";
+
+  auto bad = spool_message("../x", "alice", "nope");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "INVALID_ID:../x");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,135 @@
+#include "common/perch/home.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HomeTest;
+
+struct RootCase {
+  const char* name;
+  std::optional<std::string> vmr_home, localappdata, userprofile, xdg_data_home, home;
+  std::string expected;  // relative to the scratch root
+};
+
+TEST_F(HomeTest, RootFallsBackThroughTheVariablesInOrder) {
+  const std::string r = scratch.root().string();
+  const std::string bad_utf8 = "\xFF\xFE";
+  const RootCase cases[] = {
+      {"VMR_HOME verbatim", r + "/v/deep", r + "/l", r + "/u", r + "/x", r + "/h", "v/deep"},
+      {"empty VMR_HOME", "", r + "/l", r + "/u", r + "/x", r + "/h", "l/vmr"},
+      {"non-UTF-8 VMR_HOME", bad_utf8, r + "/l", std::nullopt, std::nullopt, r + "/h", "l/vmr"},
+      {"USERPROFILE", std::nullopt, "", r + "/u", r + "/x", r + "/h", "u/AppData/Local/vmr"},
+      {"empty USERPROFILE", std::nullopt, std::nullopt, "", r + "/x", r + "/h", "x/vmr"},
+      {"HOME last", std::nullopt, std::nullopt, std::nullopt, "", r + "/h", "h/.local/share/vmr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch.set_env("VMR_HOME", c.vmr_home);
+    scratch.set_env("LOCALAPPDATA", c.localappdata);
+    scratch.set_env("USERPROFILE", c.userprofile);
+    scratch.set_env("XDG_DATA_HOME", c.xdg_data_home);
+    scratch.set_env("HOME", c.home);
+    const fs::path root = vmr_home();
+    EXPECT_EQ(root, scratch.root() / c.expected);
+    struct stat st;
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "a root the program creates is private";
+  }
+}
+
+TEST_F(HomeTest, VmrHomeIsTakenVerbatimAndReadOnEveryCall) {
+  scratch.set_env("VMR_HOME", (scratch.root() / "r1/").string());
+  EXPECT_EQ(vmr_home().native(), (scratch.root() / "r1/").native());
+  EXPECT_EQ(tamselery_dir().native(), (scratch.root() / "r1/tamselery").native());
+
+  scratch.set_env("VMR_HOME", (scratch.root() / "r2").string());
+  EXPECT_EQ(tamselery_dir(), scratch.root() / "r2" / "tamselery");
+  EXPECT_TRUE(fs::is_directory(scratch.root() / "r2" / "tamselery"));
+}
+
+struct Folder {
+  const char* name;
+  std::function<fs::path()> helper;
+  const char* relative;
+  const char* first_component;
+  const char* message;
+};
+
+const Folder kFolders[] = {
+    {"tamselery", tamselery_dir, "tamselery", "tamselery", "Failed to create tamselery directory"},
+    {"psyche", psyche_dir, "psyches/tracked", "psyches", "Failed to create psyche directory"},
+    {"status", status_dir, "status", "status", "Failed to create status directory"},
+    {"bin", bin_dir, "bin", "bin", "Failed to create bin dir"},
+    {"pulse", pulse_dir, "pulses", "pulses", "Failed to create pulse directory"},
+};
+
+TEST_F(HomeTest, EachFolderHelperCreatesOnlyItsOwnFolder) {
+  const fs::path home = scratch.vmr_home();
+  for (const auto& f : kFolders) {
+    SCOPED_TRACE(f.name);
+    fs::remove_all(home);
+    EXPECT_EQ(f.helper(), home / f.relative);
+    EXPECT_TRUE(fs::is_directory(home / f.relative));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(home)) ++entries;
+    EXPECT_EQ(entries, f.relative == std::string("psyches/tracked") ? 2 : 1);
+  }
+}
+
+TEST_F(HomeTest, SomethingThatIsNoFolderIsLeftAlone) {
+  fs::create_directories(scratch.vmr_home());
+  std::ofstream(scratch.vmr_home() / "bin") << "plain";
+  EXPECT_EQ(bin_dir(), scratch.vmr_home() / "bin");
+  EXPECT_TRUE(fs::is_regular_file(scratch.vmr_home() / "bin"));
+}
+
+using HomeDeathTest = HomeTest;
+
+TEST_F(HomeDeathTest, NoUsableVariableEndsTheProcess) {
+  for (const char* name : {"VMR_HOME", "LOCALAPPDATA", "USERPROFILE", "XDG_DATA_HOME"}) {
+    scratch.set_env(name, std::nullopt);
+  }
+  scratch.set_env("HOME", "");
+  EXPECT_EXIT(vmr_home(), ::testing::ExitedWithCode(1),
+              "^LOCALAPPDATA or USERPROFILE must be set on Windows: ");
+}
+
+TEST_F(HomeDeathTest, ARootThatCannotBeCreatedEndsTheProcessNamingItsSource) {
+  const fs::path file = scratch.root() / "file";
+  std::ofstream(file) << "x";
+  scratch.set_env("VMR_HOME", (file / "vmr").string());
+  EXPECT_EXIT(vmr_home(), ::testing::ExitedWithCode(1),
+              "^Failed to create VMR_HOME directory: .*Not a directory");
+
+  scratch.set_env("VMR_HOME", std::nullopt);
+  scratch.set_env("LOCALAPPDATA", file.string());
+  EXPECT_EXIT(tamselery_dir(), ::testing::ExitedWithCode(1),
+              "^Failed to create vmr home directory: ");
+}
+
+TEST_F(HomeDeathTest, AFolderThatCannotBeCreatedEndsTheProcessWithItsMessage) {
+  const fs::path home = scratch.vmr_home();
+  for (const auto& f : kFolders) {
+    SCOPED_TRACE(f.name);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    // A dangling link: nothing is there to use, and nothing can be made there.
+    fs::create_symlink(scratch.root() / "gone", home / f.first_component);
+    EXPECT_EXIT(f.helper(), ::testing::ExitedWithCode(1), std::string("^") + f.message + ": ");
+  }
+}
+
+}  // namespace
+}  // namespace tamsel

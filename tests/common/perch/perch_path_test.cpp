@@ -1,0 +1,119 @@
+#include "common/perch/perch_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HomeTest;
+
+std::vector<fs::path> everything_under(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) found.push_back(e.path());
+  return found;
+}
+
+struct ResolveCase {
+  std::string id;
+  ParentHint hint;
+  std::string expected;  // below <home>/tamselery
+};
+
+TEST_F(HomeTest, ResolvesEveryKindAndCreatesOnlyThePerchRoot) {
+  const ResolveCase cases[] = {
+      {"tarvik", ParentHint::Infer(), "tarvik"},
+      {"tarvik-spine", ParentHint::Infer(), "tarvik-spine"},
+      {"tarvik-touch", ParentHint::Infer(), "tarvik-touch"},
+      {"tarvik-psyche", ParentHint::Infer(), "tarvik/nested/tarvik-psyche"},
+      {"tarvik-w42", ParentHint::Infer(), "tarvik/nested/tarvik-w42"},
+      {"tarvik-psyche", ParentHint::Explicit("tarvik"), "tarvik/nested/tarvik-psyche"},
+      {"tarvik-w42", ParentHint::Explicit("tarvik"), "tarvik/nested/tarvik-w42"},
+      {"tarvik-psyche", ParentHint::Explicit("pemrose"), "pemrose/nested/tarvik-psyche"},
+      {"tarvik", ParentHint::Explicit("pemrose"), "tarvik"},
+      {"tarvik-spine", ParentHint::Explicit("../.."), "tarvik-spine"},
+      {"tarvik-psyche-w1", ParentHint::Infer(), "tarvik-psyche/nested/tarvik-psyche-w1"},
+  };
+  const fs::path perches = scratch.vmr_home() / "tamselery";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto root = resolve_perch_root(c.id, c.hint);
+    ASSERT_TRUE(root.has_value()) << root.error().message;
+    EXPECT_EQ(*root, perches / c.expected);
+    EXPECT_EQ(resolve_info_file(c.id, c.hint).value(), perches / c.expected / "info.json");
+    EXPECT_EQ(resolve_inbox_dir(c.id, c.hint).value(), perches / c.expected / "inbox");
+    EXPECT_EQ(resolve_ready_file(c.id, c.hint).value(), perches / c.expected / "ready");
+  }
+  EXPECT_EQ(everything_under(scratch.vmr_home()), std::vector<fs::path>{perches});
+  EXPECT_TRUE(fs::is_empty(perches));
+}
+
+TEST_F(HomeTest, IdHelpersNameTheFlatPerch) {
+  const fs::path perches = scratch.vmr_home() / "tamselery";
+  EXPECT_EQ(perch_dir("tarvik-psyche").value(), perches / "tarvik-psyche");
+  EXPECT_EQ(info_file("delegtest").value(), perches / "delegtest" / "info.json");
+  EXPECT_EQ(ready_file("delegtest").value(), perches / "delegtest" / "ready");
+  EXPECT_EQ(inbox_dir("delegtest").value(), perches / "delegtest" / "inbox");
+  EXPECT_EQ(nested_perch_dir("foo", "foo-psyche").value(),
+            perches / "foo" / "nested" / "foo-psyche");
+  EXPECT_FALSE(fs::exists(perches / "foo"));
+
+  const fs::path perch = "/x/tamselery/foo/nested/foo-w1";
+  EXPECT_EQ(info_file_at(perch), perch / "info.json");
+  EXPECT_EQ(ready_file_at(perch), perch / "ready");
+  EXPECT_EQ(inbox_dir_at(perch), perch / "inbox");
+}
+
+TEST_F(HomeTest, ATextThatCannotBeOnePathComponentNeverBecomesAPath) {
+  const std::string refused[] = {
+      "", ".", "..", "a/b", "/etc", "a\\b", std::string("a\0b", 3), "../x-psyche", "x/y-w1"};
+  for (const auto& id : refused) {
+    SCOPED_TRACE(id);
+    const auto root = resolve_perch_root(id);
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().message, "INVALID_ID:" + id);
+    EXPECT_FALSE(perch_dir(id).has_value());
+    EXPECT_FALSE(nested_perch_dir("tarvik", id).has_value());
+    EXPECT_FALSE(nested_perch_dir(id, "tarvik-psyche").has_value());
+    EXPECT_FALSE(resolve_perch_root("tarvik-psyche", ParentHint::Explicit(id)).has_value());
+  }
+  EXPECT_FALSE(fs::exists(scratch.vmr_home())) << "a refused id touches nothing";
+}
+
+TEST(PerchPath, PathPredicatesLookAtTheLastTwoComponentsOnly) {
+  struct Case {
+    const char* path;
+    bool psyche;
+    bool worker;
+  };
+  const Case cases[] = {
+      {"/x/tamselery/foo/nested/foo-psyche", true, false},
+      {"/x/tamselery/foo/nested/foo-psyche/", true, false},
+      {"/x/tamselery/foo/nested/./foo-w42", false, true},
+      {"/x/tamselery/foo/nested/foo-w275", false, true},
+      {"nested/foo-w1", false, true},
+      {"/x/tamselery/foo-psyche", false, false},
+      {"/x/tamselery/foo-w275", false, false},
+      {"/x/tamselery/foo/psyches/foo-psyche", false, false},
+      {"/x/tamselery/foo/workers/foo-w1", false, false},
+      {"/x/tamselery/foo/Nested/foo-psyche", false, false},
+      {"/x/nested/foo-psyche/..", false, false},
+      {"foo-psyche", false, false},
+      {"/", false, false},
+      {"/x/nested/foo-w1x", false, false},
+      {"/x/nested/\xFF-psyche", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_psyche_perch_path(c.path), c.psyche);
+    EXPECT_EQ(is_worker_perch_path(c.path), c.worker);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel

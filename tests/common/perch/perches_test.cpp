@@ -1,0 +1,133 @@
+#include "common/perch/perches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/perch/home.hpp"
+#include "support/perch_tree.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::make_perch;
+using test::PerchSpec;
+
+const std::string kSelfPid = test::live_pid();
+
+class Perches : public test::HomeTest {
+ protected:
+  fs::path tree = tamselery_dir();
+};
+
+std::string where(const PerchEntry& e) { return e.path.parent_path().filename().string(); }
+
+TEST_F(Perches, EnumerationListsReadableRecordsNestedOnesAfterTheirParent) {
+  make_perch(tree / "alpha");
+  make_perch(tree / "alpha" / "nested" / "alpha-w1");
+  make_perch(tree / "alpha" / "nested" / "alpha-psyche");
+  make_perch(tree / "alpha-psyche");  // the nested one wins
+  make_perch(tree / "beta", PerchSpec().with_id("someone-else"));
+  fs::create_directories(tree / "bad");
+  std::ofstream(tree / "bad" / "info.json") << "{not valid json";
+  make_perch(tree / "noinfo" / "nested" / "noinfo-w2");
+  fs::remove(tree / "noinfo" / "info.json");
+  make_perch(tree / "badpid", PerchSpec().with_pid("-5"));
+  make_perch(tree / "deep" / "nested" / "deep-w1");
+  make_perch(tree / "deep" / "nested" / "deep-w1" / "nested" / "deep-w1-w1");  // one level only
+  std::ofstream(tree / ".registry") << "";
+
+  auto perches = enumerate_perches();
+  std::vector<std::string> seen;
+  for (const auto& e : perches) seen.push_back(e.id + "@" + where(e));
+  std::vector<std::string> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted,
+            (std::vector<std::string>{"alpha-psyche@nested", "alpha-w1@nested", "alpha@tamselery",
+                                      "beta@tamselery", "deep-w1@nested", "noinfo-w2@nested"}));
+
+  auto at = [&](const std::string& key) {
+    return std::find(seen.begin(), seen.end(), key) - seen.begin();
+  };
+  auto alpha = at("alpha@tamselery");
+  EXPECT_EQ(std::max(at("alpha-w1@nested"), at("alpha-psyche@nested")), alpha + 2);
+  EXPECT_EQ(perches[static_cast<std::size_t>(at("beta@tamselery"))].info.tamsel_id, "someone-else");
+}
+
+TEST_F(Perches, EnumerationOfNothingIsEmpty) { EXPECT_TRUE(enumerate_perches().empty()); }
+
+TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
+  struct Case {
+    const char* id;
+    PerchSpec spec;
+    bool online;
+  };
+  const Case cases[] = {
+      {"live", PerchSpec().with_pid(kSelfPid), true},
+      {"busy", PerchSpec().with_pid("\"BUSY\""), true},
+      {"nopid", PerchSpec().with_pid("4294967295"), false},
+      {"unready", PerchSpec().with_pid(kSelfPid).not_ready(), false},
+      {"badpid", PerchSpec().with_pid("true"), false},
+  };
+  for (const auto& c : cases) {
+    make_perch(tree / c.id, c.spec);
+    EXPECT_EQ(is_perch_online(c.id), c.online) << c.id;
+  }
+  EXPECT_FALSE(is_perch_online("missing"));
+  EXPECT_FALSE(is_perch_online("../vmr"));
+
+  auto nested = make_perch(tree / "me" / "nested" / "me-psyche", PerchSpec().with_pid(kSelfPid));
+  EXPECT_TRUE(is_perch_online_at(nested));
+  EXPECT_FALSE(is_perch_online("me-psyche")) << "by id, only the flat place is looked at";
+}
+
+TEST_F(Perches, WrapperLivesWhileItsPidFileNamesALiveProcess) {
+  struct Case {
+    std::string text;
+    bool alive;
+  };
+  const Case cases[] = {
+      {kSelfPid, true},
+      {kSelfPid + "\n", true},
+      {" +" + kSelfPid + " \r\n", true},
+      {"not-a-number", false},
+      {"-" + kSelfPid, false},
+      {"4294967296", false},
+      {"4294967295", false},
+      {"", false},
+      {kSelfPid + "x", false},
+  };
+  auto pid_file = status_dir() / ".psyche-wrapper-me.pid";
+  for (const auto& c : cases) {
+    std::ofstream(pid_file, std::ios::trunc) << c.text;
+    EXPECT_EQ(is_wrapper_alive("me"), c.alive) << '"' << c.text << '"';
+  }
+  fs::remove(pid_file);
+  EXPECT_FALSE(is_wrapper_alive("me"));
+  EXPECT_FALSE(is_wrapper_alive("../status/.psyche-wrapper-me"));
+}
+
+TEST_F(Perches, RemovalWaitsOutTheGraceWindowOfARecordlessPerch) {
+  auto young = tree / "young";
+  fs::create_directories(young);
+  EXPECT_FALSE(safe_to_remove(young));
+  test::set_age(young, 29900ms);
+  EXPECT_FALSE(safe_to_remove(young)) << "29.9 s counts as 29";
+  test::set_age(young, 30s);
+  EXPECT_TRUE(safe_to_remove(young));
+  test::set_age(young, -1h);
+  EXPECT_TRUE(safe_to_remove(young)) << "a time in the future";
+
+  auto recorded = tree / "recorded";
+  fs::create_directories(recorded);
+  std::ofstream(recorded / "info.json") << "{}";
+  EXPECT_TRUE(safe_to_remove(recorded));
+  EXPECT_TRUE(safe_to_remove(tree / "gone"));
+}
+
+}  // namespace
+}  // namespace tamsel
