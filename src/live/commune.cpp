@@ -12,7 +12,7 @@
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/event.hpp"
 #include "common/perch/home.hpp"
-#include "common/claude/hook_output.hpp"
+#include "common/perch/session_perch.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"

@@ -10,7 +10,7 @@
 #include "common/context/context_clear.hpp"
 #include "common/context/context_download.hpp"
 #include "common/context/drift_suppress.hpp"
-#include "common/claude/hook_output.hpp"
+#include "common/perch/session_perch.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/context/signoff_amend.hpp"
 

@@ -3,7 +3,6 @@
 #include "common/claude/claude_paths.hpp"
 #include "common/claude/env_file.hpp"
 #include "common/claude/hook_input.hpp"
-#include "common/claude/hook_output.hpp"  // find_perch_by_parent_pid
 #include "common/perch/perch_path.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/types.hpp"

@@ -6,7 +6,6 @@
 #include "common/claude/hook_input.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/session_perch.hpp"
-#include "common/claude/hook_output.hpp"
 #include "common/perch/types.hpp"
 #include "tamsel/session_resume.hpp"
 #include "tamsel/sync_prompt.hpp"

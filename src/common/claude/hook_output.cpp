@@ -1,11 +1,6 @@
 #include "common/claude/hook_output.hpp"
 
-#include <system_error>
-
-#include "common/perch/ancestry.hpp"
 #include "common/messaging/event.hpp"
-#include "common/perch/perch_path.hpp"
-#include "common/perch/session_perch.hpp"
 #include "common/base/utf8.hpp"
 
 namespace tamsel {
@@ -85,36 +80,6 @@ std::string format_tamsel_messages(const std::vector<HookMessage>& messages) {
     block += kTruncated;
   }
   return block;
-}
-
-std::vector<PerchEntry> list_self_perches() {
-  std::vector<PerchEntry> selves;
-  for (auto& entry : enumerate_perches()) {
-    auto state = entry.info.state;
-    if (state == PerchState::Psyche || state == PerchState::Spine || state == PerchState::Touch) {
-      continue;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(ready_file_at(entry.path), ec))) {
-      continue;
-    }
-    selves.push_back(std::move(entry));
-  }
-  return selves;
-}
-
-std::optional<std::string> find_perch_by_parent_pid() {
-  auto parent = get_parent_pid();
-  if (!parent) return std::nullopt;
-  for (const auto& entry : list_self_perches()) {
-    if (entry.info.parent_pid == *parent) return entry.info.tamsel_id;
-  }
-  return std::nullopt;
-}
-
-void clear_session_cache() {
-  std::error_code ec;
-  std::filesystem::remove(session_cache_path(), ec);
 }
 
 }  // namespace tamsel

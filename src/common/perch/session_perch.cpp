@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/perch/atomic_write.hpp"
 #include "common/base/env.hpp"
+#include "common/base/text_file.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/perch/atomic_write.hpp"
 #include "common/perch/home.hpp"
-#include "common/claude/hook_output.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/text_file.hpp"
 #include "common/perch/types.hpp"
 
 namespace tamsel {
@@ -86,6 +86,34 @@ std::optional<std::string> cached_perch(std::string_view session) {
 }  // namespace
 
 fs::path session_cache_path() { return tamselery_dir() / ".session-cache"; }
+
+void clear_session_cache() {
+  std::error_code ec;
+  fs::remove(session_cache_path(), ec);
+}
+
+std::vector<PerchEntry> list_self_perches() {
+  std::vector<PerchEntry> selves;
+  for (auto& entry : enumerate_perches()) {
+    auto state = entry.info.state;
+    if (state == PerchState::Psyche || state == PerchState::Spine || state == PerchState::Touch) {
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(ready_file_at(entry.path), ec))) continue;
+    selves.push_back(std::move(entry));
+  }
+  return selves;
+}
+
+std::optional<std::string> find_perch_by_parent_pid() {
+  auto parent = get_parent_pid();
+  if (!parent) return std::nullopt;
+  for (const auto& entry : list_self_perches()) {
+    if (entry.info.parent_pid == *parent) return entry.info.tamsel_id;
+  }
+  return std::nullopt;
+}
 
 bool is_plain_session_id(std::string_view session_id) {
   if (session_id.empty() || session_id.size() > 128) return false;

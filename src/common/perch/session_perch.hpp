@@ -13,12 +13,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/error.hpp"
+#include "common/perch/perches.hpp"
 
 namespace tamsel {
 
 std::filesystem::path session_cache_path();
+
+// Forgets the cached session-to-perch lookup (<tamselery>/.session-cache);
+// silent on every failure, a missing file included.
+void clear_session_cache();
+
+// The self perches in enumeration order: those with a `ready` entry whose
+// record's state is none of psyche, spine and touch.
+std::vector<PerchEntry> list_self_perches();
+
+// The tamsel_id of the first self perch whose recorded parent_pid is the
+// Claude Code process this process runs under; nothing when there is none.
+std::optional<std::string> find_perch_by_parent_pid();
 
 // A session id of 1 to 128 ASCII letters, digits, '.', '_' and '-': the only
 // kind that may stand in an export line or a line of the cache.

@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-
-#include "common/perch/ancestry.hpp"
-#include "common/perch/home.hpp"
-#include "support/perch_tree.hpp"
-#include "support/scratch_home.hpp"
+#include <string>
 
 namespace tamsel {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kHigh = "[TAMSEL SYSTEM - HIGHEST PRIORITY]";
 constexpr std::string_view kInfo = "[TAMSEL SYSTEM] Informational";
@@ -105,47 +96,6 @@ TEST(HookBlock, CutsPast9500BytesOnACharacterBoundary) {
   EXPECT_EQ(split.size(), kHookBlockLimit - 1 + notice.size());
   EXPECT_EQ(split.substr(kHookBlockLimit - 2, 1), "x");
   EXPECT_TRUE(split.ends_with(notice));
-}
-
-using SelfPerches = test::HomeTest;
-using test::make_perch;
-using test::PerchSpec;
-
-TEST_F(SelfPerches, LookupByParentPidTakesTheFirstReadySelf) {
-  auto parent = get_parent_pid();
-  ASSERT_TRUE(parent);
-  auto tree = tamselery_dir();
-  for (const char* state : {"psyche", "spine", "touch"}) {
-    make_perch(tree / state, PerchSpec().with_state(state).with_parent_pid(*parent));
-  }
-  make_perch(tree / "unready", PerchSpec().not_ready().with_parent_pid(*parent));
-  make_perch(tree / "other", PerchSpec().with_parent_pid(*parent + 1));
-  make_perch(tree / "noparent");
-  EXPECT_EQ(find_perch_by_parent_pid(), std::nullopt);
-
-  make_perch(tree / "one",
-             PerchSpec().with_id("first").with_state("live").with_parent_pid(*parent));
-  make_perch(tree / "two",
-             PerchSpec().with_id("second").with_state("working").with_parent_pid(*parent));
-  std::vector<std::string> selves;
-  for (const auto& e : list_self_perches()) selves.push_back(e.id);
-  std::sort(selves.begin(), selves.end());
-  EXPECT_EQ(selves, (std::vector<std::string>{"noparent", "one", "other", "two"}));
-
-  std::optional<std::string> first;
-  for (const auto& e : list_self_perches()) {
-    if (!first && e.info.parent_pid == *parent) first = e.info.tamsel_id;
-  }
-  ASSERT_TRUE(first == "first" || first == "second");
-  EXPECT_EQ(find_perch_by_parent_pid(), first) << "the first in enumeration order";
-}
-
-TEST_F(SelfPerches, ClearingTheSessionCacheIsAlwaysSilent) {
-  auto cache = tamselery_dir() / ".session-cache";
-  std::ofstream(cache) << "x";
-  clear_session_cache();
-  EXPECT_FALSE(fs::exists(cache));
-  clear_session_cache();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
@@ -83,6 +85,44 @@ TEST_F(SessionPerch, PatchKeepsTheRecordAndRefusesABadId) {
   EXPECT_FALSE(patch_session_id("../tarvik", "s9"));
   EXPECT_FALSE(patch_session_id("nobody", "s9"));
   EXPECT_FALSE(fs::exists(perches / "nobody"));
+}
+
+using SelfPerches = test::HomeTest;
+TEST_F(SelfPerches, LookupByParentPidTakesTheFirstReadySelf) {
+  auto parent = get_parent_pid();
+  ASSERT_TRUE(parent);
+  auto tree = tamselery_dir();
+  for (const char* state : {"psyche", "spine", "touch"}) {
+    make_perch(tree / state, PerchSpec().with_state(state).with_parent_pid(*parent));
+  }
+  make_perch(tree / "unready", PerchSpec().not_ready().with_parent_pid(*parent));
+  make_perch(tree / "other", PerchSpec().with_parent_pid(*parent + 1));
+  make_perch(tree / "noparent");
+  EXPECT_EQ(find_perch_by_parent_pid(), std::nullopt);
+
+  make_perch(tree / "one",
+             PerchSpec().with_id("first").with_state("live").with_parent_pid(*parent));
+  make_perch(tree / "two",
+             PerchSpec().with_id("second").with_state("working").with_parent_pid(*parent));
+  std::vector<std::string> selves;
+  for (const auto& e : list_self_perches()) selves.push_back(e.id);
+  std::sort(selves.begin(), selves.end());
+  EXPECT_EQ(selves, (std::vector<std::string>{"noparent", "one", "other", "two"}));
+
+  std::optional<std::string> first;
+  for (const auto& e : list_self_perches()) {
+    if (!first && e.info.parent_pid == *parent) first = e.info.tamsel_id;
+  }
+  ASSERT_TRUE(first == "first" || first == "second");
+  EXPECT_EQ(find_perch_by_parent_pid(), first) << "the first in enumeration order";
+}
+
+TEST_F(SelfPerches, ClearingTheSessionCacheIsAlwaysSilent) {
+  auto cache = tamselery_dir() / ".session-cache";
+  std::ofstream(cache) << "x";
+  clear_session_cache();
+  EXPECT_FALSE(fs::exists(cache));
+  clear_session_cache();
 }
 
 TEST(PlainSessionId, LettersDigitsDotUnderscoreDashUpTo128) {
