@@ -24,7 +24,7 @@
 #include "common/tracked/tracked_commit.hpp"
 #include "common/perch/tracked_info.hpp"
 #include "common/tracked/tracked_paths.hpp"
-#include "common/tracked/tracked_worktree.hpp"
+#include "common/tracked/tracked_attach.hpp"
 #include "common/base/utf8.hpp"
 
 namespace tamsel {
@@ -44,13 +44,6 @@ constexpr std::array<LegacyFile, 3> kLegacyFiles = {{
     {".md", "live_context.md"},
     {"-memformat.xml", "memformat.xml"},
 }};
-
-thread_local bool migrating = false;
-
-struct Guard {
-  Guard() { migrating = true; }
-  ~Guard() { migrating = false; }
-};
 
 void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -129,7 +122,7 @@ bool move_into(const fs::path& flat, const fs::path& dest) {
 bool migrate_agent(const fs::path& root, const std::string& id, bool orphan_recovery) {
   const auto moves = moves_for(root, id);
   if (moves.empty()) return false;
-  auto worktree = ensure_agent_worktree(id);
+  auto worktree = attach_agent_worktree(id);
   if (!worktree) {
     warn(
         fmt::format("WARNING: cannot create worktree for {}: {} (skipping migration for this "
@@ -148,7 +141,7 @@ bool migrate_agent(const fs::path& root, const std::string& id, bool orphan_reco
   }
   const std::string subject = fmt::format("migrate: {} \u2014 import legacy flat layout{}", id,
                                           orphan_recovery ? " (orphan recovery)" : "");
-  auto again = ensure_agent_worktree(id);
+  auto again = attach_agent_worktree(id);
   Tracked<void> committed =
       again ? commit_in_worktree(*again, files, subject, TrailerScope::Agent, kGitSetupTimeout)
             : Tracked<void>(std::unexpected(again.error()));
@@ -205,8 +198,6 @@ bool synthesize_tracked_info(std::string_view id) {
 }
 
 Tracked<std::size_t> migrate_legacy(bool orphan_recovery) {
-  if (migrating) return 0;
-  Guard guard;
   const fs::path root = psyche_dir();
   std::error_code ec;
   (void)fs::symlink_status(root, ec);

@@ -14,7 +14,9 @@ namespace tamsel {
 
 // The number of agents whose migration commit succeeded. `orphan_recovery`
 // marks files that turned up after the store was set up (it changes only the
-// commit subject). A nested call on the same thread returns 0 at once.
+// commit subject). The seed is complete already: ensure_seed runs this right
+// after it has made sure of the seed, and the worktrees are added to it
+// directly (attach_agent_worktree), never through ensure_seed again.
 Tracked<std::size_t> migrate_legacy(bool orphan_recovery);
 
 // Writes agents/<id>/info.json from the id's flat perch record when the

@@ -1,19 +1,14 @@
 #pragma once
 // The worktree of every agent (agents/<id> on a-<id>) and every project
 // (projects/<name> on p-<name>) of the tracked store, made present before
-// anybody reads or writes in it, with the repairs that a half-there worktree
-// needs: a re-attach of a kept branch, a stale index.lock swept, a folder
-// filled before it became a worktree salvaged.
+// anybody reads or writes in it: the seed first, with the files of the older
+// layout moved in (ensure_seed), then the worktree itself (tracked_attach).
 
-#include <expected>
-#include <filesystem>
 #include <string_view>
 
-#include "common/tracked/tracked_error.hpp"
+#include "common/tracked/tracked_attach.hpp"
 
 namespace tamsel {
-
-using TrackedPath = std::expected<std::filesystem::path, TrackedError>;
 
 // The worktree folder, present and registered with the seed; the sync
 // remote is added when the sync is on.
