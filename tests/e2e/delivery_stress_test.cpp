@@ -118,10 +118,15 @@ TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) 
   };
 
   std::atomic<int> failures{0};
+  // The second half of each sender's messages waits for the first restart,
+  // so that messages are on their way across restarts however fast the
+  // machine sends.
+  std::atomic<bool> restarted{false};
   std::vector<std::thread> senders;
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&, s] {
       for (int m = 0; m < kMessagesEach; ++m) {
+        if (m == kMessagesEach / 2) eventually([&] { return restarted.load(); });
         RunResult r = run_tamsel({"send", "bob", "sender" + std::to_string(s)},
                                  {.input = "message " + std::to_string(s) + "." + std::to_string(m)});
         if (r.exit_code != 0) {
@@ -149,7 +154,10 @@ TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) 
     EXPECT_EQ(poll.wait(), 0) << poll.err();
   };
   int restarts = 0;
-  for (; !finished && !testing::Test::HasFailure(); ++restarts) run_poll(300ms);
+  for (; !finished && !testing::Test::HasFailure(); ++restarts) {
+    run_poll(300ms);
+    restarted = true;
+  }
   watcher.join();
   run_poll(1s);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <thread>
 
@@ -12,7 +13,25 @@
 namespace tamsel::platform {
 namespace {
 
+// The dispositions of the stop signals as they were, put back when the test
+// ends, so that children forked by later tests of this process do not inherit
+// the handler.
+class KeptDispositions {
+ public:
+  KeptDispositions() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], nullptr, &kept_[i]);
+  }
+  ~KeptDispositions() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &kept_[i], nullptr);
+  }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGPIPE};
+  std::array<struct sigaction, 3> kept_{};
+};
+
 TEST(StopSignal, RaisesTheFlagAndCutsAWaitShort) {
+  KeptDispositions kept;
   catch_stop_signals();
   EXPECT_FALSE(stop_requested());
   pid_t self = ::getpid();
