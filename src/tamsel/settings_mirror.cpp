@@ -1,6 +1,7 @@
 #include "tamsel/settings_mirror.hpp"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/claude/claude_paths.hpp"

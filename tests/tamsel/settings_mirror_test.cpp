@@ -1,6 +1,7 @@
 #include "tamsel/settings_mirror.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"

@@ -1,6 +1,7 @@
 #include "common/base/json_strict.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <limits>

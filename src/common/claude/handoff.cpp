@@ -1,5 +1,7 @@
 #include "common/claude/handoff.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/claude/claude_paths.hpp"
 #include "common/base/json_strict.hpp"
 #include "common/base/text_file.hpp"

@@ -1,5 +1,6 @@
 #include "common/claude/hook_input.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cerrno>

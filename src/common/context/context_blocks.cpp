@@ -1,6 +1,7 @@
 #include "common/context/context_blocks.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 

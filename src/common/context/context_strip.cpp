@@ -1,5 +1,7 @@
 #include "common/context/context_strip.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/base/json_strict.hpp"
 #include "common/context/precedence_marker.hpp"
 #include "common/base/text_file.hpp"

@@ -1,6 +1,7 @@
 #include "common/context/echo_prompt.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "common/context/echo_run.hpp"
 
 #include <deque>
+#include <nlohmann/json.hpp>
 
 #include "common/base/json_strict.hpp"
 #include "common/base/text_file.hpp"

@@ -1,6 +1,7 @@
 #include "common/perch/agent_ids.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "common/perch/project_history.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_set>
 

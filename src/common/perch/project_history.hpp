@@ -4,7 +4,7 @@
 // record form and keys this code does not know survive; and the project
 // history of the agent's flat perch record.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

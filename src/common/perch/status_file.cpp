@@ -1,5 +1,7 @@
 #include "common/perch/status_file.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/perch/home.hpp"
 #include "common/base/json_strict.hpp"
 #include "common/perch/perch_path.hpp"

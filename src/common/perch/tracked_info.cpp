@@ -1,6 +1,7 @@
 #include "common/perch/tracked_info.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 

@@ -1,6 +1,7 @@
 #include "common/perch/types.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 

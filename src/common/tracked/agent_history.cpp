@@ -1,5 +1,7 @@
 #include "common/tracked/agent_history.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/perch/atomic_write.hpp"
 #include "common/base/json_strict.hpp"
 #include "common/perch/project_history.hpp"

@@ -1,6 +1,7 @@
 #include "common/tracked/legacy_migration.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <array>

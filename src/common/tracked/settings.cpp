@@ -1,6 +1,7 @@
 #include "common/tracked/settings.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 

@@ -1,6 +1,7 @@
 #include "common/base/json_strict.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tamsel::json {
 namespace {

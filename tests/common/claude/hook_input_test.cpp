@@ -1,6 +1,7 @@
 #include "common/claude/hook_input.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/base/json_strict.hpp"
 

@@ -1,6 +1,7 @@
 #include "common/context/context_blocks.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/base/json_strict.hpp"
 #include "common/context/slice_router.hpp"

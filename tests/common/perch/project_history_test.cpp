@@ -1,6 +1,7 @@
 #include "common/perch/project_history.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/perch/types.hpp"
 #include "support/scratch_home.hpp"

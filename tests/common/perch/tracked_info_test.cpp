@@ -1,6 +1,7 @@
 #include "common/perch/tracked_info.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tamsel {
 namespace {

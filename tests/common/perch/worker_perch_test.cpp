@@ -1,6 +1,7 @@
 #include "common/perch/worker_perch.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <set>

@@ -1,6 +1,7 @@
 #include "common/tracked/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <fstream>
