@@ -19,6 +19,12 @@ namespace tamsel::platform {
 
 namespace {
 
+// The payload of a netlink message: what NLMSG_DATA gives, without its C cast.
+template <typename T>
+const T* payload_of(const nlmsghdr* h) {
+  return reinterpret_cast<const T*>(reinterpret_cast<const char*>(h) + NLMSG_LENGTH(0));
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -93,13 +99,13 @@ Lookup ask_sock_diag(const sockaddr_in& self, const sockaddr_in& other, SocketOw
   const auto* h = reinterpret_cast<const nlmsghdr*>(reply);
   if (!NLMSG_OK(h, static_cast<unsigned>(n))) return Lookup::Unavailable;
   if (h->nlmsg_type == NLMSG_ERROR) {
-    const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+    const auto* e = payload_of<nlmsgerr>(h);
     return e->error == -ENOENT ? Lookup::NotFound : Lookup::Unavailable;
   }
   if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
     return Lookup::Unavailable;
   }
-  const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+  const auto* m = payload_of<inet_diag_msg>(h);
   owner.uid = m->idiag_uid;
   owner.inode = m->idiag_inode;
   return Lookup::Found;

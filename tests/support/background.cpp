@@ -132,7 +132,7 @@ std::optional<int> Background::wait(std::chrono::milliseconds timeout) {
 void Background::drain_err() {
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(err_, buffer, sizeof buffer)) > 0) err_buffer_.append(buffer, n);
+  while ((n = ::read(err_, buffer, sizeof buffer)) > 0) err_buffer_.append(buffer, static_cast<std::size_t>(n));
 }
 
 std::string Background::err() {

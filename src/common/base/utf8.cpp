@@ -63,7 +63,7 @@ std::size_t floor_boundary(std::string_view text, std::size_t max_bytes) {
   // Step back to the start of the character that holds byte `max_bytes`: at
   // most three continuation bytes precede it.
   std::size_t start = max_bytes;
-  for (int back = 0; back < 3 && start > 0 && is_continuation(text[start]); ++back) --start;
+  for (int back = 0; back < 3 && start > 0 && is_continuation(static_cast<unsigned char>(text[start])); ++back) --start;
   if (start == max_bytes) return max_bytes;
   const Decoded d = decode_at(text, start);
   // A well-formed character that runs past the cut must not be split; bytes
@@ -119,7 +119,7 @@ std::string_view trim_end(std::string_view text) {
   while (end > 0) {
     // The last character starts at most three continuation bytes back.
     std::size_t start = end - 1;
-    for (int back = 0; back < 3 && start > 0 && is_continuation(text[start]); ++back) --start;
+    for (int back = 0; back < 3 && start > 0 && is_continuation(static_cast<unsigned char>(text[start])); ++back) --start;
     const Decoded d = decode_at(text, start);
     if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
     end = start;

@@ -87,17 +87,12 @@ std::string fallback_session_id() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   if (ts.tv_sec < 0) fatal("System clock before UNIX epoch");
-  unsigned __int128 nanos = static_cast<unsigned __int128>(ts.tv_sec) * 1'000'000'000u +
-                            static_cast<unsigned __int128>(ts.tv_nsec);
-  char digits[40];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(nanos % 10));
-    nanos /= 10;
-  } while (nanos != 0);
-  return fmt::format("{}-{}", std::string_view(p, static_cast<std::size_t>(end - p)),
-                     static_cast<unsigned>(::getpid()));
+  // The nanoseconds since 1970 in decimal, however far the clock has run:
+  // the seconds followed by the nine digits of the fraction (the fraction
+  // alone within the first second).
+  const std::string nanos = ts.tv_sec == 0 ? fmt::format("{}", ts.tv_nsec)
+                                           : fmt::format("{}{:09}", ts.tv_sec, ts.tv_nsec);
+  return fmt::format("{}-{}", nanos, static_cast<unsigned>(::getpid()));
 }
 
 }  // namespace tamsel

@@ -207,9 +207,9 @@ TEST_F(SpoolTest, ConcurrentDrainsNeverHandOutARowTwice) {
         bool last_round = !writing;
         auto one = (d % 2) ? drain_one_non_deferred_at(perch()).value_or(std::nullopt)
                            : std::optional<std::string>();
-        if (one) seen[d].push_back(*one);
+        if (one) seen[static_cast<std::size_t>(d)].push_back(*one);
         for (auto& text : drain_non_deferred_at(perch()).value_or(std::vector<std::string>{})) {
-          seen[d].push_back(text);
+          seen[static_cast<std::size_t>(d)].push_back(text);
         }
         if (last_round) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
