@@ -14,6 +14,7 @@
 #include "common/context/slice_router.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"
+#include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -109,7 +110,7 @@ TEST_F(EchoCommuneRun, DistilsTheNewTurnsAndSendsEachBriefToThePsycheAndTheSelf)
   write_file(fake_ / "hold", "");
   const auto before = std::chrono::system_clock::now();
   auto running = std::async(std::launch::async, [&] { return echo({"--forward-to-self"}); });
-  for (int i = 0; i < 400 && !fs::exists(run(1) / "environ"); ++i) std::this_thread::sleep_for(25ms);
+  (void)eventually([&] { return fs::exists(run(1) / "environ"); });
   ASSERT_TRUE(fs::exists(run(1) / "environ"));
   const std::string prompt = read_file(run(1) / "stdin");
   const auto at = prompt.find(psyche_dir().string() + "/echo-input-");

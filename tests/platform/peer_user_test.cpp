@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/background.hpp"
 #include "support/loopback.hpp"
 
 namespace tamsel::platform {
@@ -39,7 +40,7 @@ TEST(PeerUser, APeerOfThisUserPassesWhileItHoldsItsSocket) {
   EXPECT_TRUE(peer_is_same_user(p.server));
   p.client.close();
   // Closed by its owner, the peer's socket has no owner left to judge.
-  for (int i = 0; i < 100 && peer_is_same_user(p.server); ++i) std::this_thread::sleep_for(5ms);
+  (void)test::eventually([&] { return !peer_is_same_user(p.server); });
   EXPECT_FALSE(peer_is_same_user(p.server));
 }
 

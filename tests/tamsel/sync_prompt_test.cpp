@@ -7,6 +7,7 @@
 
 #include "common/messaging/spool.hpp"
 #include "platform/process.hpp"
+#include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
 
@@ -78,9 +79,7 @@ TEST_F(GhProbeTest, PresentUnlessMissingOrFailing) {
   put_gh("echo $$ > \"" + (scratch.root() / "gh.pid").string() + "\"; exec sleep 30");
   EXPECT_TRUE(gh_present());
   auto pid = static_cast<std::uint32_t>(std::stoul(test::read_file(scratch.root() / "gh.pid")));
-  for (int i = 0; i < 200 && platform::is_process_alive(pid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)test::eventually([&] { return !platform::is_process_alive(pid); });
   EXPECT_FALSE(platform::is_process_alive(pid));
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/background.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -33,11 +34,9 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Polls in short steps, for at most five seconds, until `pid` is gone.
+// True once `pid` is gone.
 bool ends_soon(std::uint32_t pid) {
-  for (int i = 0; i < 500 && platform::is_process_alive(pid); ++i)
-    std::this_thread::sleep_for(10ms);
-  return !platform::is_process_alive(pid);
+  return test::eventually([&] { return !platform::is_process_alive(pid); });
 }
 
 TEST(CaptureRunner, DrainsMegabytesBothWaysAtOnce) {
@@ -206,9 +205,8 @@ TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
       "/bin/sh", {"-c", "echo $$ > \"$0\"; env >> \"$0\"; exec sleep 60", marker.string()},
       {{"PATH", "/usr/bin:/bin"}, {"TAMSEL_DETACHED", "yes"}});
   ASSERT_TRUE(pid) << pid.error();
-  for (int i = 0; i < 500 && read_file(marker).find("TAMSEL_DETACHED") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)test::eventually(
+      [&] { return read_file(marker).find("TAMSEL_DETACHED") != std::string::npos; });
   std::string seen = read_file(marker);
   EXPECT_EQ(seen.substr(0, seen.find('\n')), std::to_string(*pid));
   EXPECT_NE(seen.find("TAMSEL_DETACHED=yes\n"), std::string::npos);
@@ -239,9 +237,7 @@ TEST(DetachedSpawn, GetsItsStandardStreamsWhenOursAreClosed) {
   dup2(saved, 0);
   close(saved);
   ASSERT_TRUE(pid) << pid.error();
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)test::eventually([&] { return std::filesystem::exists(marker); });
   EXPECT_EQ(read_file(marker), "/dev/null\n");
 }
 

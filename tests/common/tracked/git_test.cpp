@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
 
@@ -62,9 +63,7 @@ std::uint32_t read_pid(const std::filesystem::path& file) {
 }
 
 bool gone_soon(std::uint32_t pid) {
-  for (int i = 0; i < 200 && platform::is_process_alive(pid); ++i)
-    std::this_thread::sleep_for(10ms);
-  return !platform::is_process_alive(pid);
+  return test::eventually([&] { return !platform::is_process_alive(pid); });
 }
 
 TEST_F(GitRunnerTest, EveryChildGetsTheScrubbedEnvironmentAndNoExtTransport) {
