@@ -102,7 +102,7 @@ struct SpawnSetup {
 };
 
 // Fills the file actions and attributes; 0 or the error number.
-int prepare(SpawnSetup& s, const ChildSpec& spec, int in_fd, int out_fd, int err_fd) {
+int prepare(SpawnSetup& s, const ChildLaunch& launch, int in_fd, int out_fd, int err_fd) {
   if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
   s.actions_ready = true;
   if (int rc = posix_spawnattr_init(&s.attr)) return rc;
@@ -115,7 +115,7 @@ int prepare(SpawnSetup& s, const ChildSpec& spec, int in_fd, int out_fd, int err
                    : posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   if (rc) return rc;
   if ((rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3))) return rc;
-  if (spec.cwd && (rc = posix_spawn_file_actions_addchdir_np(&s.actions, spec.cwd->c_str()))) {
+  if (launch.cwd && (rc = posix_spawn_file_actions_addchdir_np(&s.actions, launch.cwd->c_str()))) {
     return rc;
   }
   sigset_t none, all;
@@ -181,37 +181,37 @@ std::optional<std::string> find_program(const std::string& program) {
   }
 }
 
-std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec) {
-  auto path = find_program(spec.program);
+std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
+  auto path = find_program(launch.program);
   if (!path) return failure(ChildStage::start, ENOENT);
-  if (spec.cwd) {
+  if (launch.cwd) {
     struct stat st;
-    if (::stat(spec.cwd->c_str(), &st) != 0) return failure(ChildStage::cwd, errno);
+    if (::stat(launch.cwd->c_str(), &st) != 0) return failure(ChildStage::cwd, errno);
     if (!S_ISDIR(st.st_mode)) return failure(ChildStage::cwd, ENOTDIR);
   }
 
   keep_exit_statuses();
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (!make_pipe(out_r, out_w)) return failure(ChildStage::stdout_pipe, errno);
-  if (spec.capture_stderr && !make_pipe(err_r, err_w)) {
+  if (launch.capture_stderr && !make_pipe(err_r, err_w)) {
     return failure(ChildStage::stderr_pipe, errno);
   }
-  if (spec.input && !make_pipe(in_r, in_w)) return failure(ChildStage::stdin_pipe, errno);
+  if (launch.input && !make_pipe(in_r, in_w)) return failure(ChildStage::stdin_pipe, errno);
 
-  std::vector<std::string> argv_words{spec.program};
-  argv_words.insert(argv_words.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_words{launch.program};
+  argv_words.insert(argv_words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv = exec_vector(argv_words);
   std::vector<char*> envp;
-  if (spec.environment) envp = exec_vector(*spec.environment);
+  if (launch.environment) envp = exec_vector(*launch.environment);
 
   pid_t pid = -1;
   {
     SpawnSetup setup;
-    if (int rc = prepare(setup, spec, in_r.get(), out_w.get(), err_w.get())) {
+    if (int rc = prepare(setup, launch, in_r.get(), out_w.get(), err_w.get())) {
       return failure(ChildStage::setup, rc);
     }
     int rc = posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(),
-                         spec.environment ? envp.data() : environ);
+                         launch.environment ? envp.data() : environ);
     if (rc != 0) return failure(ChildStage::start, rc);
   }
   // Our copies of the child's ends go at once, so that end of output arrives
@@ -221,19 +221,19 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec) {
   in_r.reset();
 
   Clock::time_point deadline = kNoDeadline;
-  if (spec.timeout) {
+  if (launch.timeout) {
     const auto now = Clock::now();
     // A time-out too long to add counts as none.
-    if (*spec.timeout < std::chrono::duration_cast<std::chrono::milliseconds>(kNoDeadline - now)) {
-      deadline = now + *spec.timeout;
+    if (*launch.timeout < std::chrono::duration_cast<std::chrono::milliseconds>(kNoDeadline - now)) {
+      deadline = now + *launch.timeout;
     }
   }
   Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ChildExit result;
   std::optional<SigpipeBlock> sigpipe;
   std::string_view pending;
-  if (spec.input) {
-    pending = *spec.input;
+  if (launch.input) {
+    pending = *launch.input;
     if (pending.empty()) {
       in_w.reset();
     } else {

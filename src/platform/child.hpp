@@ -18,7 +18,8 @@
 
 namespace tamsel::platform {
 
-struct ChildSpec {
+// What to start and what to hand it.
+struct ChildLaunch {
   // A path, or a bare name that is looked up on our PATH.
   std::string program;
   // The words after argv[0] (which is `program` itself).
@@ -60,7 +61,7 @@ struct ChildFailure {
 // when the child has ended and everything holding its output pipes has closed
 // them. A SIGCHLD that whoever started us left ignored is set back to its
 // default first, so that the kernel never reaps a child (and its status) for us.
-std::expected<ChildExit, ChildFailure> run_child(const ChildSpec& spec);
+std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch);
 
 // The exit code of a wait status: the exit status, or 128 + the signal that
 // ended the process; -1 for a status that is neither.

@@ -54,7 +54,7 @@ struct ProcessRecord {
 // cannot tell its parent). Without names, only `comm` of the three is read.
 std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names = true);
 
-// The pieces of read_process, for callers that may not need every name.
+// The parts of read_process, for callers that may not need every name.
 std::optional<ProcessStat> read_process_stat(std::uint32_t pid);
 std::string read_argv0_name(std::uint32_t pid);
 std::string read_exe_name(std::uint32_t pid);

@@ -23,7 +23,7 @@ class HooksTest : public HomeTest {
   fs::path self = perches / "pemrose";
 
   void SetUp() override {
-    make_perch(self, PerchSpec{}.with_state("live").with_session("s-1"));
+    make_perch(self, TestPerch{}.with_state("live").with_session("s-1"));
   }
 
   // Runs a hook that is expected to succeed; gives its standard output.
@@ -58,7 +58,7 @@ TEST_F(HooksTest, EveryHookStaysQuietOnInputItCannotUse) {
 
 TEST_F(HooksTest, IdleLeavesTheSentinelForAnOnlinePsyche) {
   const fs::path psyche = self / "nested" / "pemrose-psyche";
-  make_perch(psyche, PerchSpec{}.with_state("psyche"));
+  make_perch(psyche, TestPerch{}.with_state("psyche"));
   EXPECT_EQ(hook("hook-idle", R"({"session_id":"s-1","hook_event_name":"Notification"})"), "");
   EXPECT_TRUE(fs::exists(psyche / ".more-done"));
   EXPECT_EQ(fs::file_size(psyche / ".more-done"), 0u);
@@ -136,7 +136,7 @@ TEST_F(HooksTest, PromptStartsAPullOfTheLiveSelfsContextWhenSyncIsOn) {
 }
 
 TEST_F(HooksTest, PromptOfASelfThatIsNotLiveStartsNothing) {
-  make_perch(self, PerchSpec{}.with_state("listener").with_session("s-1"));
+  make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
   write_file(scratch.vmr_home() / "settings.json", R"({"sync": {"state": "enabled"}})");
   EXPECT_EQ(hook("hook-prompt", R"({"session_id":"s-1"})"), "");
   EXPECT_EQ(read_file(scratch.vmr_home() / "settings.json"), R"({"sync": {"state": "enabled"}})");
@@ -148,10 +148,10 @@ TEST_F(HooksTest, ListWorkingShowsTheWorkersThatAreUp) {
                             R"({"session_id":"s-1","agent_id":"b"})"}) {
     hook("hook-subagent-start", start);
   }
-  make_perch(perches / "tarvik" / "nested" / "tarvik-w10", PerchSpec{}.with_state("working"));
-  make_perch(perches / "tarvik" / "nested" / "tarvik-w9", PerchSpec{}.with_state("working"));
+  make_perch(perches / "tarvik" / "nested" / "tarvik-w10", TestPerch{}.with_state("working"));
+  make_perch(perches / "tarvik" / "nested" / "tarvik-w9", TestPerch{}.with_state("working"));
   make_perch(perches / "tarvik" / "nested" / "tarvik-w3",
-             PerchSpec{}.with_state("working").not_ready());
+             TestPerch{}.with_state("working").not_ready());
 
   RunResult all = run_tamsel({"list-working"});
   EXPECT_EQ(all.exit_code, 0);

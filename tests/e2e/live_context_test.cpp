@@ -139,11 +139,11 @@ TEST_F(LiveContextCommands, ListPsychesNamesEachPsycheWithItsSelf) {
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.out, "");
 
-  make_perch(tamselery_dir() / "tarvik", PerchSpec{});
+  make_perch(tamselery_dir() / "tarvik", TestPerch{});
   make_perch(tamselery_dir() / "tarvik" / "nested" / "tarvik-psyche",
-             PerchSpec{}.with_pid(live_pid()));
-  make_perch(tamselery_dir() / "tarvik" / "nested" / "tarvik-w1", PerchSpec{});
-  make_perch(tamselery_dir() / "pemrose-psyche", PerchSpec{}.not_ready());
+             TestPerch{}.with_pid(live_pid()));
+  make_perch(tamselery_dir() / "tarvik" / "nested" / "tarvik-w1", TestPerch{});
+  make_perch(tamselery_dir() / "pemrose-psyche", TestPerch{}.not_ready());
   write_file(status_dir() / ".psyche-wrapper-tarvik.pid", live_pid());
 
   RunResult listed = live({"list-psyches"});

@@ -36,12 +36,12 @@ class SessionStartTest : public HomeTest {
 
   // Runs the hook under the stand-in; `perch` (when given) is made with the
   // stand-in as its Claude Code process first.
-  RunResult start(const std::string& input, const std::optional<PerchSpec>& perch = std::nullopt,
+  RunResult start(const std::string& input, const std::optional<TestPerch>& perch = std::nullopt,
                   const std::vector<std::string>& args = {"plugin-session-start"}) {
     return host.run(
         args, input,
         [&](std::uint32_t claude) {
-          if (perch) make_perch(self, PerchSpec(*perch).with_parent_pid(claude));
+          if (perch) make_perch(self, TestPerch(*perch).with_parent_pid(claude));
         },
         {}, project);
   }
@@ -64,7 +64,7 @@ class SessionStartTest : public HomeTest {
 
 TEST_F(SessionStartTest, ExportsTheExecutableAndTheSessionAndRefreshesTheRecord) {
   RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"startup"})",
-                      PerchSpec{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+                      TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(env_file),
             exports_for_binary() + "export TAMSEL_SESSION_ID=\"" + kNew + "\"\n");
@@ -79,7 +79,7 @@ TEST_F(SessionStartTest, InputItCannotUseOnlyExportsTheExecutable) {
                                   R"({"session_id":7,"source":"startup"})",
                                   R"({"session_id":"a\"; rm -rf ~; \""})"}) {
     fs::remove(env_file);
-    RunResult r = start(input, PerchSpec{}.with_pid(live_pid()).with_session(kPrior));
+    RunResult r = start(input, TestPerch{}.with_pid(live_pid()).with_session(kPrior));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(env_file), exports_for_binary()) << input;
     EXPECT_EQ(session_of_self(), kPrior) << input;
@@ -89,12 +89,12 @@ TEST_F(SessionStartTest, InputItCannotUseOnlyExportsTheExecutable) {
 
 TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
   const fs::path psyche = self / "nested" / "pemrose-psyche";
-  make_perch(psyche, PerchSpec{}.with_state("psyche"));
+  make_perch(psyche, TestPerch{}.with_state("psyche"));
   // The session's environment may still name the session that was cleared:
   // finding the agent by it must not undo the refresh.
   scratch.set_env("TAMSEL_SESSION_ID", kPrior);
   RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
-                      PerchSpec{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
+                      TestPerch{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string context = context_of(r.out);
   EXPECT_TRUE(context.starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">\n"))
@@ -104,7 +104,7 @@ TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
 
 TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
   RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
-                      PerchSpec{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+                      TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
   EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"false\">"));
   EXPECT_FALSE(fs::exists(self / "nested"));
 }
@@ -114,7 +114,7 @@ TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
   EXPECT_EQ(none.out, "");
   RunResult agent = start(std::string(R"({"session_id":")") + kNew +
                               R"(","source":"clear","agent_type":"psyche"})",
-                          PerchSpec{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
+                          TestPerch{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
   EXPECT_EQ(agent.out.find("velmora-reorientation"), std::string::npos);
   EXPECT_TRUE(agent.out.starts_with("<tamsel-active-perch id=\"pemrose\" live=\"true\">"))
       << agent.out;
@@ -130,16 +130,16 @@ TEST_F(SessionStartTest, ResumeReportsEveryPerchOfThisClaudeProcess) {
   RunResult r = host.run(
       {"session-resume"}, "",
       [&](std::uint32_t claude) {
-        make_perch(perches / "aaa-listen", PerchSpec{}.with_parent_pid(claude).with_pid(live_pid()));
+        make_perch(perches / "aaa-listen", TestPerch{}.with_parent_pid(claude).with_pid(live_pid()));
         make_perch(perches / "bbb-live",
-                   PerchSpec{}.with_state("live").with_parent_pid(claude).with_pid("\"BUSY\""));
-        make_perch(perches / "ccc-other", PerchSpec{}.with_parent_pid(claude + 100000).with_pid(live_pid()));
-        make_perch(perches / "ddd-dead", PerchSpec{}.with_parent_pid(claude));
+                   TestPerch{}.with_state("live").with_parent_pid(claude).with_pid("\"BUSY\""));
+        make_perch(perches / "ccc-other", TestPerch{}.with_parent_pid(claude + 100000).with_pid(live_pid()));
+        make_perch(perches / "ddd-dead", TestPerch{}.with_parent_pid(claude));
         make_perch(perches / "bbb-live" / "nested" / "bbb-live-w1",
-                   PerchSpec{}.with_state("working").with_pid(live_pid()));
+                   TestPerch{}.with_state("working").with_pid(live_pid()));
         make_perch(perches / "bbb-live" / "nested" / "bbb-live-psyche",
-                   PerchSpec{}.with_state("psyche").with_pid(live_pid()));
-        make_perch(perches / "eee-spine", PerchSpec{}.with_state("spine").with_pid(live_pid()));
+                   TestPerch{}.with_state("psyche").with_pid(live_pid()));
+        make_perch(perches / "eee-spine", TestPerch{}.with_state("spine").with_pid(live_pid()));
       },
       {}, project);
   EXPECT_EQ(r.exit_code, 0);

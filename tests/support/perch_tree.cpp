@@ -12,20 +12,20 @@ namespace tamsel::test {
 
 std::string live_pid() { return std::to_string(platform::current_pid()); }
 
-std::string perch_record(const std::string& tamsel_id, const PerchSpec& spec) {
+std::string perch_record(const std::string& tamsel_id, const TestPerch& perch) {
   std::string record = fmt::format(
       R"({{"tamsel_id":"{}","started":"2025-01-02 03:04:05 PST","mode":"listen","pid":{},)"
       R"("session_id":"{}","state":"{}")",
-      tamsel_id, spec.pid, spec.session_id, spec.state);
-  if (spec.parent_pid) record += fmt::format(R"(,"parent_pid":{})", *spec.parent_pid);
+      tamsel_id, perch.pid, perch.session_id, perch.state);
+  if (perch.parent_pid) record += fmt::format(R"(,"parent_pid":{})", *perch.parent_pid);
   return record + "}";
 }
 
-std::filesystem::path make_perch(const std::filesystem::path& dir, const PerchSpec& spec) {
+std::filesystem::path make_perch(const std::filesystem::path& dir, const TestPerch& perch) {
   std::filesystem::create_directories(dir);
-  std::string id = spec.tamsel_id.empty() ? dir.filename().string() : spec.tamsel_id;
-  std::ofstream(dir / "info.json") << perch_record(id, spec);
-  if (spec.ready) std::ofstream(dir / "ready") << "";
+  std::string id = perch.tamsel_id.empty() ? dir.filename().string() : perch.tamsel_id;
+  std::ofstream(dir / "info.json") << perch_record(id, perch);
+  if (perch.ready) std::ofstream(dir / "ready") << "";
   return dir;
 }
 

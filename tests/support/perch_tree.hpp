@@ -10,7 +10,7 @@
 
 namespace tamsel::test {
 
-struct PerchSpec {
+struct TestPerch {
   std::string tamsel_id;           // empty: the directory's name
   std::string pid = "4294967295";  // raw JSON: a number names no live process by default
   std::string state = "listener";
@@ -18,22 +18,22 @@ struct PerchSpec {
   std::string session_id;
   bool ready = true;
 
-  PerchSpec& with_id(std::string id) { return tamsel_id = std::move(id), *this; }
-  PerchSpec& with_pid(std::string json) { return pid = std::move(json), *this; }
-  PerchSpec& with_state(std::string text) { return state = std::move(text), *this; }
-  PerchSpec& with_parent_pid(std::uint32_t id) { return parent_pid = id, *this; }
-  PerchSpec& with_session(std::string id) { return session_id = std::move(id), *this; }
-  PerchSpec& not_ready() { return ready = false, *this; }
+  TestPerch& with_id(std::string id) { return tamsel_id = std::move(id), *this; }
+  TestPerch& with_pid(std::string json) { return pid = std::move(json), *this; }
+  TestPerch& with_state(std::string text) { return state = std::move(text), *this; }
+  TestPerch& with_parent_pid(std::uint32_t id) { return parent_pid = id, *this; }
+  TestPerch& with_session(std::string id) { return session_id = std::move(id), *this; }
+  TestPerch& not_ready() { return ready = false, *this; }
 };
 
 // This process's id as record text: a pid that is alive.
 std::string live_pid();
 
 // A perch record as info.json holds it.
-std::string perch_record(const std::string& tamsel_id, const PerchSpec& spec);
+std::string perch_record(const std::string& tamsel_id, const TestPerch& perch);
 
 // Creates `dir` (and its parents) with info.json and, when asked, `ready`.
-std::filesystem::path make_perch(const std::filesystem::path& dir, const PerchSpec& spec = {});
+std::filesystem::path make_perch(const std::filesystem::path& dir, const TestPerch& perch = {});
 
 // Sets the modification time of `path` to `age` before now.
 void set_age(const std::filesystem::path& path, std::chrono::milliseconds age);

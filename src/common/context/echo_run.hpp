@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of an echo commune's model run: which transcript lines count as
+// The parts of an echo commune's model run: which transcript lines count as
 // conversation, the excerpt of the new ones held under a byte cap, and the
 // short `claude` print-mode run that distils them.
 

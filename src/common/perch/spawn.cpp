@@ -49,11 +49,11 @@ std::optional<std::vector<std::string>> environment_block(const std::vector<EnvP
 std::expected<CapturedOutput, std::string> spawn_capture_no_inherit(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<EnvPair>& env) {
-  platform::ChildSpec spec;
-  spec.program = program.string();
-  spec.args = args;
-  spec.environment = environment_block(env);
-  auto run = platform::run_child(spec);
+  platform::ChildLaunch launch;
+  launch.program = program.string();
+  launch.args = args;
+  launch.environment = environment_block(env);
+  auto run = platform::run_child(launch);
   if (!run) return std::unexpected(capture_failure_text(run.error().stage));
   return CapturedOutput{
       .exit_code = run->exit_code, .stdout = std::move(run->out), .stderr = std::move(run->err)};
@@ -88,17 +88,17 @@ std::vector<std::string> changed_environment(const std::vector<EnvPair>& set,
 std::expected<ChildResult, SpawnError> run_program(const std::string& program,
                                                    const std::vector<std::string>& args,
                                                    const ChildOptions& options) {
-  platform::ChildSpec spec{.program = program,
-                           .args = args,
-                           .environment = std::nullopt,
-                           .cwd = options.cwd,
-                           .input = options.input,
-                           .timeout = options.timeout,
-                           .capture_stderr = options.capture_stderr};
+  platform::ChildLaunch launch{.program = program,
+                               .args = args,
+                               .environment = std::nullopt,
+                               .cwd = options.cwd,
+                               .input = options.input,
+                               .timeout = options.timeout,
+                               .capture_stderr = options.capture_stderr};
   if (!options.set_env.empty() || !options.unset_env.empty()) {
-    spec.environment = changed_environment(options.set_env, options.unset_env);
+    launch.environment = changed_environment(options.set_env, options.unset_env);
   }
-  auto run = platform::run_child(spec);
+  auto run = platform::run_child(launch);
   if (!run) {
     const auto& f = run.error();
     SpawnError::Kind kind = SpawnError::Kind::cannot_start;

@@ -64,11 +64,11 @@ std::optional<std::string> find_git_root_name(const fs::path& path) {
 
 std::optional<std::string> parse_remote_basename(std::string_view url) {
   if (url.empty()) return std::nullopt;
-  std::string_view piece = url.substr(url.rfind('/') + 1);  // npos + 1 == 0
-  piece = piece.substr(piece.rfind(':') + 1);
-  if (piece.ends_with(".git")) piece.remove_suffix(4);
-  if (piece.empty()) return std::nullopt;
-  return std::string(piece);
+  std::string_view last = url.substr(url.rfind('/') + 1);  // npos + 1 == 0
+  last = last.substr(last.rfind(':') + 1);
+  if (last.ends_with(".git")) last.remove_suffix(4);
+  if (last.empty()) return std::nullopt;
+  return std::string(last);
 }
 
 std::vector<std::string> derive_current_repo_names() {

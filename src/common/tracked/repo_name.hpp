@@ -1,7 +1,7 @@
 #pragma once
 // Which project a session belongs to: a project is named after the folder
 // that holds the nearest `.git` entry, and its repository after the last
-// piece of the `origin` address.
+// part of the `origin` address.
 
 #include <filesystem>
 #include <optional>
@@ -18,7 +18,7 @@ namespace tamsel {
 // component that is valid UTF-8.
 std::optional<std::string> find_git_root_name(const std::filesystem::path& path);
 
-// The repository name at the end of a remote address: the piece after the
+// The repository name at the end of a remote address: the part after the
 // last "/", then after the last ":", without one ".git" ending. Nothing for
 // an empty result.
 std::optional<std::string> parse_remote_basename(std::string_view url);

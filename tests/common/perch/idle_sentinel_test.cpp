@@ -14,7 +14,7 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PerchSpec;
+using test::TestPerch;
 
 class IdleSentinel : public test::HomeTest {
  protected:
@@ -24,9 +24,9 @@ class IdleSentinel : public test::HomeTest {
   fs::path flat_sentinel = tamselery_dir() / "pemrose-psyche" / ".more-done";
 
   void live_self(const std::string& session = "s-1", const std::string& state = "live") {
-    test::make_perch(self, PerchSpec{}.with_state(state).with_session(session));
+    test::make_perch(self, TestPerch{}.with_state(state).with_session(session));
   }
-  void psyche_online() { test::make_perch(psyche, PerchSpec{}.with_state("psyche")); }
+  void psyche_online() { test::make_perch(psyche, TestPerch{}.with_state("psyche")); }
 };
 
 TEST_F(IdleSentinel, ALiveSelfWithAnOnlinePsycheLeavesAnEmptyNestedSentinel) {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::make_perch;
-using test::PerchSpec;
+using test::TestPerch;
 
 const std::string kSelfPid = test::live_pid();
 
@@ -27,11 +27,11 @@ class Orphans : public test::HomeTest {
 TEST_F(Orphans, SweepRemovesOwnOfflineWorkersOnly) {
   make_perch(tree / "me");
   make_perch(nested / "me-w1");                                    // dead pid
-  make_perch(nested / "me-w2", PerchSpec().with_pid(kSelfPid));    // alive
-  make_perch(nested / "me-w3", PerchSpec().not_ready());           // dead, not ready
-  make_perch(nested / "me-w4", PerchSpec().with_pid("\"BUSY\""));  // busy: online
+  make_perch(nested / "me-w2", TestPerch().with_pid(kSelfPid));    // alive
+  make_perch(nested / "me-w3", TestPerch().not_ready());           // dead, not ready
+  make_perch(nested / "me-w4", TestPerch().with_pid("\"BUSY\""));  // busy: online
   make_perch(nested / "me-psyche");                                // no worker
-  make_perch(tree / "me-w7", PerchSpec().not_ready());             // older flat layout
+  make_perch(tree / "me-w7", TestPerch().not_ready());             // older flat layout
   make_perch(tree / "me-w2x-w1");                                  // shares the prefix
   make_perch(tree / "me-wolf");
   make_perch(tree / "me-psyche");
@@ -75,7 +75,7 @@ TEST_F(Orphans, SweepNeverFollowsALinkOutOfTheTree) {
 }
 
 TEST_F(Orphans, SoftStopTakesThePerchOfflineAndKeepsItsData) {
-  auto perch = make_perch(tree / "me", PerchSpec().with_pid(kSelfPid));
+  auto perch = make_perch(tree / "me", TestPerch().with_pid(kSelfPid));
   for (const char* name : {"poison", ".idle-ready", ".has-messages", "spool.db"}) {
     std::ofstream(perch / name) << "x";
   }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::make_perch;
-using test::PerchSpec;
+using test::TestPerch;
 
 const std::string kSelfPid = test::live_pid();
 
@@ -31,12 +31,12 @@ TEST_F(Perches, EnumerationListsReadableRecordsNestedOnesAfterTheirParent) {
   make_perch(tree / "alpha" / "nested" / "alpha-w1");
   make_perch(tree / "alpha" / "nested" / "alpha-psyche");
   make_perch(tree / "alpha-psyche");  // the nested one wins
-  make_perch(tree / "beta", PerchSpec().with_id("someone-else"));
+  make_perch(tree / "beta", TestPerch().with_id("someone-else"));
   fs::create_directories(tree / "bad");
   std::ofstream(tree / "bad" / "info.json") << "{not valid json";
   make_perch(tree / "noinfo" / "nested" / "noinfo-w2");
   fs::remove(tree / "noinfo" / "info.json");
-  make_perch(tree / "badpid", PerchSpec().with_pid("-5"));
+  make_perch(tree / "badpid", TestPerch().with_pid("-5"));
   make_perch(tree / "deep" / "nested" / "deep-w1");
   make_perch(tree / "deep" / "nested" / "deep-w1" / "nested" / "deep-w1-w1");  // one level only
   std::ofstream(tree / ".registry") << "";
@@ -63,24 +63,24 @@ TEST_F(Perches, EnumerationOfNothingIsEmpty) { EXPECT_TRUE(enumerate_perches().e
 TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
   struct Case {
     const char* id;
-    PerchSpec spec;
+    TestPerch perch;
     bool online;
   };
   const Case cases[] = {
-      {"live", PerchSpec().with_pid(kSelfPid), true},
-      {"busy", PerchSpec().with_pid("\"BUSY\""), true},
-      {"nopid", PerchSpec().with_pid("4294967295"), false},
-      {"unready", PerchSpec().with_pid(kSelfPid).not_ready(), false},
-      {"badpid", PerchSpec().with_pid("true"), false},
+      {"live", TestPerch().with_pid(kSelfPid), true},
+      {"busy", TestPerch().with_pid("\"BUSY\""), true},
+      {"nopid", TestPerch().with_pid("4294967295"), false},
+      {"unready", TestPerch().with_pid(kSelfPid).not_ready(), false},
+      {"badpid", TestPerch().with_pid("true"), false},
   };
   for (const auto& c : cases) {
-    make_perch(tree / c.id, c.spec);
+    make_perch(tree / c.id, c.perch);
     EXPECT_EQ(is_perch_online(c.id), c.online) << c.id;
   }
   EXPECT_FALSE(is_perch_online("missing"));
   EXPECT_FALSE(is_perch_online("../vmr"));
 
-  auto nested = make_perch(tree / "me" / "nested" / "me-psyche", PerchSpec().with_pid(kSelfPid));
+  auto nested = make_perch(tree / "me" / "nested" / "me-psyche", TestPerch().with_pid(kSelfPid));
   EXPECT_TRUE(is_perch_online_at(nested));
   EXPECT_FALSE(is_perch_online("me-psyche")) << "by id, only the flat place is looked at";
 }

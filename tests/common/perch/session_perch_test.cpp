@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::make_perch;
-using test::PerchSpec;
+using test::TestPerch;
 
 class SessionPerch : public test::HomeTest {
  protected:
@@ -30,15 +30,15 @@ class SessionPerch : public test::HomeTest {
 };
 
 TEST_F(SessionPerch, OnlyASelfPerchThatIsUpAnswersForItsSession) {
-  make_perch(perches / "aaa-psyche", PerchSpec{}.with_state("psyche").with_session("s1"));
+  make_perch(perches / "aaa-psyche", TestPerch{}.with_state("psyche").with_session("s1"));
   make_perch(perches / "bbb" / "nested" / "bbb-w1",
-             PerchSpec{}.with_state("working").with_session("s1"));
-  make_perch(perches / "bbb", PerchSpec{}.with_session("other"));
-  make_perch(perches / "ccc", PerchSpec{}.with_session("s1").not_ready());
-  make_perch(perches / "ddd-spine", PerchSpec{}.with_state("spine").with_session("s1"));
+             TestPerch{}.with_state("working").with_session("s1"));
+  make_perch(perches / "bbb", TestPerch{}.with_session("other"));
+  make_perch(perches / "ccc", TestPerch{}.with_session("s1").not_ready());
+  make_perch(perches / "ddd-spine", TestPerch{}.with_state("spine").with_session("s1"));
   EXPECT_EQ(find_perch_by_session("s1"), std::nullopt);
 
-  make_perch(perches / "eee", PerchSpec{}.with_state("live").with_session("s1"));
+  make_perch(perches / "eee", TestPerch{}.with_state("live").with_session("s1"));
   EXPECT_EQ(find_perch_by_session("s1"), "eee");
   EXPECT_EQ(find_perch_by_session(""), std::nullopt);
 }
@@ -47,7 +47,7 @@ TEST_F(SessionPerch, FallsBackToTheClaudeProcessAndHealsItsRecord) {
   auto parent = get_parent_pid();
   ASSERT_TRUE(parent);
   auto perch = make_perch(perches / "pemrose",
-                          PerchSpec{}.with_state("live").with_session("old").with_parent_pid(*parent));
+                          TestPerch{}.with_state("live").with_session("old").with_parent_pid(*parent));
   EXPECT_EQ(find_perch_by_session("new-uuid"), "pemrose");
   auto info = read_info_json(perch / "info.json");
   ASSERT_TRUE(info);
@@ -62,11 +62,11 @@ TEST_F(SessionPerch, FallsBackToTheClaudeProcessAndHealsItsRecord) {
 }
 
 TEST_F(SessionPerch, ACacheThatNoLongerHoldsIsNeverTrusted) {
-  auto first = make_perch(perches / "first", PerchSpec{}.with_session("s1"));
+  auto first = make_perch(perches / "first", TestPerch{}.with_session("s1"));
   ASSERT_EQ(find_perch_by_session("s1"), "first");
   // The session moves to another perch: the remembered answer is checked and dropped.
   fs::remove(first / "ready");
-  make_perch(perches / "second", PerchSpec{}.with_session("s1"));
+  make_perch(perches / "second", TestPerch{}.with_session("s1"));
   EXPECT_EQ(find_perch_by_session("s1"), "second");
 
   std::ofstream(session_cache_path(), std::ios::trunc) << "s1\t../../etc\ns1\tfirst\ngarbage\n";
@@ -76,7 +76,7 @@ TEST_F(SessionPerch, ACacheThatNoLongerHoldsIsNeverTrusted) {
 }
 
 TEST_F(SessionPerch, PatchKeepsTheRecordAndRefusesABadId) {
-  auto perch = make_perch(perches / "tarvik", PerchSpec{}.with_pid("\"BUSY\"").with_parent_pid(7));
+  auto perch = make_perch(perches / "tarvik", TestPerch{}.with_pid("\"BUSY\"").with_parent_pid(7));
   ASSERT_TRUE(patch_session_id("tarvik", "s9"));
   auto info = read_info_json(perch / "info.json").value();
   EXPECT_EQ(info.session_id, "s9");
@@ -93,17 +93,17 @@ TEST_F(SelfPerches, LookupByParentPidTakesTheFirstReadySelf) {
   ASSERT_TRUE(parent);
   auto tree = tamselery_dir();
   for (const char* state : {"psyche", "spine", "touch"}) {
-    make_perch(tree / state, PerchSpec().with_state(state).with_parent_pid(*parent));
+    make_perch(tree / state, TestPerch().with_state(state).with_parent_pid(*parent));
   }
-  make_perch(tree / "unready", PerchSpec().not_ready().with_parent_pid(*parent));
-  make_perch(tree / "other", PerchSpec().with_parent_pid(*parent + 1));
+  make_perch(tree / "unready", TestPerch().not_ready().with_parent_pid(*parent));
+  make_perch(tree / "other", TestPerch().with_parent_pid(*parent + 1));
   make_perch(tree / "noparent");
   EXPECT_EQ(find_perch_by_parent_pid(), std::nullopt);
 
   make_perch(tree / "one",
-             PerchSpec().with_id("first").with_state("live").with_parent_pid(*parent));
+             TestPerch().with_id("first").with_state("live").with_parent_pid(*parent));
   make_perch(tree / "two",
-             PerchSpec().with_id("second").with_state("working").with_parent_pid(*parent));
+             TestPerch().with_id("second").with_state("working").with_parent_pid(*parent));
   std::vector<std::string> selves;
   for (const auto& e : list_self_perches()) selves.push_back(e.id);
   std::sort(selves.begin(), selves.end());

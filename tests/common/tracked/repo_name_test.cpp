@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RemoteBasename, TakesTheLastPieceWithoutOneGitEnding) {
+TEST(RemoteBasename, TakesTheLastPartWithoutOneGitEnding) {
   struct Case {
     const char* url;
     std::optional<std::string> name;
