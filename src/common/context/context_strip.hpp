@@ -1,5 +1,5 @@
 #pragma once
-// Context slices carry one routing marker line (common/precedence_marker),
+// Context slices carry one routing marker line (common/context/precedence_marker),
 // "<!-- vmr:source=<direct|llm> vmr:routed_at=<time> -->", as line 1 or
 // right after a short YAML head. It is routing data, not slice text: the
 // readers here return the slice without it. And the router's guard window,
