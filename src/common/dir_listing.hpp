@@ -1,6 +1,7 @@
 #pragma once
 // Walking one directory without exceptions: a listing that cannot be opened
 // gives nothing, and the walk ends at the first entry that cannot be read.
+// Beside it, the two probes that never follow a link.
 
 #include <filesystem>
 #include <system_error>
@@ -12,6 +13,18 @@ void for_each_dir_entry(const std::filesystem::path& dir, Visit visit) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) visit(*it);
+}
+
+// A directory itself, not a link to one.
+inline bool is_real_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
+// Something stands at `path`, a link to nothing included.
+inline bool exists_no_follow(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace tamsel
