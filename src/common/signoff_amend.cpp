@@ -11,7 +11,6 @@
 #include "common/agent_history.hpp"
 #include "common/atomic_write.hpp"
 #include "common/context_download.hpp"
-#include "common/repo_name.hpp"
 #include "common/stamp.hpp"
 #include "common/text_file.hpp"
 #include "common/time.hpp"
@@ -53,12 +52,6 @@ Result<fs::path> amendment_dir(std::string_view self_id) {
   return *dir;
 }
 
-std::filesystem::path current_dir_or_empty() {
-  std::error_code ec;
-  fs::path dir = fs::current_path(ec);
-  return ec ? fs::path() : dir;
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const AmendSignoffOutcome& outcome) {
@@ -93,10 +86,8 @@ Result<AmendSignoffOutcome> amend_signoff_result(std::string_view self_id,
   const std::int64_t now = now_epoch();
   write_last_commune_epoch(self_id, now < 0 ? 0 : now);
 
-  const fs::path here = current_dir_or_empty();
-  const std::string branch = here.empty() ? std::string() : head_branch_or_empty(here);
   std::vector<std::string> files{"live_context.md"};
-  if (bump_tracked_agent_info(self_id, "signoff", derive_current_repo_names(), branch)) {
+  if (bump_tracked_agent_info_here(self_id, "signoff")) {
     files.emplace_back("info.json");
   }
   auto committed = commit_agent_payload(
