@@ -5,20 +5,27 @@
 
 #include "live/commune.hpp"
 #include "live/context.hpp"
+#include "live/fork.hpp"
+#include "live/list.hpp"
 #include "live/list_psyches.hpp"
 #include "live/pulse_wait.hpp"
+#include "live/signoff.hpp"
+#include "live/stop.hpp"
 #include "common/handoff.hpp"
+#include "tamsel/cleanup.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
 #include "tamsel/hook_idle.hpp"
 #include "tamsel/hook_prompt.hpp"
 #include "tamsel/hook_subagent_start.hpp"
+#include "tamsel/list.hpp"
 #include "tamsel/list_working.hpp"
 #include "tamsel/plugin_session_start.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/send.hpp"
 #include "tamsel/session_resume.hpp"
+#include "tamsel/signoff.hpp"
 #include "tamsel/sync_pull_async.hpp"
 #include "tamsel/wbt_setup.hpp"
 
@@ -39,8 +46,8 @@ int dispatch_live(const cli::LiveCommands& command) {
   namespace l = cli::live;
   return std::visit(Handlers{
                         [](const l::Start&) { return not_built("live start"); },
-                        [](const l::Stop&) { return not_built("live stop"); },
-                        [](const l::List&) { return not_built("live list"); },
+                        [](const l::Stop& c) { return run_live_stop(c); },
+                        [](const l::List& c) { return run_live_list(c); },
                         [](const l::Commune& c) { return run_live_commune(c); },
                         [](const l::PulseWait& c) { return run_live_pulse_wait(c); },
                         [](const l::ListPsyches& c) { return run_live_list_psyches(c); },
@@ -49,9 +56,9 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::SuppressDrift& c) { return run_live_suppress_drift(c); },
                         [](const l::Revive&) { return not_built("live revive"); },
                         [](const l::BootSpine&) { return not_built("live boot-spine"); },
-                        [](const l::Signoff&) { return not_built("live signoff"); },
+                        [](const l::Signoff& c) { return run_live_signoff(c); },
                         [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
-                        [](const l::Fork&) { return not_built("live fork"); },
+                        [](const l::Fork& c) { return run_live_fork(c); },
                         [](const l::PickSpec&) { return not_built("live pick-spec"); },
                     },
                     command);
@@ -65,14 +72,14 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Poll& c) { return run_poll(c, PollHooks{handoff_available}); },
           [](const c::Send& c) { return run_send(c); },
           [](const c::Ring& c) { return run_ring(c); },
-          [](const c::List&) { return not_built("list"); },
+          [](const c::List& c) { return run_list(c); },
           [](const c::Whoami&) { return not_built("whoami"); },
           [](const c::Stop&) { return not_built("stop"); },
-          [](const c::CleanupSession&) { return not_built("cleanup-session"); },
+          [](const c::CleanupSession& c) { return run_cleanup_session(c); },
           [](const c::WbtSetup& c) { return run_wbt_setup(c); },
           [](const c::Reboot&) { return not_built("reboot"); },
-          [](const c::Signoff&) { return not_built("signoff"); },
-          [](const c::Stash&) { return not_built("stash"); },
+          [](const c::Signoff& c) { return run_signoff(c); },
+          [](const c::Stash& c) { return run_stash(c); },
           [](const c::Reply& c) { return run_reply(c); },
           [](const c::SessionResume& c) { return run_session_resume(c); },
           [](const c::PluginSessionStart& c) { return run_plugin_session_start(c); },

@@ -1,0 +1,241 @@
+// The lifecycle commands end to end: fork, the perch listings, signoff and
+// live stop against real listeners, and the clean-up after a session, each
+// run as the built binary in a scratch home.
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "common/home.hpp"
+#include "common/perch_path.hpp"
+#include "common/registry.hpp"
+#include "common/tracked_worktree.hpp"
+#include "support/background.hpp"
+#include "support/git_repo.hpp"
+#include "support/perch_tree.hpp"
+#include "support/receiver.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The binary runs in a working repository `work` with one commit.
+class Lifecycle : public HomeTest {
+ protected:
+  void SetUp() override {
+    init_repo(work_);
+    git(work_, {"commit", "-q", "--allow-empty", "-m", "work head"});
+  }
+  RunResult run(const std::vector<std::string>& args) const {
+    return run_tamsel(args, {.cwd = work_});
+  }
+  // `poll <id> listen <flags...>` in the working repository, once registered.
+  std::unique_ptr<Background> listen(const std::string& id, std::vector<std::string> flags = {}) {
+    std::vector<std::string> args{"poll", id, "listen"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto listener = std::make_unique<Background>(args, std::vector<std::string>{}, work_);
+    EXPECT_TRUE(eventually([&] {
+      return lookup_agent_pid(id, tamselery_dir()) == static_cast<std::uint32_t>(listener->pid());
+    })) << listener->err();
+    return listener;
+  }
+  std::unique_ptr<Background> listen_psyche(const std::string& self, const std::string& session) {
+    return listen(self + "-psyche",
+                  {"--psyche", "--parent", self, "--session-id", session, "--once"});
+  }
+  static fs::path agent(const std::string& id) { return psyche_dir() / "agents" / id; }
+  static fs::path flat(const std::string& id) { return tamselery_dir() / id; }
+  static fs::path psyche_perch(const std::string& self) {
+    return tamselery_dir() / self / "nested" / (self + "-psyche");
+  }
+  static void publish_wrapper_session(const std::string& self, const std::string& uuid) {
+    write_file(psyche_perch(self) / "wrapper-state.json",
+               R"({"session_uuid":")" + uuid + R"(","gen":1,"last_fresh_launch_epoch":0})");
+  }
+
+  fs::path work_ = scratch.root() / "work";
+};
+
+TEST_F(Lifecycle, ForkCopiesTheContextThenHandsOverToTheStart) {
+  ASSERT_TRUE(ensure_agent_worktree("pemrose"));
+  const std::string slice = "<!-- vmr:source=direct vmr:routed_at=2026-01-01T00:00:00Z -->\n"
+                            "where pemrose stands \xe2\x80\x94 bytes\r\n";
+  write_file(agent("pemrose") / "live_context.md", slice);
+
+  RunResult forked = run({"live", "fork", "pemrose", "pemrose-2", "--period", "120"});
+  EXPECT_EQ(forked.out, "FORKED:pemrose -> pemrose-2\n");
+  EXPECT_EQ(read_file(agent("pemrose-2") / "live_context.md"), slice);
+  EXPECT_EQ(git(agent("pemrose-2"), {"log", "-1", "--format=%s"}),
+            "context-save: pemrose-2 live_context \u2014 fork");
+  // The start of a live agent is not in this build: the fork says so.
+  EXPECT_EQ(forked.exit_code, 1);
+  EXPECT_EQ(forked.err, "NOT_BUILT: live start\n");
+}
+
+TEST_F(Lifecycle, ForkRefusalsWriteNothing) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    std::string new_id;
+  } cases[] = {
+      {{"live", "fork", "../etc/passwd", "fresh"},
+       "INVALID_SRC:../etc/passwd (invalid agent_id '../etc/passwd': must match "
+       "[A-Za-z0-9_-]{1,64})\n",
+       "fresh"},
+      {{"live", "fork", "ghost", "fresh"},
+       "NO_CONTEXT:ghost (no agents/ghost/live_context.md \u2014 nothing to fork)\n", "fresh"},
+  };
+  for (const auto& c : cases) {
+    RunResult refused = run(c.args);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_FALSE(fs::exists(agent(c.new_id)));
+    EXPECT_FALSE(fs::exists(flat(c.new_id)));
+  }
+  EXPECT_FALSE(fs::exists(scratch.vmr_home() / "etc"));
+}
+
+// A live Self with its psyche and a worker, a listener Self, a stale perch
+// and an orphaned directory.
+TEST_F(Lifecycle, ListShowsEachPerchInItsGroup) {
+  auto self = listen("pemrose", {"--live"});
+  auto psyche = listen("pemrose-psyche", {"--psyche", "--parent", "pemrose"});
+  auto other = listen("tarvik");
+  Background worker_process(Background::Program{"/bin/sleep"}, {"30"});
+  make_perch(flat("pemrose") / "nested" / "pemrose-w1",
+             PerchSpec{}.with_pid(std::to_string(worker_process.pid())).with_state("working"));
+  make_perch(flat("stale"), PerchSpec{}.with_pid(std::to_string(dead_pid())));
+  fs::create_directories(flat("orphan"));
+  set_age(flat("orphan"), std::chrono::minutes(5));
+
+  RunResult list = run({"list"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "LIVE:pemrose\n"
+            "  PSYCHE:pemrose-psyche\n"
+            "  WORKING:pemrose-w1\n"
+            "LISTENER:tarvik\n");
+  EXPECT_EQ(list.err,
+            "WARNING: 1 perch directory without a usable info.json (doctor --fix removes it)\n");
+  EXPECT_FALSE(fs::exists(flat("stale") / "ready")) << "demoted by the listing";
+  EXPECT_TRUE(fs::exists(flat("orphan")));
+
+  RunResult all = run({"list", "--all"});
+  EXPECT_EQ(all.out,
+            "LIVE:pemrose\n"
+            "  PSYCHE:pemrose-psyche\n"
+            "  WORKING:pemrose-w1\n"
+            "OFFLINE:stale\n"
+            "LISTENER:tarvik\n");
+
+  RunResult live = run({"live", "list", "--verbose"});
+  EXPECT_EQ(live.exit_code, 0);
+  EXPECT_TRUE(live.out.starts_with("LIVE:pemrose pending=0\n    {\"tamsel_id\":\"pemrose\","))
+      << live.out;
+  EXPECT_NE(live.out.find("\n  PSYCHE:pemrose-psyche pending=0\n      {\"tamsel_id\":"),
+            std::string::npos);
+  EXPECT_EQ(live.out.find("tarvik"), std::string::npos) << "a plain listener is no live agent";
+
+  // --here: the projects in the records' history against this repository's.
+  std::string record = read_file(flat("tarvik") / "info.json");
+  record.pop_back();
+  write_file(flat("tarvik") / "info.json",
+             record + R"(,"project_history":[{"name":"work","branch":"main","first_seen":"t",)"
+                      R"("last_seen":"t"}]})");
+  EXPECT_EQ(run({"list", "--here"}).out, "LISTENER:tarvik\n");
+}
+
+// The psyche's real listener stands in for its wrapper here: it prints what
+// the wrapper would read.
+TEST_F(Lifecycle, SignoffSendsThePsycheItsEnvelopeAndStopsTheSelf) {
+  auto self = listen("alpha", {"--live"});
+  auto psyche = listen_psyche("alpha", "sess-psyche");
+  publish_wrapper_session("alpha", "cafecafe-1111-2222-3333-444444444444");
+
+  RunResult signed_off = run({"live", "signoff", "alpha", "-m", "good night, all"});
+  EXPECT_EQ(signed_off.exit_code, 0) << signed_off.err;
+  EXPECT_EQ(signed_off.out, "SIGNED_OFF:alpha psyche=yes\n");
+
+  const std::string line = psyche->read_rest();
+  EXPECT_TRUE(line.starts_with("<EVENT type=\"init_signoff\" timestamp=\"")) << line;
+  EXPECT_NE(line.find(" project=\"work\""), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("<br><br>FINAL COMMUNE:<br>good night, all</EVENT>\n")) << line;
+
+  EXPECT_EQ(self->wait(), 128 + SIGKILL) << "the Self's listener is ended";
+  EXPECT_FALSE(fs::exists(flat("alpha") / "ready"));
+  EXPECT_TRUE(fs::exists(flat("alpha") / "info.json"));
+  EXPECT_NE(read_file(agent("alpha") / "live_context.md").find("good night, all"),
+            std::string::npos);
+  EXPECT_NE(read_file(agent("alpha") / "sessions.log")
+                .find(R"("session_uuid":"cafecafe-1111-2222-3333-444444444444","trigger":"signoff")"),
+            std::string::npos);
+}
+
+TEST_F(Lifecycle, SignoffWithoutAListeningPsycheSpoolsTheEnvelope) {
+  make_perch(psyche_perch("alpha"), PerchSpec{}.with_state("psyche"));
+  make_perch(flat("alpha"), PerchSpec{}.with_state("live"));
+  publish_wrapper_session("alpha", "u-1");
+  RunResult signed_off = run({"signoff", "alpha"});
+  EXPECT_EQ(signed_off.out, "SIGNED_OFF:alpha psyche=yes\n");
+
+  auto drained = run({"poll", "alpha-psyche", "listen", "--psyche", "--parent", "alpha", "--once"});
+  EXPECT_TRUE(drained.out.starts_with("<EVENT type=\"init_signoff\"")) << drained.out;
+  EXPECT_EQ(drained.out.find("FINAL COMMUNE"), std::string::npos);
+
+  RunResult stash = run({"stash", "alpha", "false"});
+  EXPECT_EQ(stash.out, "SIGNED_OFF:alpha psyche=no\n");
+  RunResult bad = run({"live", "signoff", "al/pha"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "INVALID_ID:al/pha\n");
+}
+
+TEST_F(Lifecycle, LiveStopEndsThePsychesGenerationAndLeavesTheSelf) {
+  auto self = listen("alpha", {"--live"});
+  auto psyche = listen_psyche("alpha", "sess-psyche");
+  publish_wrapper_session("alpha", "u-2");
+
+  RunResult stopped = run({"live", "stop", "alpha"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "STOPPED:alpha\n");
+  const std::string line = psyche->read_rest();
+  EXPECT_TRUE(line.starts_with("<EVENT type=\"init_signoff\"")) << line;
+  EXPECT_EQ(line.find("FINAL COMMUNE"), std::string::npos);
+  EXPECT_TRUE(fs::exists(flat("alpha") / "ready"));
+  EXPECT_EQ(self->wait(std::chrono::milliseconds(0)), std::nullopt) << "the Self still listens";
+
+  RunResult not_live = run({"live", "stop", "tarvik"});
+  EXPECT_EQ(not_live.exit_code, 1);
+  EXPECT_EQ(not_live.err, "NOT_LIVE:tarvik (no psyche perch is up)\n");
+  EXPECT_EQ(run({"live", "stop"}).exit_code, 2);
+}
+
+TEST_F(Lifecycle, CleanupSessionTouchesOnlyTheNamedSession) {
+  auto one = listen("one", {"--session-id", "sess-1"});
+  auto two = listen("two", {"--session-id", "sess-2"});
+  auto psyche = listen("alpha-psyche", {"--psyche", "--parent", "alpha", "--session-id", "sess-1"});
+
+  RunResult cleaned = run({"cleanup-session", "sess-1"});
+  EXPECT_EQ(cleaned.exit_code, 0);
+  EXPECT_EQ(cleaned.out, "");
+  EXPECT_EQ(cleaned.err, "\x1b[36m\u2716 CLEANED:one (session cleanup)\x1b[0m\n");
+  EXPECT_EQ(one->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(flat("one") / "ready"));
+  EXPECT_TRUE(fs::exists(flat("one") / "info.json"));
+  EXPECT_TRUE(fs::exists(flat("two") / "ready"));
+  EXPECT_TRUE(fs::exists(psyche_perch("alpha") / "ready"));
+  EXPECT_EQ(two->wait(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(psyche->wait(std::chrono::milliseconds(0)), std::nullopt);
+
+  RunResult empty = run_tamsel({"cleanup-session", ""});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.err, "INVALID_SESSION: empty session id\n");
+}
+
+}  // namespace
+}  // namespace tamsel::test
