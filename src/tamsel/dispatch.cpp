@@ -14,6 +14,7 @@
 #include "tamsel/hook_prompt.hpp"
 #include "tamsel/hook_subagent_start.hpp"
 #include "tamsel/list_working.hpp"
+#include "tamsel/new_alarm.hpp"
 #include "tamsel/plugin_session_start.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
@@ -79,7 +80,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::SyncPullAsync& c) { return run_sync_pull_async(c); },
           [](const c::PsycheSyncSetup& c) { return run_psyche_sync_setup(c); },
           [](const c::Live& live) { return dispatch_live(live.command); },
-          [](const c::NewAlarm&) { return not_built("new-alarm"); },
+          [](const c::NewAlarm& c) { return run_new_alarm(c); },
           [](const c::VersionRemind&) { return not_built("version-remind"); },
           [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
