@@ -21,6 +21,7 @@
 #include "tamsel/send.hpp"
 #include "tamsel/session_resume.hpp"
 #include "tamsel/sync_pull_async.hpp"
+#include "tamsel/version_remind.hpp"
 #include "tamsel/wbt_setup.hpp"
 
 // One line per command. To give a command its handler, declare it in its own
@@ -81,7 +82,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::PsycheSyncSetup& c) { return run_psyche_sync_setup(c); },
           [](const c::Live& live) { return dispatch_live(live.command); },
           [](const c::NewAlarm& c) { return run_new_alarm(c); },
-          [](const c::VersionRemind&) { return not_built("version-remind"); },
+          [](const c::VersionRemind& c) { return run_version_remind(c); },
           [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },
