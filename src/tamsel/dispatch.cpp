@@ -20,6 +20,7 @@
 #include "tamsel/hook_subagent_start.hpp"
 #include "tamsel/list.hpp"
 #include "tamsel/list_working.hpp"
+#include "tamsel/new_alarm.hpp"
 #include "tamsel/plugin_session_start.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
@@ -27,6 +28,7 @@
 #include "tamsel/session_resume.hpp"
 #include "tamsel/signoff.hpp"
 #include "tamsel/sync_pull_async.hpp"
+#include "tamsel/version_remind.hpp"
 #include "tamsel/wbt_setup.hpp"
 
 // One line per command. To give a command its handler, declare it in its own
@@ -86,8 +88,8 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::SyncPullAsync& c) { return run_sync_pull_async(c); },
           [](const c::PsycheSyncSetup& c) { return run_psyche_sync_setup(c); },
           [](const c::Live& live) { return dispatch_live(live.command); },
-          [](const c::NewAlarm&) { return not_built("new-alarm"); },
-          [](const c::VersionRemind&) { return not_built("version-remind"); },
+          [](const c::NewAlarm& c) { return run_new_alarm(c); },
+          [](const c::VersionRemind& c) { return run_version_remind(c); },
           [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/child_args.hpp"
+#include "common/alarm_cache.hpp"
 #include "common/atomic_write.hpp"
 #include "common/chunk.hpp"
 #include "common/deliver.hpp"
@@ -55,7 +56,11 @@ PerchState state_of(const cli::Poll& poll) {
 class ListenLoop {
  public:
   ListenLoop(const cli::Poll& poll, fs::path perch, Listener listener, const PollHooks& hooks)
-      : poll_(poll), perch_(std::move(perch)), listener_(std::move(listener)), hooks_(hooks) {}
+      : poll_(poll),
+        perch_(std::move(perch)),
+        listener_(std::move(listener)),
+        hooks_(hooks),
+        alarms_(AlarmCache::for_listener(poll.id)) {}
 
   int run() {
     if (poll_.pulse_interval && *poll_.pulse_interval > 0) {
@@ -65,14 +70,15 @@ class ListenLoop {
     while (!platform::stop_requested()) {
       if (std::optional<int> handed = hand_over_if_due()) return *handed;
       announce_drop_files();
+      if (alarms_) alarms_->drain_due();  // due alarms join the spool, printed next
       if (std::optional<int> done = print_queued()) return *done;
       if (platform::stop_requested()) break;
 
       Clock::time_point now = Clock::now();
       Clock::time_point base = pulse_at_ ? *pulse_at_ : now + step();
-      // Alarm lists are not kept yet, so no alarm brings a wait forward.
+      std::optional<std::int64_t> next_alarm = alarms_ ? alarms_->next_epoch() : std::nullopt;
       std::optional<std::string> payload =
-          listener_->blocking_until(compute_loop_deadline(now, base, std::nullopt));
+          listener_->blocking_until(compute_loop_deadline(now, base, next_alarm));
       if (payload) {
         if (std::optional<int> done = deliver(parse_payload(*payload))) return *done;
       } else if (pulse_at_ && Clock::now() >= *pulse_at_) {
@@ -184,6 +190,7 @@ class ListenLoop {
   std::set<std::string> emitted_;
   std::optional<Clock::duration> pulse_after_;
   std::optional<Clock::time_point> pulse_at_;
+  std::optional<AlarmCache> alarms_;  // a Self's listener fires the Self's alarms
 };
 
 }  // namespace
