@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,16 @@ namespace tamsel {
 // A perch directory that was created within this window and has no
 // info.json yet is still being set up by its creator and is not removed.
 inline constexpr std::int64_t SAFE_TO_REMOVE_GRACE_SECS = 30;
+
+// How old a perch directory without a usable record must be before the perch
+// listing and the doctor count it as an orphan; a value of its own, apart
+// from the grace above. While this thread sets the override, it replaces the
+// constant for every reader on the thread (0: every candidate counts at once).
+inline constexpr std::int64_t LIST_ORPHAN_GRACE_SECS = 60;
+inline thread_local std::optional<std::int64_t> list_orphan_grace_override;
+inline std::int64_t list_orphan_grace_secs() {
+  return list_orphan_grace_override.value_or(LIST_ORPHAN_GRACE_SECS);
+}
 
 struct PerchEntry {
   std::string id;  // the directory's own name, whatever the record says
@@ -44,6 +55,10 @@ bool is_perch_online(std::string_view id);
 // True while the process named in <home>/status/.psyche-wrapper-<self>.pid
 // lives.
 bool is_wrapper_alive(std::string_view self_id);
+
+// The process id a wrapper pid file holds: decimal, one "+" allowed in front,
+// white space around it; nothing for a file that does not read or parse.
+std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& file);
 
 // False only for a perch directory without info.json that changed within
 // the grace window; a path that cannot be queried may go.
