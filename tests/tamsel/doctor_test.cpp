@@ -61,5 +61,17 @@ TEST_F(Doctor, FreshHomeGivesEveryCheckInOrder) {
   EXPECT_EQ(second.rows.size(), first.rows.size());
 }
 
+TEST_F(Doctor, WithoutGitEveryCheckStillRuns) {
+  const fs::path empty = scratch.root() / "nobin";
+  fs::create_directories(empty);
+  scratch.set_env("PATH", empty.string());
+  const DoctorReport report = doctor_result(true);
+  ASSERT_EQ(report.rows.size(), 12u);
+  EXPECT_EQ(report.rows[7], (ReportRow{"tracked", "fail",
+                                       "git missing -- tracked-dir not versioned "
+                                       "(commune/signoff still functional)"}));
+  EXPECT_EQ(report.rows.back().name, "orphan workers");
+}
+
 }  // namespace
 }  // namespace tamsel::test
