@@ -93,10 +93,14 @@ bool is_perch_online(std::string_view id) {
 
 bool is_wrapper_alive(std::string_view self_id) {
   if (!validate_id_chars(self_id)) return false;
-  auto text = read_file_bytes(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
-  if (!text || !utf8::is_valid(*text)) return false;
-  auto pid = parse_decimal_u32(utf8::trim(*text));
+  auto pid = read_pid_file(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
   return pid && is_process_alive(*pid);
+}
+
+std::optional<std::uint32_t> read_pid_file(const fs::path& file) {
+  auto text = read_file_bytes(file);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  return parse_decimal_u32(utf8::trim(*text));
 }
 
 bool safe_to_remove(const fs::path& perch) {

@@ -13,6 +13,7 @@
 #include "live/stop.hpp"
 #include "common/handoff.hpp"
 #include "tamsel/cleanup.hpp"
+#include "tamsel/doctor.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
 #include "tamsel/hook_idle.hpp"
@@ -99,7 +100,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookCheck& c) { return run_hook_check(c); },
           [](const c::HookIdle& c) { return run_hook_idle(c); },
           [](const c::HookPrompt& c) { return run_hook_prompt(c); },
-          [](const c::Doctor&) { return not_built("doctor"); },
+          [](const c::Doctor& c) { return run_doctor(c); },
           [](const c::EchoCommune& c) { return run_echo_commune(c); },
       },
       command);
