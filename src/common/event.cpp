@@ -39,6 +39,8 @@ std::string event_attr_escape(std::string_view text) {
   return replace_steps(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}});
 }
 
+std::string event_attr_unescape(std::string_view text) { return attr_decode(text); }
+
 std::string event_body_escape(std::string_view text) {
   return replace_steps(event_attr_escape(text), {{"\n", "<br>"}});
 }

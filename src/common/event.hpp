@@ -13,6 +13,10 @@ namespace tamsel {
 // "&" "<" ">" and the double quote become entities, the ampersand first.
 std::string event_attr_escape(std::string_view text);
 
+// Inverts event_attr_escape: "&lt;" "&gt;" "&quot;", then "&amp;" last, so
+// nothing is decoded twice.
+std::string event_attr_unescape(std::string_view text);
+
 // The attribute escape, then every line feed becomes "<br>".
 std::string event_body_escape(std::string_view text);
 

@@ -35,6 +35,8 @@ TEST(EventEscape, ExactForms) {
   EXPECT_EQ(event_attr_escape("weird&from<x>"), "weird&amp;from&lt;x&gt;");
   EXPECT_EQ(event_attr_escape("a\"b\nc"), "a&quot;b\nc");  // attributes keep line feeds
   EXPECT_EQ(event_body_unescape("&amp;lt;"), "&lt;");       // decoded once only
+  EXPECT_EQ(event_attr_unescape("&amp;lt;&quot;&apos;<br>"), "&lt;\"&apos;<br>");
+  EXPECT_EQ(event_attr_unescape(event_attr_escape("a&b<c>\"d\"\n")), "a&b<c>\"d\"\n");
 }
 
 TEST(EventEscape, MessageLine) {

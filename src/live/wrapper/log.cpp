@@ -1,0 +1,43 @@
+#include "live/wrapper/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/home.hpp"
+#include "common/perch_path.hpp"
+#include "common/time.hpp"
+
+namespace tamsel::wrapper {
+
+Result<std::filesystem::path> wrapper_log_path(std::string_view self_id) {
+  if (!is_path_component(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  return vmr_home() / "logs" / ("psyche-wrapper-" + std::string(self_id) + ".log");
+}
+
+std::string format_log_line(std::int64_t epoch, std::string_view message) {
+  std::string line = "[" + format_local_clock(epoch) + "] ";
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void append_log_line(const std::filesystem::path& path, std::string_view message) {
+  append_log_text(path, format_log_line(now_epoch(), message));
+}
+
+void append_log_text(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // O_APPEND puts every write at the end, whoever else has the file open.
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+}  // namespace tamsel::wrapper
