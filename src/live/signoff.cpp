@@ -73,8 +73,8 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
 }
 
 void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
-                          const WrapperStateWait& wait) {
-  auto state = read_wrapper_state_with_retry(self_id, psyche_id, "signoff", wait);
+                          const wrapper::RetryPlan& wait) {
+  auto state = wrapper::read_wrapper_state_with_retry(self_id, psyche_id, "signoff", wait);
   if (!state) return;
   if (auto appended = append_session_entry(self_id, state->session_uuid, "signoff"); !appended) {
     print_err(fmt::format("WARNING: sessions log signoff append failed for {}: {} (continuing)",

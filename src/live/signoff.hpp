@@ -17,7 +17,7 @@
 #include "cli/records.hpp"
 #include "common/error.hpp"
 #include "common/slice_router.hpp"
-#include "common/wrapper_state_wait.hpp"
+#include "live/wrapper/handoff_state.hpp"
 
 namespace tamsel {
 
@@ -28,7 +28,7 @@ struct SignoffOutcome {
 };
 
 struct SignoffOptions {
-  WrapperStateWait wrapper_wait{};  // for the psyche's session uuid
+  wrapper::RetryPlan wrapper_wait{};  // for the psyche's session uuid
 };
 
 // "written", "skipped(no-slice)", "skipped(no-project-name)", "io-error(<text>)".
@@ -42,7 +42,7 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
 // the Self's sessions.log and bumps its tracked record with the current
 // folder's projects and branch. Without one: nothing.
 void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
-                          const WrapperStateWait& wait = {});
+                          const wrapper::RetryPlan& wait = {});
 
 // The psyche's half: nothing unless the psyche's ready marker exists; then
 // the envelope, the route of `message` (when given), the cursor, the signoff

@@ -27,7 +27,7 @@ using test::PerchSpec;
 using test::read_file;
 using test::write_file;
 
-constexpr WrapperStateWait kNoWait{1, std::chrono::milliseconds(0)};
+constexpr wrapper::RetryPlan kNoWait{1, std::chrono::milliseconds(0)};
 const SignoffOptions kQuick{kNoWait};
 
 // The Self "agent" working in the repository "app", with an online flat perch
