@@ -15,7 +15,8 @@ namespace {
 std::string uri_path(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
+  for (char raw : path) {
+    const auto c = static_cast<unsigned char>(raw);
     if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);

@@ -7,23 +7,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/file_facts.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::content;
+using test::mode_of;
 
 class FilesTest : public ::testing::Test {
  protected:

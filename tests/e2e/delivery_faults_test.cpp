@@ -21,6 +21,7 @@
 #include "common/registry.hpp"
 #include "common/spool.hpp"
 #include "support/background.hpp"
+#include "support/file_facts.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -30,17 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class DeliveryFaults : public HomeTest {
  protected:

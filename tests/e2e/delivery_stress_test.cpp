@@ -7,11 +7,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +23,11 @@
 #include "common/frame.hpp"
 #include "common/home.hpp"
 #include "common/listener.hpp"
-#include "common/registry.hpp"
 #include "common/perch_path.hpp"
+#include "common/registry.hpp"
 #include "common/spool.hpp"
-#include "support/receiver.hpp"
 #include "support/background.hpp"
+#include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 
