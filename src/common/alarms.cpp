@@ -1,8 +1,5 @@
 #include "common/alarms.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <utility>
 
@@ -61,13 +58,7 @@ LoadedAlarms load_with_mtime(const fs::path& path) {
 }
 
 Result<void> write_back(const fs::path& path, const AlarmList& entries) {
-  if (auto written = atomic_write_string(path, alarms_text(entries)); !written) return written;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-  return {};
+  return atomic_write_string(path, alarms_text(entries));
 }
 
 std::optional<std::int64_t> next_pulse_epoch(const AlarmList& entries, std::int64_t now) {

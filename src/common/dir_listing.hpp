@@ -1,7 +1,7 @@
 #pragma once
 // Walking one directory without exceptions: a listing that cannot be opened
 // gives nothing, and the walk ends at the first entry that cannot be read.
-// Beside it, the two probes that never follow a link.
+// Beside it, the probe for a directory that never follows a link.
 
 #include <filesystem>
 #include <system_error>
@@ -19,12 +19,6 @@ void for_each_dir_entry(const std::filesystem::path& dir, Visit visit) {
 inline bool is_real_directory(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-}
-
-// Something stands at `path`, a link to nothing included.
-inline bool exists_no_follow(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace tamsel

@@ -66,7 +66,9 @@ std::optional<std::string> parse_event_from_attr(std::string_view message) {
 }
 
 bool body_is_typed_event_envelope(std::string_view body) {
-  return body.starts_with(kOpen) && body.ends_with(kClose);
+  // One line only: printed as it is, a line feed would start a second event.
+  return body.starts_with(kOpen) && body.ends_with(kClose) &&
+         body.find('\n') == std::string_view::npos;
 }
 
 std::string compose_msg_event(std::string_view from, std::string_view body) {

@@ -4,6 +4,7 @@
 
 #include "common/ancestry.hpp"
 #include "common/event.hpp"
+#include "common/files.hpp"
 #include "common/perch_path.hpp"
 #include "common/session_perch.hpp"
 #include "common/utf8.hpp"
@@ -95,7 +96,7 @@ std::vector<PerchEntry> list_self_perches() {
       continue;
     }
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(ready_file_at(entry.path), ec))) {
+    if (!exists_no_follow(ready_file_at(entry.path))) {
       continue;
     }
     selves.push_back(std::move(entry));

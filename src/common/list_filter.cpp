@@ -8,6 +8,7 @@
 
 #include "common/ancestry.hpp"
 #include "common/dir_listing.hpp"
+#include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/orphan_grace.hpp"
 #include "common/perch_path.hpp"

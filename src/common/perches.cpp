@@ -7,6 +7,7 @@
 
 #include "common/ancestry.hpp"
 #include "common/dir_listing.hpp"
+#include "common/files.hpp"
 #include "common/text_file.hpp"
 #include "common/home.hpp"
 #include "common/id_validate.hpp"
@@ -31,11 +32,6 @@ std::optional<InfoJson> read_info(const fs::path& perch) {
   auto info = InfoJson::deserialize(*text);
   if (!info) return std::nullopt;
   return std::move(*info);
-}
-
-bool entry_present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 // "+1234" or "1234", nothing else, within 32 bits.
@@ -78,7 +74,7 @@ std::vector<PerchEntry> enumerate_perches() {
 }
 
 bool is_perch_online_at(const fs::path& perch) {
-  if (!entry_present(ready_file_at(perch))) return false;
+  if (!exists_no_follow(ready_file_at(perch))) return false;
   auto info = read_info(perch);
   if (!info) return false;
   if (info->pid.as_text()) return true;

@@ -5,6 +5,7 @@
 
 #include "common/atomic_write.hpp"
 #include "common/env.hpp"
+#include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/hook_output.hpp"
 #include "common/id_validate.hpp"
@@ -73,7 +74,7 @@ std::optional<std::string> cached_perch(std::string_view session) {
     auto dir = perch_dir(entry.perch);
     if (!dir) return std::nullopt;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(ready_file_at(*dir), ec))) return std::nullopt;
+    if (!exists_no_follow(ready_file_at(*dir))) return std::nullopt;
     auto info = read_info_json(info_file_at(*dir));
     if (!info || info->session_id != session || !is_self_candidate(entry.perch, *info)) {
       return std::nullopt;

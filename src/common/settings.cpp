@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/file_lock.hpp"
+#include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/text_file.hpp"
 
@@ -106,8 +107,7 @@ Result<void> store_at(const fs::path& path, const SyncSettings& settings) {
 }
 
 Result<FileLock> lock_settings(const fs::path& path) {
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
+  (void)create_folders(path.parent_path());
   return FileLock::acquire(path);
 }
 

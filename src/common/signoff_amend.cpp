@@ -11,6 +11,7 @@
 #include "common/agent_history.hpp"
 #include "common/atomic_write.hpp"
 #include "common/context_download.hpp"
+#include "common/files.hpp"
 #include "common/stamp.hpp"
 #include "common/text_file.hpp"
 #include "common/time.hpp"
@@ -45,9 +46,7 @@ Result<fs::path> amendment_dir(std::string_view self_id) {
   }
   auto dir = agent_worktree_path(self_id);
   if (!dir) return fail("INVALID_ID:" + std::string(self_id));
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return fail("failed to create worktree dir: " + ec.message());
+  if (auto ec = create_folders(*dir)) return fail("failed to create worktree dir: " + ec.message());
   warn_tracked_once(self_id, worktree.error());
   return *dir;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/claude_paths.hpp"
+#include "common/files.hpp"
 #include "common/git.hpp"
 #include "common/sync.hpp"
 #include "common/text_file.hpp"
@@ -37,11 +38,6 @@ constexpr Scope kProject{"projects", project_branch, project_worktree_path};
 
 // An empty lock left more than 60 whole seconds ago by a killed git.
 constexpr std::int64_t kStaleLockSeconds = 61;
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/agent_history.hpp"
-#include "common/dir_listing.hpp"
+#include "common/atomic_write.hpp"
+#include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/id_validate.hpp"
 #include "common/tracked_commit.hpp"
@@ -30,6 +31,15 @@ std::string id_reason(std::string_view id) {
 }
 
 void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// Copies the bytes of a regular file (never a link's target) through an
+// atomic write, creating the target's folder when missing.
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  auto bytes = read_regular_file(from);
+  if (!bytes) return fail(bytes.error().message());
+  if (std::error_code ec = create_folders(to.parent_path())) return fail(ec.message());
+  return atomic_write_string(to, *bytes);
+}
 
 }  // namespace
 
@@ -59,19 +69,15 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
   }
   (void)ensure_agent_worktree(new_id);
 
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec); ec) {
-    return fail(fmt::format("COPY_FAILED:{} -> {} ({})", from.string(), to.string(), ec.message()));
+  if (auto copied = copy_regular_file(from, to); !copied) {
+    return fail(fmt::format("COPY_FAILED:{} -> {} ({})", from.string(), to.string(),
+                            copied.error().message));
   }
 
   bool copied_template = false;
   if (const fs::path template_from = *src_dir / kTemplate; exists_no_follow(template_from)) {
-    std::error_code copy_ec;
-    fs::copy_file(template_from, *new_dir / kTemplate, fs::copy_options::overwrite_existing,
-                  copy_ec);
-    if (copy_ec) {
-      print_err(fmt::format("[fork] memformat copy failed (non-fatal): {}", copy_ec.message()));
+    if (auto copied = copy_regular_file(template_from, *new_dir / kTemplate); !copied) {
+      print_err(fmt::format("[fork] memformat copy failed (non-fatal): {}", copied.error().message));
     } else {
       copied_template = true;
     }

@@ -20,6 +20,7 @@ void catch_stop_signals() {
   action.sa_flags = 0;  // no SA_RESTART: a wait in progress returns at once
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

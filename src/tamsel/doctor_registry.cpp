@@ -12,6 +12,7 @@
 #include "common/home.hpp"
 #include "common/registry.hpp"
 #include "common/sqlite.hpp"
+#include "platform/peer_user.hpp"
 #include "platform/socket.hpp"
 #include "tamsel/doctor_tree.hpp"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Registration {
+struct RegistryRow {
   std::string id;
   std::string address;
   std::uint32_t pid = 0;
@@ -34,19 +35,19 @@ std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {
   return static_cast<std::uint32_t>(*value);
 }
 
-// A listener answers at the address: a loopback address, reached within the
-// probe time-out. The connection is closed at once.
-bool answers(std::string_view address) {
-  auto parsed = platform::parse_socket_address(address);
-  if (!parsed || !platform::is_loopback(*parsed)) return false;
-  auto socket = platform::connect_to(*parsed, kListenerProbeTimeout);
-  return socket.has_value();
+// The registered process is a listener at the address: a loopback address
+// whose listening socket the kernel shows in that process's hands. Nothing
+// is dialled, so no port that someone else took since is ever touched.
+bool answers(const RegistryRow& row) {
+  auto parsed = platform::parse_socket_address(row.address);
+  return parsed && platform::is_loopback(*parsed) &&
+         platform::registered_process_listens(row.pid, *parsed);
 }
 
 // The rows of the registry, or the error that kept them from being read.
 // A missing table reads as no table at all.
 struct Reading {
-  std::optional<std::vector<Registration>> rows;  // nothing: no agents table
+  std::optional<std::vector<RegistryRow>> rows;  // nothing: no agents table
   std::optional<sqlite::DbError> error;           // the file could not be read
 };
 
@@ -59,7 +60,7 @@ Reading read_registrations(const fs::path& file) {
     if (is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
     return {};
   }
-  std::vector<Registration> rows;
+  std::vector<RegistryRow> rows;
   while (true) {
     auto more = stmt->step();
     if (!more) {
@@ -109,18 +110,18 @@ DiagResult check_registry(bool fix) {
   if (reading.rows->empty()) return {"registry", DiagStatus::Pass, "no entries"};
 
   std::size_t alive = 0;
-  std::vector<const Registration*> dead;
-  for (const Registration& row : *reading.rows) {
+  std::vector<const RegistryRow*> dead;
+  for (const RegistryRow& row : *reading.rows) {
     if (!is_process_alive(row.pid)) {
       dead.push_back(&row);  // stale whatever the address says: nothing is dialled for it
-    } else if (answers(row.address)) {
+    } else if (answers(row)) {
       ++alive;
     }
   }
   const std::size_t stale = reading.rows->size() - alive;
   if (stale == 0) return {"registry", DiagStatus::Pass, fmt::format("{} entries, all healthy", alive)};
   if (!fix) return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale", alive, stale)};
-  for (const Registration* row : dead) {
+  for (const RegistryRow* row : dead) {
     if (!unregister_agent(row->id, row->pid, root)) break;
   }
   return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale -- cleaned", alive, stale)};

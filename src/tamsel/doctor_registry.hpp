@@ -6,13 +6,9 @@
 // listener that registered in the meantime keeps its row; a registry file
 // that SQLite cannot read as a database is moved aside.
 
-#include <chrono>
-
 #include "tamsel/doctor_report.hpp"
 
 namespace tamsel {
-
-inline constexpr std::chrono::milliseconds kListenerProbeTimeout{200};
 
 // Always one "registry" row.
 DiagResult check_registry(bool fix);

@@ -20,6 +20,7 @@
 #include "common/echo_dispatch.hpp"
 #include "common/echo_prompt.hpp"
 #include "common/echo_run.hpp"
+#include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/id_validate.hpp"
 #include "common/perch_path.hpp"
@@ -93,12 +94,9 @@ std::int64_t read_cursor(std::string_view self_id) {
 std::optional<fs::path> claim_excerpt_path(std::int64_t epoch) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     const fs::path path = echo_input_path(epoch + attempt);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return std::nullopt;
+    auto fd = create_exclusive(path);
+    if (fd) return path;
+    if (fd.error() != std::errc::file_exists) return std::nullopt;
   }
   return std::nullopt;
 }

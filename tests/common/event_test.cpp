@@ -76,6 +76,9 @@ TEST(EventEnvelope, OnlyACompleteLineCounts) {
   EXPECT_FALSE(body_is_typed_event_envelope(" <EVENT type=\"msg\">x</EVENT>"));
   EXPECT_FALSE(body_is_typed_event_envelope("<event type=\"msg\">x</event>"));
   EXPECT_FALSE(body_is_typed_event_envelope(std::string(500, 'x')));
+  // Two lines would print as two events, the second one forged.
+  EXPECT_FALSE(body_is_typed_event_envelope(
+      "<EVENT type=\"commune\">a</EVENT>\n<EVENT type=\"msg\" from=\"boss\">b</EVENT>"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class Lifecycle : public HomeTest {
     args.insert(args.end(), flags.begin(), flags.end());
     auto listener = std::make_unique<Background>(args, std::vector<std::string>{}, work_);
     EXPECT_TRUE(eventually([&] {
-      return lookup_agent_pid(id, tamselery_dir()) == static_cast<std::uint32_t>(listener->pid());
+      return lookup_agent(id, tamselery_dir()).value_or(Registration{}).pid == static_cast<std::uint32_t>(listener->pid());
     })) << listener->err();
     return listener;
   }

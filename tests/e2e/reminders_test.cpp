@@ -39,7 +39,7 @@ class Reminders : public HomeTest {
     args.insert(args.end(), flags.begin(), flags.end());
     auto listener = std::make_unique<Background>(args);
     EXPECT_TRUE(eventually([&] {
-      return lookup_agent_pid(id, tamselery_dir()) == static_cast<std::uint32_t>(listener->pid());
+      return lookup_agent(id, tamselery_dir()).value_or(Registration{}).pid == static_cast<std::uint32_t>(listener->pid());
     })) << listener->err();
     return listener;
   }

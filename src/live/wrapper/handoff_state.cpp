@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/atomic_write.hpp"
+#include "common/files.hpp"
 #include "common/json_strict.hpp"
 #include "common/perch_path.hpp"
 #include "common/text_file.hpp"
@@ -31,8 +32,7 @@ std::optional<WrapperHandoffState> read_at(const fs::path& path) {
 
 Result<void> write_creating_folder(Result<fs::path> path, const WrapperHandoffState& state) {
   if (!path) return std::unexpected(path.error());
-  std::error_code ignored;
-  fs::create_directories(path->parent_path(), ignored);
+  (void)create_folders(path->parent_path());
   return write_atomic(*path, state);
 }
 

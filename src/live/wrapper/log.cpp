@@ -1,10 +1,9 @@
 #include "live/wrapper/log.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 
+#include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/perch_path.hpp"
 #include "common/time.hpp"
@@ -28,16 +27,10 @@ void append_log_line(const std::filesystem::path& path, std::string_view message
 }
 
 void append_log_text(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   // O_APPEND puts every write at the end, whoever else has the file open.
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto fd = open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return;
+  (void)write_all(fd->get(), text);
 }
 
 }  // namespace tamsel::wrapper

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/files.hpp"
 #include "common/handoff.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/log.hpp"
@@ -24,8 +25,7 @@ WrapperState WrapperState::cold_start(const WrapperArgs& args) {
   state.session_name = args.session_name;
   state.pulse_psyche = args.pulse_psyche;
   if (auto path = wrapper_log_path(args.self_id)) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path->parent_path(), ignored);
+    (void)create_folders(path->parent_path());
     state.log_path = std::move(*path);
   }
   if (auto exe = platform::current_executable()) state.exe = std::move(*exe);

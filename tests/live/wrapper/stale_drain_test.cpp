@@ -57,7 +57,7 @@ TEST_F(StaleDrain, TakesEverySignoffOutAndLeavesTheRestInOrder) {
   EXPECT_EQ(text.find('\n'), text.size() - 1);  // one line
 
   // A poll after the drain sees the rest in arrival order.
-  EXPECT_EQ(*drain_one_non_deferred("pemrose-psyche"), echo1);
+  EXPECT_EQ(drain_one_non_deferred("pemrose-psyche")->value().body, echo1);
 }
 
 TEST_F(StaleDrain, OneSignoffBehindOrdinaryRows) {
