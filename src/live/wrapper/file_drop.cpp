@@ -160,12 +160,18 @@ FileDropOutcome process_file_drop(WrapperState& state, std::string_view kind,
       "spool duplicate)",
       kind, path);
   struct stat st {};
-  if (::lstat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (errno == ENOENT) {
-      state.log(gone);
-    } else {
-      state.log(fmt::format("[FILE-DROP] rejected kind={} path={} (not a regular file)", kind, path));
-    }
+  const int seen = ::lstat(std::string(path).c_str(), &st) == 0 ? 0 : errno;
+  if (seen == ENOENT) {
+    state.log(gone);
+    return Continue;
+  }
+  if (seen != 0) {
+    state.log(fmt::format("[FILE-DROP] read failed kind={} path={} err={}; retaining", kind, path,
+                          errno_code(seen).message()));
+    return Continue;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    state.log(fmt::format("[FILE-DROP] rejected kind={} path={} (not a regular file)", kind, path));
     return Continue;
   }
   auto body = read_drop_file(path);
