@@ -8,13 +8,13 @@
 #include "common/drop_file.hpp"
 #include "common/home.hpp"
 #include "common/text_file.hpp"
-#include "common/types.hpp"
 #include "live/wrapper/control_arms.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/self_project.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -28,12 +28,7 @@ constexpr const char* kBody =
 class WrapperDrop : public test::HomeTest {
  protected:
   void SetUp() override {
-    test::init_repo(app_);
-    test::commit_file(app_, "README", "app\n", "first");
-    fs::create_directories(tamselery_dir() / "pemrose");
-    ASSERT_TRUE(write_info_json(tamselery_dir() / "pemrose" / "info.json",
-                                InfoJson::create("pemrose", "live", 1, "", PerchState::Live,
-                                                 std::nullopt, app_.string())));
+    test::record_self_in_project(app_, "pemrose");
     state.self_id = "pemrose";
     state.psyche_id = "pemrose-psyche";
     state.session_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -9,7 +9,6 @@
 #include "common/home.hpp"
 #include "common/spool.hpp"
 #include "common/text_file.hpp"
-#include "common/types.hpp"
 #include "live/wrapper/control_arms.hpp"
 #include "live/wrapper/echo_fire.hpp"
 #include "live/wrapper/orphan.hpp"
@@ -20,6 +19,7 @@
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/self_project.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -32,8 +32,6 @@ const std::string kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 class WrapperEcho : public test::HomeTest {
  protected:
   void SetUp() override {
-    test::init_repo(app_);
-    test::commit_file(app_, "README", "app\n", "first");
     self_record(kUuid);
     test::write_file(self_ / "ready", "");
     test::write_file(claude_projects_root() / encode_project_path(app_) / (kUuid + ".jsonl"),
@@ -48,10 +46,7 @@ class WrapperEcho : public test::HomeTest {
     state.log_path = scratch.root() / "wrapper.log";
   }
   void self_record(const std::string& session, std::optional<std::uint32_t> claude = std::nullopt) {
-    fs::create_directories(self_);
-    ASSERT_TRUE(write_info_json(self_ / "info.json",
-                                InfoJson::create("pemrose", "live", 4294967295u, session,
-                                                 PerchState::Live, claude, app_.string())));
+    test::record_self_in_project(app_, "pemrose", session, claude);
   }
   std::vector<SpoolRow> rows(const fs::path& perch) const {
     return peek_all_at(perch).value_or(std::vector<SpoolRow>{});

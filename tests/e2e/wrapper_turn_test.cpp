@@ -14,7 +14,6 @@
 #include "common/text_file.hpp"
 #include "common/time.hpp"
 #include "common/tracked_worktree.hpp"
-#include "common/types.hpp"
 #include "live/wrapper/checked_turn.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/final_session.hpp"
@@ -25,6 +24,7 @@
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/self_project.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -57,15 +57,7 @@ class WrapperTurn : public test::HomeTest {
     return peek_all_at(tamselery_dir() / perch).value_or(std::vector<SpoolRow>{});
   }
   // The Self works in a git repository `app`, so its project resolves.
-  void in_project() {
-    const fs::path app = scratch.root() / "app";
-    test::init_repo(app);
-    test::commit_file(app, "README", "app\n", "first");
-    fs::create_directories(tamselery_dir() / "pemrose");
-    ASSERT_TRUE(write_info_json(tamselery_dir() / "pemrose" / "info.json",
-                                InfoJson::create("pemrose", "live", 1, kSession, PerchState::Live,
-                                                 std::nullopt, app.string())));
-  }
+  void in_project() { test::record_self_in_project(scratch.root() / "app", "pemrose", kSession); }
 
   test::FakeClaude fake{scratch};
   WrapperState state;

@@ -66,6 +66,20 @@ std::expected<ChildResult, SpawnError> run_psyche_claude(const WrapperState& sta
   return run_program(state.cli_binary, args, psyche_child_options(std::move(input)));
 }
 
+std::optional<PsycheRunText> run_resume_turn(const WrapperState& state, std::string input,
+                                             std::string_view caller, std::string_view kind) {
+  auto run = run_psyche_claude(state, resume_turn_args(state.session_uuid), std::move(input));
+  if (!run) return std::nullopt;
+  if (run->input_error != 0) {
+    state.log(fmt::format("[STDIN] {} write failed: {}", caller, std::strerror(run->input_error)));
+  }
+  if (run->exit_code == -1) {
+    state.log(fmt::format("[PSYCHE] {} wait failed: the exit status could not be read", kind));
+    return std::nullopt;
+  }
+  return PsycheRunText{run->exit_code, utf8::to_valid_lossy(run->out), utf8::to_valid_lossy(run->err)};
+}
+
 std::string turn_input(std::string_view local_time, std::string_view message,
                        std::string_view passive) {
   std::string input = fmt::format("[Current time: {}]\n", local_time);
@@ -106,24 +120,14 @@ TurnResult resume_session_with_exit(WrapperState& state, std::string_view messag
   std::string input = compose_turn_input(state, message);
   log_block(state, fmt::format("[STDIN] {} bytes to resume:", input.size()), input);
 
-  auto run = run_psyche_claude(state, resume_turn_args(state.session_uuid), input);
+  auto run = run_resume_turn(state, input, "resume_session_with_exit", "resume");
   if (!run) return {std::nullopt, -1};
-  if (run->input_error != 0) {
-    state.log(fmt::format("[STDIN] resume_session_with_exit write failed: {}",
-                          std::strerror(run->input_error)));
-  }
-  if (run->exit_code == -1) {
-    state.log("[PSYCHE] resume wait failed: the exit status could not be read");
-    return {std::nullopt, -1};
-  }
-  const std::string out = utf8::to_valid_lossy(run->out);
-  const std::string err = utf8::to_valid_lossy(run->err);
-  if (!utf8::trim(err).empty()) log_block(state, "[PSYCHE] resume stderr:", err);
-  if (out.empty()) {
+  if (!utf8::trim(run->err).empty()) log_block(state, "[PSYCHE] resume stderr:", run->err);
+  if (run->out.empty()) {
     state.log(fmt::format("[PSYCHE] resume (exit={}): (no output)", run->exit_code));
     return {std::nullopt, run->exit_code};
   }
-  std::string answer = extract_response_text(out);
+  std::string answer = extract_response_text(run->out);
   log_block(state, fmt::format("[PSYCHE] resume (exit={}):", run->exit_code), answer);
   state.log("auto-commit: git_commit_context after resume_session_with_exit");
   (void)psyche_dir();

@@ -53,6 +53,21 @@ std::expected<ChildResult, SpawnError> run_psyche_claude(const WrapperState& sta
                                                          const std::vector<std::string>& args,
                                                          std::string input);
 
+// A finished run, its outputs as UTF-8 (bad bytes replaced).
+struct PsycheRunText {
+  std::int32_t exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `input` as a resumed turn of the state's session. A failed write of
+// the input is logged as "[STDIN] <caller> write failed: <reason>" and the
+// run goes on; an exit status that cannot be read is logged as "[PSYCHE]
+// <kind> wait failed: ..." and gives none, as does a run that cannot start
+// (unlogged).
+std::optional<PsycheRunText> run_resume_turn(const WrapperState& state, std::string input,
+                                             std::string_view caller, std::string_view kind);
+
 // "[Current time: <local_time>]", a line feed, the prompt made of
 // `message`, then `passive` as it is.
 std::string turn_input(std::string_view local_time, std::string_view message,

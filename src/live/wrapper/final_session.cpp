@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 #include "common/home.hpp"
 #include "common/utf8.hpp"
 #include "live/wrapper/claude.hpp"
@@ -17,24 +15,15 @@ namespace tamsel::wrapper {
 namespace {
 
 void run_final_turn(WrapperState& state, const std::string& input) {
-  auto run = run_psyche_claude(state, resume_turn_args(state.session_uuid), input);
+  auto run = run_resume_turn(state, input, "final_session", "final");
   if (!run) return;
-  if (run->input_error != 0) {
-    state.log(fmt::format("[STDIN] final_session write failed: {}", std::strerror(run->input_error)));
-  }
-  if (run->exit_code == -1) {
-    state.log("[PSYCHE] final wait failed: the exit status could not be read");
-    return;
-  }
-  const std::string out = utf8::to_valid_lossy(run->out);
-  const std::string err = utf8::to_valid_lossy(run->err);
-  if (out.empty()) {
+  if (run->out.empty()) {
     state.log(fmt::format("[PSYCHE] final (exit={}): (no output)", run->exit_code));
   } else {
     log_block(state, fmt::format("[PSYCHE] final (exit={}):", run->exit_code),
-              extract_response_text(out));
+              extract_response_text(run->out));
   }
-  if (!utf8::trim(err).empty()) log_block(state, "[PSYCHE] final stderr:", err);
+  if (!utf8::trim(run->err).empty()) log_block(state, "[PSYCHE] final stderr:", run->err);
 }
 
 }  // namespace

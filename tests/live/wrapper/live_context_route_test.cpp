@@ -5,9 +5,9 @@
 #include "common/home.hpp"
 #include "common/text_file.hpp"
 #include "common/tracked_worktree.hpp"
-#include "common/types.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
+#include "support/self_project.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -42,15 +42,7 @@ class LiveContextRoute : public test::HomeTest {
   }
   void TearDown() override { testing::internal::GetCapturedStderr(); }
 
-  void in_project() {
-    const fs::path project = scratch.root() / "test_project";
-    test::init_repo(project);
-    test::commit_file(project, "README", "x\n", "first");
-    fs::create_directories(tamselery_dir() / "pemrose");
-    ASSERT_TRUE(write_info_json(tamselery_dir() / "pemrose" / "info.json",
-                                InfoJson::create("pemrose", "live", 1, "", PerchState::Live,
-                                                 std::nullopt, project.string())));
-  }
+  void in_project() { test::record_self_in_project(scratch.root() / "test_project", "pemrose"); }
   std::string log() { return read_text_file(state.log_path).value_or(""); }
   RouteLiveCtxOutcome route(const std::optional<std::string>& prompt) {
     return route_live_context_md_if_changed(state, prompt, respawn);
