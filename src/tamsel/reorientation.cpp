@@ -52,7 +52,7 @@ bool inject_reorientation_if_needed(std::string_view input,
   if (!record) return false;
   const auto& source = (*record)[0];
   if ((*record)[1]) return false;
-  if (std::getenv("CLAUDE_CODE_TEAM_NAME")) return false;
+  if (std::getenv("CLAUDE_CODE_TEAM_NAME") || std::getenv("TAMSEL_SKIP_RESUME")) return false;
   if (!source || (*source != "clear" && *source != "compact")) return false;
   auto id = resolve_agent_id_for_reorientation();
   if (!id) return false;

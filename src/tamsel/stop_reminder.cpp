@@ -86,7 +86,8 @@ bool is_stop_event(std::string_view input) {
 }
 
 void hook_stop() {
-  if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
+  // Neither an echo commune's model run nor a psyche's session hears reminders.
+  if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
   if (std::optional<std::string> reason = version_prompt()) {
     (void)write_stdout_line(stop_block_reply(*reason));
   }

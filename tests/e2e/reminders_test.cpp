@@ -183,10 +183,13 @@ TEST_F(Reminders, TheStopHookHandsEachReminderOutOnce) {
     EXPECT_EQ(reply["decision"], "block");
     return reply["reason"].get<std::string>();
   };
-  // Inside an echo commune's model run, and for a subagent's stop: nothing.
-  scratch.set_env("TAMSEL_ECHO_COMMUNE", "1");
-  EXPECT_EQ(run_tamsel({"hook-subagent-stop"}, {.input = stop}).out, "");
-  scratch.set_env("TAMSEL_ECHO_COMMUNE", std::nullopt);
+  // Inside an echo commune's model run or a psyche's turn, and for a
+  // subagent's stop: nothing.
+  for (const char* quiet : {"TAMSEL_ECHO_COMMUNE", "TAMSEL_SKIP_RESUME"}) {
+    scratch.set_env(quiet, "1");
+    EXPECT_EQ(run_tamsel({"hook-subagent-stop"}, {.input = stop}).out, "") << quiet;
+    scratch.set_env(quiet, std::nullopt);
+  }
   EXPECT_EQ(run_tamsel({"hook-subagent-stop"},
                        {.input = R"({"session_id":"s-1","hook_event_name":"SubagentStop","agent_id":"a1"})"})
                 .out,

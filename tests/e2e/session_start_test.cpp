@@ -107,6 +107,13 @@ TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
                       PerchSpec{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
   EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"false\">"));
   EXPECT_FALSE(fs::exists(self / "nested"));
+
+  // A psyche's own session (its wrapper marks every turn) hears nothing.
+  scratch.set_env("TAMSEL_SKIP_RESUME", "1");
+  r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
+            PerchSpec{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
