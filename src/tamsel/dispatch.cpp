@@ -6,6 +6,7 @@
 #include "live/commune.hpp"
 #include "live/context.hpp"
 #include "live/list_psyches.hpp"
+#include "live/pick_spec.hpp"
 #include "live/pulse_wait.hpp"
 #include "common/handoff.hpp"
 #include "tamsel/echo_commune.hpp"
@@ -52,7 +53,7 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::Signoff&) { return not_built("live signoff"); },
                         [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
                         [](const l::Fork&) { return not_built("live fork"); },
-                        [](const l::PickSpec&) { return not_built("live pick-spec"); },
+                        [](const l::PickSpec& c) { return run_live_pick_spec(c); },
                     },
                     command);
 }
