@@ -8,6 +8,7 @@
 #include "common/session_perch.hpp"
 #include "common/types.hpp"
 #include "platform/process.hpp"
+#include "tamsel/auto_pick.hpp"
 #include "tamsel/reorientation.hpp"
 #include "tamsel/session_resume.hpp"
 #include "tamsel/settings_mirror.hpp"
@@ -67,7 +68,16 @@ void plugin_session_start(std::string_view input) {
   version_trampoline();
   sync_settings_json();
   if (inject_reorientation_if_needed(input, prior)) return;
-  run_with_input(input);
+  auto offer = auto_pick_offer(input);
+  std::string resume = resume_output(input);
+  if (!offer) {
+    if (!resume.empty()) (void)write_stdout_text(resume);
+    return;
+  }
+  // Claude Code reads a reply only when it is all that stdout holds: the
+  // blocks of session resume join the offer's context.
+  if (!resume.empty()) offer->append("\n").append(resume);
+  (void)write_stdout_line(hook_reply_line("SessionStart", *offer));
 }
 
 int run_plugin_session_start(const cli::PluginSessionStart&) {
