@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "common/hook_input.hpp"
-#include "common/hook_output.hpp"
 #include "live/pick_spec.hpp"
 
 namespace tamsel {
@@ -42,11 +41,11 @@ std::string auto_pick_reply(std::string_view spec) {
 
 void emit_auto_pick(std::string_view spec) { (void)write_stdout_line(auto_pick_reply(spec)); }
 
-std::optional<std::string> auto_pick_offer(std::string_view input) {
+std::optional<std::string> auto_pick_offer(std::string_view input,
+                                           bool parent_pid_has_active_perch) {
   const auto env = AutoPickEnvSnapshot::capture();
   const auto source = parse_auto_pick_source_input(input);
-  const bool attached = find_perch_by_parent_pid().has_value();
-  if (!should_emit_auto_pick(env, source, attached)) return std::nullopt;
+  if (!should_emit_auto_pick(env, source, parent_pid_has_active_perch)) return std::nullopt;
   // The compact form replaces what it cannot write, so it always gives a text.
   return auto_pick_context(json::dump_compact(build_spec(std::nullopt)));
 }

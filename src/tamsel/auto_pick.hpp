@@ -43,9 +43,11 @@ std::string auto_pick_context(std::string_view spec);
 std::string auto_pick_reply(std::string_view spec);
 void emit_auto_pick(std::string_view spec);
 
-// The step: the snapshot, the input, whether a perch is attached to this
-// Claude Code process, then, when the gates accept, the context of the offer
-// for the pick spec of the current folder. Nothing on either stream.
-std::optional<std::string> auto_pick_offer(std::string_view input);
+// The step, given whether find_perch_by_parent_pid finds a perch for this
+// Claude Code process: the snapshot, the input, then, when the gates accept,
+// the context of the offer for the pick spec of the current folder. Nothing
+// on either stream.
+std::optional<std::string> auto_pick_offer(std::string_view input,
+                                           bool parent_pid_has_active_perch);
 
 }  // namespace tamsel

@@ -26,6 +26,24 @@ std::optional<std::string> new_session_id(std::string_view input) {
   return id;
 }
 
+using Attached = std::optional<std::string>;
+
+std::optional<std::string> prior_session_of(std::string_view input, const Attached& attached) {
+  if (!new_session_id(input) || !attached) return std::nullopt;
+  auto path = info_file(*attached);
+  if (!path) return std::nullopt;
+  auto info = read_info_json(*path);
+  if (!info || info->session_id.empty()) return std::nullopt;
+  return info->session_id;
+}
+
+// find_perch_by_session, with the perch of this Claude Code process in hand.
+void refresh_with(std::string_view input, const Attached& attached) {
+  auto id = new_session_id(input);
+  if (!id || find_perch_holding_session(*id) || !attached) return;
+  (void)patch_session_id(*attached, *id);
+}
+
 }  // namespace
 
 bool write_env_vars() {
@@ -46,29 +64,25 @@ void write_session_id(std::string_view input) {
 
 std::optional<std::string> snapshot_prior_session_id(std::string_view input) {
   if (!new_session_id(input)) return std::nullopt;
-  auto id = find_perch_by_parent_pid();
-  if (!id) return std::nullopt;
-  auto path = info_file(*id);
-  if (!path) return std::nullopt;
-  auto info = read_info_json(*path);
-  if (!info || info->session_id.empty()) return std::nullopt;
-  return info->session_id;
+  return prior_session_of(input, find_perch_by_parent_pid());
 }
 
 void refresh_info_json_session_id(std::string_view input) {
-  auto id = new_session_id(input);
-  if (!id) return;
-  (void)find_perch_by_session(*id);  // patches the perch of this process when only it matches
+  if (!new_session_id(input)) return;
+  refresh_with(input, find_perch_by_parent_pid());
 }
 
 void plugin_session_start(std::string_view input) {
   write_session_id(input);
-  auto prior = snapshot_prior_session_id(input);
-  refresh_info_json_session_id(input);
+  // The perch of this Claude Code process, looked up once for the steps
+  // that ask after it: no step changes which perch that is.
+  const Attached attached = find_perch_by_parent_pid();
+  auto prior = prior_session_of(input, attached);
+  refresh_with(input, attached);
   version_trampoline();
   sync_settings_json();
   if (inject_reorientation_if_needed(input, prior)) return;
-  auto offer = auto_pick_offer(input);
+  auto offer = auto_pick_offer(input, attached.has_value());
   std::string resume = resume_output(input);
   if (!offer) {
     if (!resume.empty()) (void)write_stdout_text(resume);
