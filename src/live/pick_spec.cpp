@@ -101,6 +101,18 @@ Json option(std::string label, std::string description) {
   return o;
 }
 
+// A question for the picker; `body` (the body_addendum) only when given.
+Json question(std::string_view kind, std::string_view text, Json options,
+              std::optional<std::string> body = std::nullopt) {
+  Json spec = Json::object();
+  spec["kind"] = std::string(kind);
+  spec["header"] = "Agent";
+  spec["question"] = std::string(text);
+  spec["options"] = std::move(options);
+  if (body) spec["body_addendum"] = std::move(*body);
+  return spec;
+}
+
 // Later first; equal times by id, bytewise; otherwise roster order.
 void sort_newest_first(std::vector<Agent>& agents) {
   std::stable_sort(agents.begin(), agents.end(), [](const Agent& a, const Agent& b) {
@@ -130,14 +142,9 @@ Json prompt_new() {
     body += fmt::format("- {} \u2014 {}\n", starter_id(s), s.description);
   }
   body += "\n(Or type any other ID \u2014 must match [A-Za-z0-9_-]{1,64}.)";
-
-  Json spec = Json::object();
-  spec["kind"] = "prompt-new";
-  spec["header"] = "Agent";
-  spec["question"] = "No agents in this repo's history yet. Pick a starter or type your own.";
-  spec["options"] = std::move(options);
-  spec["body_addendum"] = std::move(body);
-  return spec;
+  return question("prompt-new",
+                  "No agents in this repo's history yet. Pick a starter or type your own.",
+                  std::move(options), std::move(body));
 }
 
 Json pick(const std::vector<Agent>& offline, std::int64_t now) {
@@ -149,13 +156,7 @@ Json pick(const std::vector<Agent>& offline, std::int64_t now) {
     body += fmt::format("\n- {} \u2014 {}", offline[i].id, age);
   }
   body += "\n\n(Or type a different name as 'Other'.)";
-  Json spec = Json::object();
-  spec["kind"] = "pick";
-  spec["header"] = "Agent";
-  spec["question"] = "Which agent to launch?";
-  spec["options"] = std::move(options);
-  spec["body_addendum"] = std::move(body);
-  return spec;
+  return question("pick", "Which agent to launch?", std::move(options), std::move(body));
 }
 
 Json all_live(const std::vector<Agent>& live, std::int64_t now, const fs::path& repo) {
@@ -165,13 +166,10 @@ Json all_live(const std::vector<Agent>& live, std::int64_t now, const fs::path& 
     options.push_back(option("Fork " + live[i].id,
                              fmt::format("live ({}, {})", relative_time(live[i].at, now), where)));
   }
-  Json spec = Json::object();
-  spec["kind"] = "all-live";
-  spec["header"] = "Agent";
-  spec["question"] =
-      "All known agents in this repo are currently live. Fork one or type a fresh name in Other.";
-  spec["options"] = std::move(options);
-  return spec;
+  return question(
+      "all-live",
+      "All known agents in this repo are currently live. Fork one or type a fresh name in Other.",
+      std::move(options));
 }
 
 Json without_name() {
