@@ -116,9 +116,16 @@ std::optional<std::string> find_perch_by_session(std::string_view session_id) {
   return attached;
 }
 
+std::optional<std::string> hook_session_id(const std::optional<std::string>& from_input) {
+  if (from_input && !from_input->empty()) return from_input;
+  for (const char* name : {"CLAUDE_CODE_SESSION_ID", "TAMSEL_SESSION_ID"}) {
+    if (auto value = usable_env(name)) return std::string(*value);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id) {
-  if (session_id && !session_id->empty()) return find_perch_by_session(*session_id);
-  if (auto from_env = usable_env("TAMSEL_SESSION_ID")) return find_perch_by_session(*from_env);
+  if (auto session = hook_session_id(session_id)) return find_perch_by_session(*session);
   return find_perch_by_parent_pid();
 }
 

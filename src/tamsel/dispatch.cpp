@@ -8,6 +8,7 @@
 #include "live/fork.hpp"
 #include "live/list.hpp"
 #include "live/list_psyches.hpp"
+#include "live/pick_spec.hpp"
 #include "live/pulse_wait.hpp"
 #include "live/signoff.hpp"
 #include "live/stop.hpp"
@@ -62,7 +63,7 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::Signoff& c) { return run_live_signoff(c); },
                         [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
                         [](const l::Fork& c) { return run_live_fork(c); },
-                        [](const l::PickSpec&) { return not_built("live pick-spec"); },
+                        [](const l::PickSpec& c) { return run_live_pick_spec(c); },
                     },
                     command);
 }

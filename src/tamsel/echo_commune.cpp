@@ -129,7 +129,7 @@ Result<std::vector<std::string>> distil(const cli::EchoCommune& command, const f
   if (!ran) return fail(ran.error().message);
   if (ran->exit_code != 0) {
     return fail(fmt::format("model run exited {}: {}", ran->exit_code,
-                            utf8::trim(utf8::to_valid_lossy(ran->err))));
+                            model_failure_reason(ran->out, ran->err)));
   }
   return parse_commune_answer(ran->out);
 }

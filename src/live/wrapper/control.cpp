@@ -2,7 +2,7 @@
 
 #include "common/event.hpp"
 #include "common/utf8.hpp"
-#include "tamsel/reorientation.hpp"
+#include "common/echo_trigger.hpp"
 
 namespace tamsel::wrapper {
 

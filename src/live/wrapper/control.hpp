@@ -11,10 +11,6 @@
 
 namespace tamsel::wrapper {
 
-// The trigger's head, shared by the hook that sends it and by the wrapper.
-inline constexpr std::string_view FIRE_ECHO_COMMUNE_NOW_PREFIX =
-    "FIRE_ECHO_COMMUNE_NOW prior_session=";
-
 // The opening of a file_drop event, as the lowered text shows it.
 inline constexpr std::string_view FILE_DROP_OPEN_LOWER = "<event type=\"file_drop\"";
 

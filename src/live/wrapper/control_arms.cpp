@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/echo_trigger.hpp"
 #include "common/event.hpp"
 #include "common/id_validate.hpp"
 #include "live/wrapper/control.hpp"

@@ -4,7 +4,7 @@
 
 #include "common/json_strict.hpp"
 #include "common/utf8.hpp"
-#include "tamsel/reorientation.hpp"
+#include "common/echo_trigger.hpp"
 
 namespace tamsel::wrapper {
 

@@ -4,7 +4,7 @@
 
 #include "common/perch_path.hpp"
 #include "common/types.hpp"
-#include "tamsel/reorientation.hpp"
+#include "common/echo_trigger.hpp"
 
 namespace tamsel::wrapper {
 
