@@ -9,7 +9,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void raise_stop_flag(int) { g_stop = 1; }
+extern "C" void raise_stop_flag(int signal) {
+  if (g_stop == 0) g_stop = signal;
+}
 
 }  // namespace
 
@@ -28,5 +30,20 @@ void catch_stop_signals() {
 }
 
 bool stop_requested() { return g_stop != 0; }
+
+int stop_signal() { return g_stop; }
+
+const char* stop_signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "another signal";
+  }
+}
 
 }  // namespace tamsel::platform

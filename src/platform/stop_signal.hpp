@@ -12,4 +12,10 @@ void catch_stop_signals();
 // True once SIGINT, SIGTERM or SIGHUP has arrived.
 bool stop_requested();
 
+// The first of those signals that arrived, 0 before any.
+int stop_signal();
+
+// "SIGINT", "SIGTERM" or "SIGHUP" for those signals, "another signal" otherwise.
+const char* stop_signal_name(int signal);
+
 }  // namespace tamsel::platform

@@ -183,6 +183,14 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
       platform::is_process_alive(previous->pid)) {
     (void)register_agent(from, previous->address, previous->pid, perch_root);
   }
+  if (!answer && platform::stop_requested()) {
+    // Interrupted is not timed out: the caller learns which, and the status
+    // says so as a shell's would (128 + the signal).
+    const int signal = platform::stop_signal();
+    (void)refuse(fmt::format("RING_INTERRUPTED: no answer from {}: ring was interrupted by {}",
+                             target, platform::stop_signal_name(signal)));
+    return 128 + signal;
+  }
   if (!answer) {
     const auto ms = wait.count();
     return refuse(fmt::format("RING_TIMEOUT: no answer from {} within {}", target,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
 
 #include "common/home.hpp"
@@ -151,6 +152,19 @@ TEST_F(SendTest, RingWaitsForTheAnswerAndPrintsItAsAnEventLine) {
   EXPECT_EQ(test::registered_address("alice", tamselery_dir()), std::nullopt);
   // What came from someone else waits for alice's own listener.
   EXPECT_EQ(spooled("alice").at(0).body, "not the answer");
+}
+
+TEST_F(SendTest, AnInterruptedRingSaysSoAndFails) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Background ring({"ring", "bob", "alice"});
+    ASSERT_TRUE(eventually([&] { return test::registered_address("alice", tamselery_dir()).has_value(); }));
+    ring.signal(sig);
+    EXPECT_EQ(ring.wait(), 128 + sig);
+    EXPECT_EQ(ring.err(), std::string("RING_INTERRUPTED: no answer from bob: ring was interrupted by ") +
+                              (sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(ring.read_rest(), "");
+    EXPECT_EQ(test::registered_address("alice", tamselery_dir()), std::nullopt) << "it lets go";
+  }
 }
 
 TEST_F(SendTest, RingNeedsItsOwnId) {
