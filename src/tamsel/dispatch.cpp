@@ -26,12 +26,15 @@
 #include "tamsel/plugin_session_start.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
+#include "tamsel/reboot.hpp"
 #include "tamsel/send.hpp"
 #include "tamsel/session_resume.hpp"
 #include "tamsel/signoff.hpp"
+#include "tamsel/stop.hpp"
 #include "tamsel/sync_pull_async.hpp"
 #include "tamsel/version_remind.hpp"
 #include "tamsel/wbt_setup.hpp"
+#include "tamsel/whoami.hpp"
 
 // One line per command. To give a command its handler, declare it in its own
 // module (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
@@ -77,11 +80,11 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Send& c) { return run_send(c); },
           [](const c::Ring& c) { return run_ring(c); },
           [](const c::List& c) { return run_list(c); },
-          [](const c::Whoami&) { return not_built("whoami"); },
-          [](const c::Stop&) { return not_built("stop"); },
+          [](const c::Whoami& c) { return run_whoami(c); },
+          [](const c::Stop& c) { return run_stop(c); },
           [](const c::CleanupSession& c) { return run_cleanup_session(c); },
           [](const c::WbtSetup& c) { return run_wbt_setup(c); },
-          [](const c::Reboot&) { return not_built("reboot"); },
+          [](const c::Reboot& c) { return run_reboot(c); },
           [](const c::Signoff& c) { return run_signoff(c); },
           [](const c::Stash& c) { return run_stash(c); },
           [](const c::Reply& c) { return run_reply(c); },

@@ -1,7 +1,8 @@
 // The lifecycle commands end to end: fork, the perch listings, signoff and
-// live stop against real listeners, and the clean-up after a session, each
-// run as the built binary in a scratch home.
+// live stop against real listeners, whoami and stop, and the clean-up after
+// a session, each run as the built binary in a scratch home.
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "common/registry.hpp"
 #include "common/tracked_worktree.hpp"
 #include "support/background.hpp"
+#include "support/claude_host.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
@@ -213,6 +215,126 @@ TEST_F(Lifecycle, LiveStopEndsThePsychesGenerationAndLeavesTheSelf) {
   EXPECT_EQ(not_live.exit_code, 1);
   EXPECT_EQ(not_live.err, "NOT_LIVE:tarvik (no psyche perch is up)\n");
   EXPECT_EQ(run({"live", "stop"}).exit_code, 2);
+}
+
+TEST_F(Lifecycle, WhoamiNamesThePerchOfTheCallingSession) {
+  make_perch(flat("alpha"), PerchSpec{}.with_session("sess-a"));
+  make_perch(flat("beta"), PerchSpec{}.with_state("live").with_session("sess-b"));
+  make_perch(flat("gamma"), PerchSpec{}.with_session("sess-g").not_ready());
+  make_perch(psyche_perch("beta"), PerchSpec{}.with_state("psyche").with_session("sess-p"));
+  const struct {
+    std::optional<std::string> claude_session, tamsel_session;
+    std::string out;
+  } cases[] = {
+      {std::nullopt, "sess-b", "beta\n"},
+      {"sess-a", "sess-b", "alpha\n"},  // Claude Code's own variable first
+      {std::nullopt, "sess-g", ""},     // offline: no active perch
+      {std::nullopt, "sess-p", ""},     // a psyche's session is not a Self's
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    scratch.set_env("CLAUDE_CODE_SESSION_ID", c.claude_session);
+    scratch.set_env("TAMSEL_SESSION_ID", c.tamsel_session);
+    RunResult who = run({"whoami"});
+    EXPECT_EQ(who.out, c.out) << c.tamsel_session.value_or("-");
+    EXPECT_EQ(who.exit_code, c.out.empty() ? 1 : 0);
+    EXPECT_EQ(who.err, c.out.empty() ? "NO_PERCH: no active perch belongs to this session\n" : "");
+  }
+  const std::string before = read_file(flat("alpha") / "info.json");
+
+  // Without a session it is the perch whose Claude Code process we run under.
+  scratch.set_env("CLAUDE_CODE_SESSION_ID", std::nullopt);
+  scratch.set_env("TAMSEL_SESSION_ID", std::nullopt);
+  ClaudeHost host(scratch.root() / "host");
+  RunResult hosted = host.run({"whoami"}, "", [&](std::uint32_t claude) {
+    make_perch(flat("delta"), PerchSpec{}.with_parent_pid(claude).with_session("old"));
+  });
+  EXPECT_EQ(hosted.exit_code, 0) << hosted.err;
+  EXPECT_EQ(hosted.out, "delta\n");
+  EXPECT_EQ(read_file(flat("alpha") / "info.json"), before) << "whoami writes no record";
+  EXPECT_NE(read_file(flat("delta") / "info.json").find(R"("session_id":"old")"), std::string::npos);
+}
+
+TEST_F(Lifecycle, StopEndsTheListenerAndKeepsTheRecord) {
+  auto self = listen("alpha", {"--live"});
+  RunResult stopped = run({"stop", "alpha"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "STOPPED:alpha\n");
+  EXPECT_EQ(self->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(flat("alpha") / "ready"));
+  EXPECT_TRUE(fs::exists(flat("alpha") / "info.json"));
+
+  make_perch(psyche_perch("alpha"), PerchSpec{}.with_state("psyche"));
+  make_perch(flat("alpha") / "nested" / "alpha-w1", PerchSpec{}.with_state("working"));
+  fs::create_directories(scratch.root() / "elsewhere");
+  make_perch(scratch.root() / "elsewhere" / "linked");
+  fs::create_directory_symlink(scratch.root() / "elsewhere" / "linked", flat("linked"));
+  const struct {
+    std::string id, err;
+  } refused[] = {
+      {"al/pha", "INVALID_ID:al/pha\n"},
+      {"..", "INVALID_ID:..\n"},
+      {"alpha-psyche", "STOP_INVALID:alpha-psyche is a psyche: its generation ends with `live stop alpha`\n"},
+      {"alpha-w1", "STOP_INVALID:alpha-w1 is a worker: it goes offline when its subagent stops\n"},
+      {"nobody", "NO_PERCH:nobody\n"},
+      {"linked", "NO_PERCH:linked\n"},
+  };
+  for (const auto& c : refused) {
+    RunResult r = run({"stop", c.id});
+    EXPECT_EQ(r.exit_code, 1) << c.id;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fs::exists(psyche_perch("alpha") / "ready"));
+  EXPECT_TRUE(fs::exists(flat("alpha") / "nested" / "alpha-w1" / "ready"));
+  EXPECT_TRUE(fs::exists(scratch.root() / "elsewhere" / "linked" / "ready"));
+  EXPECT_FALSE(fs::exists(flat("nobody")));
+}
+
+TEST_F(Lifecycle, StopAllTakesEveryFlatPerchDownAndStopAloneTheSessionsOwn) {
+  auto self = listen("alpha", {"--live"});
+  make_perch(flat("beta"), PerchSpec{}.with_session("sess-b"));  // its pid names no process
+  make_perch(flat("gamma"), PerchSpec{}.not_ready());
+  make_perch(flat("delta-spine"), PerchSpec{}.with_state("spine"));
+  make_perch(psyche_perch("alpha"), PerchSpec{}.with_state("psyche"));
+
+  // Under a Claude Code process of its own: no perch was made under it.
+  ClaudeHost host(scratch.root() / "host");
+  RunResult own = host.run({"stop"}, "");
+  EXPECT_EQ(own.exit_code, 1);
+  EXPECT_TRUE(own.err.starts_with("STOP_INVALID: no perch belongs to this session")) << own.err;
+  scratch.set_env("TAMSEL_SESSION_ID", "sess-b");
+  own = run({"stop"});
+  EXPECT_EQ(own.out, "STOPPED:beta\n");
+  EXPECT_FALSE(fs::exists(flat("beta") / "ready"));
+  make_perch(flat("beta"));
+
+  RunResult all = run({"stop", "--all"});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out, "STOPPED:alpha\nSTOPPED:beta\nSTOPPED:delta-spine\n");
+  EXPECT_EQ(self->wait(), 128 + SIGKILL);
+  for (const char* id : {"alpha", "beta", "delta-spine"}) {
+    EXPECT_FALSE(fs::exists(flat(id) / "ready")) << id;
+    EXPECT_TRUE(fs::exists(flat(id) / "info.json")) << id;
+  }
+  EXPECT_TRUE(fs::exists(psyche_perch("alpha") / "ready")) << "the psyche follows its Self itself";
+
+  RunResult none = run({"stop", "--all"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "no perches to stop\n");
+}
+
+TEST_F(Lifecycle, RebootSaysItIsNotAvailable) {
+  make_perch(flat("alpha"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"reboot"}, {"reboot", "alpha"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("NOT_AVAILABLE: reboot is not available in this build")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  }
+  EXPECT_TRUE(fs::exists(flat("alpha") / "ready"));
 }
 
 TEST_F(Lifecycle, CleanupSessionTouchesOnlyTheNamedSession) {
