@@ -1,15 +1,19 @@
-// What the hooks that run on every prompt and every tool use cost. Whole
-// `tamsel hook-prompt` and `tamsel hook-check` processes beside /bin/true,
-// in a home with a few dozen perches, and the same handlers in-process.
-// The prompt hook is timed with the sync off (nothing to start) and on
-// (a detached pull started for each prompt, never waited for).
+// What the hooks cost. Every hook Claude Code runs, as a whole `tamsel`
+// process beside /bin/true, in a home with a few dozen perches: the session
+// start of a fresh session (the auto-pick offer over a project roster),
+// session resume, the idle notification, a subagent's start and stop, the
+// prompt and the tool-use hook; and the prompt and tool-use handlers
+// in-process. The prompt hook is timed with the sync off (nothing to start)
+// and on (a detached pull started for each prompt, never waited for).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/perch/home.hpp"
@@ -27,6 +31,15 @@ const std::string kPromptInput =
     R"({"session_id":"12345678-1234-1234-1234-123456789012","transcript_path":"/tmp/t.jsonl",)"
     R"("cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":")" +
     std::string(4000, 'x') + R"("})";
+const std::string kStartInput =
+    R"({"session_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","transcript_path":"/tmp/t.jsonl",)"
+    R"("cwd":"/tmp","hook_event_name":"SessionStart","source":"startup"})";
+const std::string kIdleInput =
+    R"({"session_id":"12345678-1234-1234-1234-123456789012","hook_event_name":"Notification",)"
+    R"("message":"Claude is waiting for your input","notification_type":"idle_prompt"})";
+const std::string kSubagentInput =
+    R"({"session_id":"12345678-1234-1234-1234-123456789012","hook_event_name":"SubagentStart",)"
+    R"("agent_id":"agent-7","agent_type":"Explore"})";
 const std::string kToolInput =
     R"({"session_id":"12345678-1234-1234-1234-123456789012","hook_event_name":"PreToolUse",)"
     R"("tool_name":"Bash","tool_input":{"command":"ls -la","description":"list"}})";
@@ -62,12 +75,29 @@ struct Setting {
       write(perches / id / "info.json",
             R"({"tamsel_id":")" + id +
                 R"(","started":"2025-01-02 03:04:05 PST","mode":"listen","pid":1,)"
-                R"("session_id":"s-)" + std::to_string(i) + R"(","state":"listener"})");
+                R"("session_id":"s-)" + std::to_string(i) +
+                R"(","state":"listener","parent_pid":999999})");
     }
+    // The project of the session-start hook: a roster of agents that are
+    // not running, so the offer is a question over them.
+    write(project() / ".claude" / "LIVE_AGENT_IDS.json",
+          R"({"version": 2, "ids": [{"id": "alder", "last_active": "2026-01-02T03:04:05Z"}, )"
+          R"({"id": "birch", "last_active": "2026-01-03T03:04:05Z"}, )"
+          R"({"id": "cedar", "last_active": "2026-01-04T03:04:05Z"}], "last_used": "alder"})");
+    git({"init", "-q", "-b", "main", project().string()});
+    git({"-C", project().string(), "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q",
+         "--allow-empty", "-m", "start"});
+    write(root / ".claude" / "settings.json", "{}");
+    setenv("CLAUDE_ENV_FILE", (root / "claude-env").c_str(), 1);
+    write(perches / "pemrose" / "nested" / "pemrose-psyche" / "ready", "");
+    write(perches / "pemrose" / "nested" / "pemrose-psyche" / "info.json",
+          R"({"tamsel_id":"pemrose-psyche","started":"2025-01-02 03:04:05 PST","mode":"live",)"
+          R"("pid":1,"session_id":"","state":"psyche","parent_id":"pemrose"})");
     write(perches / "pemrose" / "ready", "");
     write(perches / "pemrose" / "info.json",
           R"({"tamsel_id":"pemrose","started":"2025-01-02 03:04:05 PST","mode":"live","pid":1,)"
-          R"("session_id":"12345678-1234-1234-1234-123456789012","state":"live"})");
+          R"("session_id":"12345678-1234-1234-1234-123456789012","state":"live",)"
+          R"("parent_pid":999998})");
     const fs::path remote = root / "remote.git";
     const fs::path wt = root / "vmr" / "psyches" / "tracked" / "agents" / "pemrose";
     git({"init", "-q", "--bare", remote.string()});
@@ -82,6 +112,35 @@ struct Setting {
   ~Setting() {
     std::error_code ec;
     fs::remove_all(root, ec);
+  }
+
+  fs::path project() const { return root / "project"; }
+
+  // A live agent attached to the process that runs the hooks (this one),
+  // with a stored context, whose listener runs (this process again).
+  void attach(bool on) {
+    const fs::path perch = tamsel::tamselery_dir() / "tarvik";
+    if (!on) {
+      fs::remove_all(perch);
+      return;
+    }
+    const std::string pid = std::to_string(getpid());
+    write(perch / "ready", "");
+    write(perch / "info.json",
+          R"({"tamsel_id":"tarvik","started":"2025-01-02 03:04:05 PST","mode":"live","pid":)" + pid +
+              R"(,"session_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","state":"live","parent_pid":)" +
+              pid + "}");
+    write(root / "vmr" / "psyches" / "tracked" / "agents" / "tarvik" / "live_context.md",
+          "## Status\nworking on the parser\n");
+  }
+
+  // Worker perches that the subagent benchmark made.
+  void forget_workers() {
+    const fs::path nested = tamsel::tamselery_dir() / "pemrose" / "nested";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(nested, ec)) {
+      if (entry.path().filename() != "pemrose-psyche") fs::remove_all(entry.path(), ec);
+    }
   }
 
   static void git(const std::vector<std::string>& args) {
@@ -106,9 +165,11 @@ Setting& setting() {
 }
 
 void run_or_fail(benchmark::State& state, const std::string& program,
-                 const std::vector<std::string>& args, const std::string& input = {}) {
+                 const std::vector<std::string>& args, const std::string& input = {},
+                 const std::optional<fs::path>& cwd = std::nullopt) {
   tamsel::ChildOptions options;
   if (!input.empty()) options.input = input;
+  options.cwd = cwd;
   auto r = tamsel::run_program(program, args, options);
   if (!r || r->exit_code != 0) state.SkipWithError((program + " failed").c_str());
 }
@@ -138,6 +199,63 @@ void BM_HookCheckProcessNothingWaiting(benchmark::State& state) {
   for (auto _ : state) run_or_fail(state, setting().tamsel, {"hook-check"}, kToolInput);
 }
 BENCHMARK(BM_HookCheckProcessNothingWaiting)->Unit(benchmark::kMillisecond);
+
+// Each session has an export file of its own: it starts empty every time.
+void BM_SessionStartProcessFresh(benchmark::State& state) {
+  setting();
+  const fs::path env_file = setting().root / "claude-env";
+  for (auto _ : state) {
+    state.PauseTiming();
+    write(env_file, "");
+    state.ResumeTiming();
+    run_or_fail(state, setting().tamsel, {"plugin-session-start"}, kStartInput,
+                setting().project());
+  }
+}
+BENCHMARK(BM_SessionStartProcessFresh)->Unit(benchmark::kMillisecond);
+
+void BM_SessionResumeProcess(benchmark::State& state) {
+  setting();
+  for (auto _ : state) {
+    run_or_fail(state, setting().tamsel, {"session-resume"}, kStartInput, setting().project());
+  }
+}
+BENCHMARK(BM_SessionResumeProcess)->Unit(benchmark::kMillisecond);
+
+// The resume of a live agent quotes its stored context, whose current line
+// takes git's view of the project.
+void BM_SessionResumeProcessAttachedLive(benchmark::State& state) {
+  setting().attach(true);
+  for (auto _ : state) {
+    run_or_fail(state, setting().tamsel, {"session-resume"}, kStartInput, setting().project());
+  }
+  setting().attach(false);
+}
+BENCHMARK(BM_SessionResumeProcessAttachedLive)->Unit(benchmark::kMillisecond);
+
+void BM_HookIdleProcess(benchmark::State& state) {
+  setting();
+  for (auto _ : state) run_or_fail(state, setting().tamsel, {"hook-idle"}, kIdleInput);
+}
+BENCHMARK(BM_HookIdleProcess)->Unit(benchmark::kMillisecond);
+
+// Each start makes a worker perch; a bounded count keeps the home as it was.
+void BM_HookSubagentStartProcess(benchmark::State& state) {
+  setting();
+  for (auto _ : state) {
+    run_or_fail(state, setting().tamsel, {"hook-subagent-start"}, kSubagentInput);
+  }
+  setting().forget_workers();
+}
+BENCHMARK(BM_HookSubagentStartProcess)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_HookSubagentStopProcess(benchmark::State& state) {
+  setting();
+  for (auto _ : state) {
+    run_or_fail(state, setting().tamsel, {"hook-subagent-stop"}, kSubagentInput);
+  }
+}
+BENCHMARK(BM_HookSubagentStopProcess)->Unit(benchmark::kMillisecond);
 
 void BM_HookPromptSyncOff(benchmark::State& state) {
   setting().sync(false);

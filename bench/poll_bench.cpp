@@ -126,8 +126,11 @@ struct ListeningHome {
     ::setenv("HOME", root.c_str(), 1);
     listener = start(tamsel_path(), {"poll", "bench-bob", "listen"}, false, true);
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (tamsel::lookup_agent_pid("bench-bob", tamsel::tamselery_dir()) !=
-           static_cast<std::uint32_t>(listener.pid)) {
+    auto registered = [] {
+      auto row = tamsel::lookup_agent("bench-bob", tamsel::tamselery_dir());
+      return row ? row->pid : 0u;
+    };
+    while (registered() != static_cast<std::uint32_t>(listener.pid)) {
       if (Clock::now() > deadline) throw std::runtime_error("the listener did not register");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

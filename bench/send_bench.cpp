@@ -57,7 +57,10 @@ class Receiver {
       : listener_(std::move(tamsel::Listener::bind(id, 100ms).value())),
         thread_([this] {
           while (!stop_) {
-            if (listener_.blocking_until(std::chrono::steady_clock::now() + 100ms)) ++received_;
+            if (auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + 100ms)) {
+              incoming->acknowledge();
+              ++received_;
+            }
           }
         }) {}
   ~Receiver() {

@@ -10,7 +10,6 @@
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/messaging/deliver.hpp"
-#include "common/messaging/event.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/id_validate.hpp"
@@ -43,12 +42,6 @@ bool psyche_online(std::string_view self_id, const std::string& target) {
 }
 
 }  // namespace
-
-std::string compose_commune_envelope(std::string_view timestamp, const Stamp& stamp,
-                                     std::string_view brief) {
-  return fmt::format(R"(<EVENT type="commune" timestamp="{}"{}>{}</EVENT>)", timestamp,
-                     event_attrs(stamp), event_body_escape(brief));
-}
 
 Result<CommuneOutcome> commune_result(std::string_view self_id, std::string_view brief) {
   if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));

@@ -9,7 +9,7 @@
 
 #include "cli/records.hpp"
 #include "common/base/error.hpp"
-#include "common/tracked/stamp.hpp"
+#include "common/context/commune_envelope.hpp"
 
 namespace tamsel {
 
@@ -18,11 +18,6 @@ struct CommuneOutcome {
   bool online = false;  // handed to direct delivery rather than spooled here
   friend bool operator==(const CommuneOutcome&, const CommuneOutcome&) = default;
 };
-
-// `<EVENT type="commune" timestamp="TS"{stamp attributes}>{escaped brief}</EVENT>`;
-// the timestamp goes in as it is.
-std::string compose_commune_envelope(std::string_view timestamp, const Stamp& stamp,
-                                     std::string_view brief);
 
 // The whole delivery. Fails with "empty commune body" or
 // "NO_PERCH:<self>-psyche has no perch (start a live session first)",

@@ -270,7 +270,12 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
       if (fd == in_w.get()) {
         ssize_t w = ::write(fd, pending.data(), pending.size());
         if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
-        if (pending.empty() || (w < 0 && errno != EAGAIN && errno != EINTR)) in_w.reset();
+        if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          result.input_error = errno;
+          in_w.reset();
+        } else if (pending.empty()) {
+          in_w.reset();
+        }
       } else if (fd == out_r.get()) {
         drain_once(out_r, result.out);
       } else if (fd == err_r.get()) {
@@ -281,6 +286,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
     }
     if (!exit_fd && !exited) exited = has_exited(pid);
   }
+  if (in_w && !pending.empty() && result.input_error == 0) result.input_error = EPIPE;
   out_r.reset();
   err_r.reset();
   in_w.reset();

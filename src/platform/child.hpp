@@ -46,6 +46,9 @@ struct ChildExit {
   std::string out;
   std::string err;
   bool timed_out = false;
+  // 0 when all the input was written; else the errno of the write that
+  // failed (EPIPE: the child closed its standard input, or ended, first).
+  int input_error = 0;
 };
 
 // Where starting a child failed, with the errno value.

@@ -1,38 +1,12 @@
 #pragma once
-// A file descriptor that closes itself.
+// File descriptors in the platform layer: the owning descriptor of the file
+// helpers, and pipes for child processes.
 
-#include <unistd.h>
-
-#include <utility>
+#include "common/base/files.hpp"
 
 namespace tamsel::platform {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = ::tamsel::Fd;
 
 // A close-on-exec pipe whose two ends lie above the standard streams, so that
 // moving them onto 0, 1 and 2 in a child can never clash. False (errno set)

@@ -5,6 +5,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
 
 namespace tamsel::platform {
 
@@ -111,11 +113,15 @@ Lookup ask_sock_diag(const sockaddr_in& self, const sockaddr_in& other, SocketOw
   return Lookup::Found;
 }
 
-std::optional<SocketOwner> read_proc_net_tcp(const sockaddr_in& self, const sockaddr_in& other) {
+std::vector<TcpEntry> proc_net_tcp() {
   std::ifstream in("/proc/net/tcp", std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const TcpEntry& e : parse_proc_net_tcp(text)) {
+  return parse_proc_net_tcp(text);
+}
+
+std::optional<SocketOwner> read_proc_net_tcp(const sockaddr_in& self, const sockaddr_in& other) {
+  for (const TcpEntry& e : proc_net_tcp()) {
     if (e.local_ip == self.sin_addr.s_addr && e.local_port == ntohs(self.sin_port) &&
         e.remote_ip == other.sin_addr.s_addr && e.remote_port == ntohs(other.sin_port)) {
       return e.owner;
@@ -136,6 +142,8 @@ std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text) {
     auto w = words(line);
     if (w.size() < 10 || w[0].empty() || w[0].back() != ':') continue;
     TcpEntry e;
+    auto state = parse_unsigned(w[3], 16);
+    e.state = static_cast<std::uint8_t>(state && *state < 256 ? *state : 0);
     auto uid = parse_unsigned(w[7], 10);
     auto inode = parse_unsigned(w[9], 10);
     if (!parse_endpoint(w[1], e.local_ip, e.local_port) ||
@@ -161,6 +169,57 @@ bool peer_is_same_user(const Socket& connection) {
     case Lookup::Unavailable: found = read_proc_net_tcp(*peer, *local); break;
   }
   return found && found->inode != 0 && found->uid == geteuid();
+}
+
+std::optional<SocketOwner> listening_socket_owner(const SocketAddress& address) {
+  if (address.storage.ss_family != AF_INET) return std::nullopt;
+  const auto& at = reinterpret_cast<const sockaddr_in&>(address.storage);
+  // A listening socket has no remote end: asked for as the one connected
+  // to 0.0.0.0:0, the kernel finds the listener of the address.
+  sockaddr_in nobody{};
+  nobody.sin_family = AF_INET;
+  SocketOwner owner;
+  switch (ask_sock_diag(at, nobody, owner)) {
+    case Lookup::Found: return owner;
+    case Lookup::NotFound: return std::nullopt;
+    case Lookup::Unavailable: break;
+  }
+  constexpr std::uint8_t kListening = 0x0A;
+  for (const TcpEntry& e : proc_net_tcp()) {
+    if (e.state == kListening && e.local_port == ntohs(at.sin_port) &&
+        (e.local_ip == at.sin_addr.s_addr || e.local_ip == 0)) {
+      return e.owner;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> process_holds_socket(std::uint32_t pid, std::uint64_t inode) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  bool held = false;
+  char target[64];
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string link = folder + "/" + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return held;
+}
+
+bool registered_process_listens(std::uint32_t pid, const SocketAddress& address) {
+  if (!is_process_alive(pid)) return false;
+  auto owner = listening_socket_owner(address);
+  if (!owner || owner->inode == 0) return false;
+  if (auto held = process_holds_socket(pid, owner->inode)) return *held;
+  return owner->uid == geteuid();
 }
 
 }  // namespace tamsel::platform

@@ -27,6 +27,7 @@ struct TcpEntry {
   std::uint16_t local_port = 0;
   std::uint32_t remote_ip = 0;
   std::uint16_t remote_port = 0;
+  std::uint8_t state = 0;  // 0x0A: listening
   SocketOwner owner;
 };
 std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text);
@@ -35,5 +36,19 @@ std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text);
 // process's user and still holds its socket open. A peer that has let go of
 // its socket already cannot be told apart from anyone else's and fails.
 bool peer_is_same_user(const Socket& connection);
+
+// The owner of the socket that listens at `address` (127.0.0.1 and a port),
+// as the kernel names it; nothing when no socket listens there.
+std::optional<SocketOwner> listening_socket_owner(const SocketAddress& address);
+
+// Whether process `pid` holds socket `inode` among its open descriptors;
+// nothing when its descriptors cannot be looked at.
+std::optional<bool> process_holds_socket(std::uint32_t pid, std::uint64_t inode);
+
+// True when `pid` is alive and is the process that holds the socket
+// listening at `address`: a registration to dial. A port that a dead
+// listener left and someone else took since fails. Where the descriptors
+// cannot be looked at, a listening socket of this user passes.
+bool registered_process_listens(std::uint32_t pid, const SocketAddress& address);
 
 }  // namespace tamsel::platform

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/stop_signal.hpp"
+
 namespace tamsel::platform {
 
 namespace {
@@ -26,15 +28,15 @@ int millis_until(Clock::time_point deadline) {
   return left.count() > 2147483647 ? 2147483647 : static_cast<int>(left.count());
 }
 
-// poll() on one descriptor until `deadline`, resuming after signals.
-// Returns the revents, 0 on time-out, -1 on failure.
+// poll() on one descriptor until `deadline`, resuming after signals other
+// than a stop. Returns the revents, 0 on time-out, -1 on failure.
 int poll_one(int fd, short events, Clock::time_point deadline) {
   while (true) {
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, millis_until(deadline));
     if (n > 0) return p.revents;
     if (n == 0) return 0;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR || stop_requested()) return -1;
   }
 }
 
@@ -64,11 +66,27 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 // ---- Socket ----
 
+void Socket::close() {
+  if (valid() && reset_armed_) {
+    linger l{0, 0};
+    setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  reset_armed_ = false;
+  fd_.reset();
+}
+
 void Socket::abort() {
+  if (!valid()) return;
+  reset_unless_closed();
+  fd_.reset();
+  reset_armed_ = false;
+}
+
+void Socket::reset_unless_closed() {
   if (!valid()) return;
   linger l{1, 0};
   setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  close();
+  reset_armed_ = true;
 }
 
 // ---- addresses ----

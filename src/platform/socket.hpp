@@ -24,12 +24,17 @@ class Socket {
   bool valid() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
   // An orderly close.
-  void close() { fd_.reset(); }
+  void close();
   // Closes with a reset, so that the peer learns its message was not taken.
   void abort();
+  // From now on any close but close() resets: the process ending, killed or
+  // not, included. A message read from such a connection counts as taken
+  // only once close() says so.
+  void reset_unless_closed();
 
  private:
   Fd fd_;
+  bool reset_armed_ = false;
 };
 
 // An IPv4 or IPv6 address with a port, as the registry stores it.
@@ -53,7 +58,8 @@ Result<Socket> listen_loopback();
 Result<std::string> local_address(const Socket& socket);
 
 // Waits up to `timeout` for the socket to become readable (for a listening
-// socket: a connection is queued). A wait of 0 only looks.
+// socket: a connection is queued). A wait of 0 only looks. Every wait of
+// this module ends early once a stop signal has come (stop_signal.hpp).
 bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
 
 // Accepts one queued connection without blocking; nothing when none is

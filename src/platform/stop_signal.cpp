@@ -9,7 +9,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void raise_stop_flag(int) { g_stop = 1; }
+extern "C" void raise_stop_flag(int signal) {
+  if (g_stop == 0) g_stop = signal;
+}
 
 }  // namespace
 
@@ -20,6 +22,7 @@ void catch_stop_signals() {
   action.sa_flags = 0;  // no SA_RESTART: a wait in progress returns at once
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -27,5 +30,20 @@ void catch_stop_signals() {
 }
 
 bool stop_requested() { return g_stop != 0; }
+
+int stop_signal() { return g_stop; }
+
+const char* stop_signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "another signal";
+  }
+}
 
 }  // namespace tamsel::platform

@@ -1,8 +1,10 @@
 #include "tamsel/auto_pick.hpp"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "common/claude/hook_input.hpp"
+#include "live/pick_spec.hpp"
 
 namespace tamsel {
 
@@ -28,12 +30,25 @@ bool should_emit_auto_pick(const AutoPickEnvSnapshot& env, const AutoPickSourceI
   return !parent_pid_has_active_perch;
 }
 
-std::string auto_pick_reply(std::string_view spec) {
+std::string auto_pick_context(std::string_view spec) {
   std::string context = "<vmr-live-auto-pick>\n";
   context.append(spec).append("\n</vmr-live-auto-pick>");
-  return hook_reply_line("SessionStart", context);
+  return context;
+}
+
+std::string auto_pick_reply(std::string_view spec) {
+  return hook_reply_line("SessionStart", auto_pick_context(spec));
 }
 
 void emit_auto_pick(std::string_view spec) { (void)write_stdout_line(auto_pick_reply(spec)); }
+
+std::optional<std::string> auto_pick_offer(std::string_view input,
+                                           bool parent_pid_has_active_perch) {
+  const auto env = AutoPickEnvSnapshot::capture();
+  const auto source = parse_auto_pick_source_input(input);
+  if (!should_emit_auto_pick(env, source, parent_pid_has_active_perch)) return std::nullopt;
+  // The compact form replaces what it cannot write, so it always gives a text.
+  return auto_pick_context(json::dump_compact(build_spec(std::nullopt)));
+}
 
 }  // namespace tamsel

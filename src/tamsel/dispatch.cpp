@@ -5,22 +5,36 @@
 
 #include "live/commune.hpp"
 #include "live/context.hpp"
+#include "live/fork.hpp"
+#include "live/list.hpp"
 #include "live/list_psyches.hpp"
+#include "live/pick_spec.hpp"
 #include "live/pulse_wait.hpp"
+#include "live/signoff.hpp"
+#include "live/stop.hpp"
 #include "common/claude/handoff.hpp"
+#include "tamsel/cleanup.hpp"
+#include "tamsel/doctor.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
 #include "tamsel/hook_idle.hpp"
 #include "tamsel/hook_prompt.hpp"
 #include "tamsel/hook_subagent_start.hpp"
+#include "tamsel/list.hpp"
 #include "tamsel/list_working.hpp"
+#include "tamsel/new_alarm.hpp"
 #include "tamsel/plugin_session_start.hpp"
 #include "tamsel/poll.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
+#include "tamsel/reboot.hpp"
 #include "tamsel/send.hpp"
 #include "tamsel/session_resume.hpp"
+#include "tamsel/signoff.hpp"
+#include "tamsel/stop.hpp"
 #include "tamsel/sync_pull_async.hpp"
+#include "tamsel/version_remind.hpp"
 #include "tamsel/wbt_setup.hpp"
+#include "tamsel/whoami.hpp"
 
 // One line per command. To give a command its handler, declare it in its own
 // module (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
@@ -39,8 +53,8 @@ int dispatch_live(const cli::LiveCommands& command) {
   namespace l = cli::live;
   return std::visit(Handlers{
                         [](const l::Start&) { return not_built("live start"); },
-                        [](const l::Stop&) { return not_built("live stop"); },
-                        [](const l::List&) { return not_built("live list"); },
+                        [](const l::Stop& c) { return run_live_stop(c); },
+                        [](const l::List& c) { return run_live_list(c); },
                         [](const l::Commune& c) { return run_live_commune(c); },
                         [](const l::PulseWait& c) { return run_live_pulse_wait(c); },
                         [](const l::ListPsyches& c) { return run_live_list_psyches(c); },
@@ -49,10 +63,10 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::SuppressDrift& c) { return run_live_suppress_drift(c); },
                         [](const l::Revive&) { return not_built("live revive"); },
                         [](const l::BootSpine&) { return not_built("live boot-spine"); },
-                        [](const l::Signoff&) { return not_built("live signoff"); },
+                        [](const l::Signoff& c) { return run_live_signoff(c); },
                         [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
-                        [](const l::Fork&) { return not_built("live fork"); },
-                        [](const l::PickSpec&) { return not_built("live pick-spec"); },
+                        [](const l::Fork& c) { return run_live_fork(c); },
+                        [](const l::PickSpec& c) { return run_live_pick_spec(c); },
                     },
                     command);
 }
@@ -65,22 +79,22 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::Poll& c) { return run_poll(c, PollHooks{handoff_available}); },
           [](const c::Send& c) { return run_send(c); },
           [](const c::Ring& c) { return run_ring(c); },
-          [](const c::List&) { return not_built("list"); },
-          [](const c::Whoami&) { return not_built("whoami"); },
-          [](const c::Stop&) { return not_built("stop"); },
-          [](const c::CleanupSession&) { return not_built("cleanup-session"); },
+          [](const c::List& c) { return run_list(c); },
+          [](const c::Whoami& c) { return run_whoami(c); },
+          [](const c::Stop& c) { return run_stop(c); },
+          [](const c::CleanupSession& c) { return run_cleanup_session(c); },
           [](const c::WbtSetup& c) { return run_wbt_setup(c); },
-          [](const c::Reboot&) { return not_built("reboot"); },
-          [](const c::Signoff&) { return not_built("signoff"); },
-          [](const c::Stash&) { return not_built("stash"); },
+          [](const c::Reboot& c) { return run_reboot(c); },
+          [](const c::Signoff& c) { return run_signoff(c); },
+          [](const c::Stash& c) { return run_stash(c); },
           [](const c::Reply& c) { return run_reply(c); },
           [](const c::SessionResume& c) { return run_session_resume(c); },
           [](const c::PluginSessionStart& c) { return run_plugin_session_start(c); },
           [](const c::SyncPullAsync& c) { return run_sync_pull_async(c); },
           [](const c::PsycheSyncSetup& c) { return run_psyche_sync_setup(c); },
           [](const c::Live& live) { return dispatch_live(live.command); },
-          [](const c::NewAlarm&) { return not_built("new-alarm"); },
-          [](const c::VersionRemind&) { return not_built("version-remind"); },
+          [](const c::NewAlarm& c) { return run_new_alarm(c); },
+          [](const c::VersionRemind& c) { return run_version_remind(c); },
           [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },
@@ -90,7 +104,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookCheck& c) { return run_hook_check(c); },
           [](const c::HookIdle& c) { return run_hook_idle(c); },
           [](const c::HookPrompt& c) { return run_hook_prompt(c); },
-          [](const c::Doctor&) { return not_built("doctor"); },
+          [](const c::Doctor& c) { return run_doctor(c); },
           [](const c::EchoCommune& c) { return run_echo_commune(c); },
       },
       command);

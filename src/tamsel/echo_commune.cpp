@@ -20,6 +20,7 @@
 #include "common/context/echo_dispatch.hpp"
 #include "common/context/echo_prompt.hpp"
 #include "common/context/echo_run.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
@@ -93,12 +94,9 @@ std::int64_t read_cursor(std::string_view self_id) {
 std::optional<fs::path> claim_excerpt_path(std::int64_t epoch) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     const fs::path path = echo_input_path(epoch + attempt);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return std::nullopt;
+    auto fd = create_exclusive(path);
+    if (fd) return path;
+    if (fd.error() != std::errc::file_exists) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -131,7 +129,7 @@ Result<std::vector<std::string>> distil(const cli::EchoCommune& command, const f
   if (!ran) return fail(ran.error().message);
   if (ran->exit_code != 0) {
     return fail(fmt::format("model run exited {}: {}", ran->exit_code,
-                            utf8::trim(utf8::to_valid_lossy(ran->err))));
+                            model_failure_reason(ran->out, ran->err)));
   }
   return parse_commune_answer(ran->out);
 }

@@ -1,12 +1,14 @@
 #include "tamsel/hook_check.hpp"
 
+#include <cstdio>
+
 #include "common/base/env.hpp"
-#include "common/messaging/frame.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/messaging/spool.hpp"
+#include "common/messaging/waiting.hpp"
 #include "common/perch/worker_perch.hpp"
 
 namespace tamsel {
@@ -28,32 +30,34 @@ std::optional<fs::path> perch_of_caller(std::string_view input) {
 
 }  // namespace
 
-std::vector<HookMessage> take_waiting_messages(const fs::path& perch) {
-  std::vector<HookMessage> messages;
-  if (!has_messages_at(perch)) return messages;
-  clear_has_messages_at(perch);
-  for (const std::string& text : drain_inbox_at(perch)) {
-    Message message = parse_payload(text);
-    messages.push_back({std::move(message.from), std::move(message.body)});
-  }
-  if (auto rows = drain_all_at(perch)) {
-    for (const std::string& text : *rows) {
-      Message message = split_reply_to(text);
-      messages.push_back({std::move(message.from), std::move(message.body)});
-    }
-  }
-  return messages;
-}
-
 void hook_check(std::string_view input) {
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
   auto perch = perch_of_caller(input);
-  if (!perch) return;
-  auto messages = take_waiting_messages(*perch);
-  if (messages.empty()) return;
-  if (write_stdout_line(hook_reply_line("PreToolUse", format_tamsel_messages(messages)))) return;
-  // Nobody read them: they wait for the next call.
-  for (const auto& message : messages) (void)spool_message_at(*perch, message.from, message.body);
+  if (!perch || !has_messages_at(*perch)) return;
+  // The marker goes first: a message that lands meanwhile sets it again.
+  clear_has_messages_at(*perch);
+  Waiting waiting = take_waiting(*perch, true);
+  for (const std::string& name : waiting.skipped) {
+    std::fprintf(stderr, "[tamsel] passed over inbox entry %s: not a regular file\n", name.c_str());
+  }
+  if (waiting.spool_error) {
+    std::fprintf(stderr, "[tamsel] the spool of %s cannot be read: %s\n", perch->c_str(),
+                 waiting.spool_error->c_str());
+  }
+  if (waiting.messages.empty()) return;
+  std::vector<HookMessage> messages;
+  for (const WaitingMessage& waiting_message : waiting.messages) {
+    messages.push_back({waiting_message.message.from, waiting_message.message.body});
+  }
+  if (!write_stdout_line(hook_reply_line("PreToolUse", format_tamsel_messages(messages)))) {
+    // Nobody read them: they wait for the next call.
+    set_has_messages_at(*perch);
+    return;
+  }
+  if (auto settled = settle(*perch, waiting.messages); !settled) {
+    std::fprintf(stderr, "[tamsel] delivered messages may come again: %s\n",
+                 settled.error().message.c_str());
+  }
 }
 
 int run_hook_check(const cli::HookCheck&) {

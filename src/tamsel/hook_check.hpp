@@ -21,10 +21,4 @@ int run_hook_check(const cli::HookCheck& command);
 // With the hook record in hand.
 void hook_check(std::string_view input);
 
-// Everything waiting for the perch, inbox files first, each taken once. The
-// spool is opened only while the perch's .has-messages marker is there; the
-// marker goes before the drain, so a message that lands meanwhile sets it
-// again.
-std::vector<HookMessage> take_waiting_messages(const std::filesystem::path& perch);
-
 }  // namespace tamsel

@@ -9,7 +9,10 @@ namespace tamsel {
 
 void hook_idle(std::string_view input) {
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return;  // before any lookup: the run stays quiet
-  auto record = read_hook_record(input, {"session_id"});
+  auto record = read_hook_record(input, {"session_id", "notification_type"});
+  // The notification hook also runs for permission prompts: only the idle
+  // prompt (or an older client's record, which names no type) is idle.
+  if (record && (*record)[1] && *(*record)[1] != "idle_prompt") return;
   auto self = perch_for_hook_session(record ? (*record)[0] : std::nullopt);
   if (self) write_more_done_sentinel(*self);
 }

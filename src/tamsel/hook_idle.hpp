@@ -1,7 +1,8 @@
 #pragma once
 // `hook-idle`: Claude Code's idle notification. The Self of the idle session
-// (by the record's session id, else by the Claude Code process) leaves the
-// idle sentinel for its psyche. Prints nothing; always exits 0.
+// (by the hook's session, else by the Claude Code process) leaves the idle
+// sentinel for its psyche. A notification of another type (a permission
+// prompt) is no idle moment. Prints nothing; always exits 0.
 
 #include <string_view>
 

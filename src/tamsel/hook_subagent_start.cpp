@@ -7,6 +7,7 @@
 #include "common/perch/orphans.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/worker_perch.hpp"
+#include "tamsel/stop_reminder.hpp"
 
 namespace tamsel {
 namespace {
@@ -66,7 +67,12 @@ int run_hook_subagent_start(const cli::HookSubagentStart&) {
 }
 
 int run_hook_subagent_stop(const cli::HookSubagentStop&) {
-  subagent_stop(read_hook_stdin());
+  const std::string input = read_hook_stdin();
+  if (is_stop_event(input)) {
+    hook_stop();
+  } else {
+    subagent_stop(input);
+  }
   return 0;
 }
 

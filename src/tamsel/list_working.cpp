@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
@@ -32,7 +33,7 @@ std::vector<std::string> active_working_perches(std::string_view self_id) {
     auto parent = inferred_parent(entry.id);
     if (!parent || (!self_id.empty() && *parent != self_id)) continue;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(ready_file_at(entry.path), ec))) continue;
+    if (!exists_no_follow(ready_file_at(entry.path))) continue;
     std::string_view digits = std::string_view(entry.id).substr(parent->size() + 2);
     Worker worker{std::string(*parent), 0, entry.id};
     std::from_chars(digits.data(), digits.data() + digits.size(), worker.number);

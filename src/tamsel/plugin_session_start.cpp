@@ -7,6 +7,7 @@
 #include "common/perch/session_perch.hpp"
 #include "common/perch/types.hpp"
 #include "platform/process.hpp"
+#include "tamsel/auto_pick.hpp"
 #include "tamsel/reorientation.hpp"
 #include "tamsel/session_resume.hpp"
 #include "tamsel/settings_mirror.hpp"
@@ -22,6 +23,24 @@ std::optional<std::string> new_session_id(std::string_view input) {
   auto id = hook_string(input, "session_id");
   if (!id || !is_plain_session_id(*id)) return std::nullopt;
   return id;
+}
+
+using Attached = std::optional<std::string>;
+
+std::optional<std::string> prior_session_of(std::string_view input, const Attached& attached) {
+  if (!new_session_id(input) || !attached) return std::nullopt;
+  auto path = info_file(*attached);
+  if (!path) return std::nullopt;
+  auto info = read_info_json(*path);
+  if (!info || info->session_id.empty()) return std::nullopt;
+  return info->session_id;
+}
+
+// find_perch_by_session, with the perch of this Claude Code process in hand.
+void refresh_with(std::string_view input, const Attached& attached) {
+  auto id = new_session_id(input);
+  if (!id || find_perch_holding_session(*id) || !attached) return;
+  (void)patch_session_id(*attached, *id);
 }
 
 }  // namespace
@@ -44,29 +63,34 @@ void write_session_id(std::string_view input) {
 
 std::optional<std::string> snapshot_prior_session_id(std::string_view input) {
   if (!new_session_id(input)) return std::nullopt;
-  auto id = find_perch_by_parent_pid();
-  if (!id) return std::nullopt;
-  auto path = info_file(*id);
-  if (!path) return std::nullopt;
-  auto info = read_info_json(*path);
-  if (!info || info->session_id.empty()) return std::nullopt;
-  return info->session_id;
+  return prior_session_of(input, find_perch_by_parent_pid());
 }
 
 void refresh_info_json_session_id(std::string_view input) {
-  auto id = new_session_id(input);
-  if (!id) return;
-  (void)find_perch_by_session(*id);  // patches the perch of this process when only it matches
+  if (!new_session_id(input)) return;
+  refresh_with(input, find_perch_by_parent_pid());
 }
 
 void plugin_session_start(std::string_view input) {
   write_session_id(input);
-  auto prior = snapshot_prior_session_id(input);
-  refresh_info_json_session_id(input);
+  // The perch of this Claude Code process, looked up once for the steps
+  // that ask after it: no step changes which perch that is.
+  const Attached attached = find_perch_by_parent_pid();
+  auto prior = prior_session_of(input, attached);
+  refresh_with(input, attached);
   version_trampoline();
   sync_settings_json();
   if (inject_reorientation_if_needed(input, prior)) return;
-  run_with_input(input);
+  auto offer = auto_pick_offer(input, attached.has_value());
+  std::string resume = resume_output(input);
+  if (!offer) {
+    if (!resume.empty()) (void)write_stdout_text(resume);
+    return;
+  }
+  // Claude Code reads a reply only when it is all that stdout holds: the
+  // blocks of session resume join the offer's context.
+  if (!resume.empty()) offer->append("\n").append(resume);
+  (void)write_stdout_line(hook_reply_line("SessionStart", *offer));
 }
 
 int run_plugin_session_start(const cli::PluginSessionStart&) {

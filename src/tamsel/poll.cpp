@@ -1,15 +1,21 @@
 #include "tamsel/poll.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <string>
 
 #include "cli/child_args.hpp"
+#include "common/messaging/alarm_cache.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/messaging/chunk.hpp"
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/drop_file.hpp"
+#include "common/base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/messaging/inbox.hpp"
@@ -17,6 +23,7 @@
 #include "common/perch/perch_setup.hpp"
 #include "common/messaging/reexec.hpp"
 #include "common/messaging/spool.hpp"
+#include "common/messaging/waiting.hpp"
 #include "platform/process.hpp"
 #include "platform/reexec.hpp"
 #include "platform/stop_signal.hpp"
@@ -29,21 +36,34 @@ using Clock = std::chrono::steady_clock;
 
 enum class Printed { Line, Nothing, Failed };
 
-// Prints one message's event text with its line end, flushed at once.
+bool stopping() { return platform::stop_requested(); }
+
+// Writes straight to standard output, with nothing buffered that an exit
+// would have to flush into a pipe nobody reads; a stop ends a blocked write.
+bool write_out(std::string_view text) {
+  return write_all(STDOUT_FILENO, text, stopping).has_value();
+}
+
+// Prints one message's event text with its line end.
 Printed emit_event_line(const Message& message, bool psyche) {
   std::optional<std::string> text = assemble_event_line(message.from, message.body, psyche);
   if (!text) return Printed::Nothing;
   text->push_back('\n');
-  bool ok = std::fwrite(text->data(), 1, text->size(), stdout) == text->size();
-  ok = std::fflush(stdout) == 0 && ok;
-  return ok ? Printed::Line : Printed::Failed;
+  return write_out(*text) ? Printed::Line : Printed::Failed;
 }
+
+// A step short enough for a prompt stop and long enough not to spin.
+constexpr std::uint64_t kShortestStep = 10;
+// The longest pulse interval: the monotonic clock holds twice as many
+// seconds, so that its reading plus the interval never overflows.
+constexpr std::uint64_t kLongestPulse = static_cast<std::uint64_t>(
+    std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2);
 
 // One wait of the loop; a time-out beyond what a single wait can take is
 // capped rather than wrapped.
 std::chrono::milliseconds wait_step(const cli::Poll& poll) {
   constexpr std::uint64_t kLongest = 0x7fffffff;
-  return std::chrono::milliseconds(poll.timeout < kLongest ? poll.timeout : kLongest);
+  return std::chrono::milliseconds(std::clamp(poll.timeout, kShortestStep, kLongest));
 }
 
 PerchState state_of(const cli::Poll& poll) {
@@ -52,33 +72,46 @@ PerchState state_of(const cli::Poll& poll) {
   return PerchState::Listener;
 }
 
+void note(const std::string& line) { std::fprintf(stderr, "[tamsel] %s\n", line.c_str()); }
+
 class ListenLoop {
  public:
   ListenLoop(const cli::Poll& poll, fs::path perch, Listener listener, const PollHooks& hooks)
-      : poll_(poll), perch_(std::move(perch)), listener_(std::move(listener)), hooks_(hooks) {}
+      : poll_(poll),
+        perch_(std::move(perch)),
+        listener_(std::move(listener)),
+        hooks_(hooks),
+        alarms_(AlarmCache::for_listener(poll.id)) {}
 
   int run() {
     if (poll_.pulse_interval && *poll_.pulse_interval > 0) {
       pulse_after_ = std::chrono::seconds(*poll_.pulse_interval);
       pulse_at_ = Clock::now() + *pulse_after_;
     }
-    while (!platform::stop_requested()) {
+    while (!stopping()) {
       if (std::optional<int> handed = hand_over_if_due()) return *handed;
+      keep_registered();
       announce_drop_files();
+      if (alarms_) alarms_->drain_due();  // due alarms join the spool, printed next
       if (std::optional<int> done = print_queued()) return *done;
-      if (platform::stop_requested()) break;
+      if (stopping()) break;
 
       Clock::time_point now = Clock::now();
       Clock::time_point base = pulse_at_ ? *pulse_at_ : now + step();
-      // Alarm lists are not kept yet, so no alarm brings a wait forward.
-      std::optional<std::string> payload =
-          listener_->blocking_until(compute_loop_deadline(now, base, std::nullopt));
-      if (payload) {
-        if (std::optional<int> done = deliver(parse_payload(*payload))) return *done;
+      std::optional<std::int64_t> next_alarm = alarms_ ? alarms_->next_epoch() : std::nullopt;
+      std::optional<Incoming> incoming =
+          listener_->blocking_until(compute_loop_deadline(now, base, next_alarm));
+      if (incoming) {
+        // Taken once it is out: until then its sender keeps it.
+        std::optional<int> done = deliver(parse_payload(incoming->payload()));
+        if (done && *done != 0) {
+          incoming->refuse();
+          return stopping() ? 0 : *done;
+        }
+        incoming->acknowledge();
+        if (done) return *done;
       } else if (pulse_at_ && Clock::now() >= *pulse_at_) {
-        std::fputs("PULSE_TRIGGER\n", stdout);
-        std::fflush(stdout);
-        return 0;
+        return write_out("PULSE_TRIGGER\n") ? 0 : 1;
       }
     }
     return 0;
@@ -88,14 +121,14 @@ class ListenLoop {
   std::chrono::milliseconds step() const { return wait_step(poll_); }
 
   // A message printed: the pulse waits anew, and with --once the listener is
-  // done. A message that could not be printed goes back to the spool and the
-  // listener stops: nobody reads its output any more.
+  // done. One that could not be printed stops the listener, with status 1
+  // unless a stop signal broke the write off: nobody reads its output any
+  // more. The message stays with whoever held it.
   std::optional<int> deliver(const Message& message) {
     switch (emit_event_line(message, poll_.psyche)) {
       case Printed::Nothing:
         return std::nullopt;
       case Printed::Failed:
-        (void)spool_message_at(perch_, message.from, message.body);
         return 1;
       case Printed::Line:
         if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
@@ -105,38 +138,43 @@ class ListenLoop {
     return std::nullopt;
   }
 
-  // Inbox files join the spool first, so both are taken in one order and a
-  // one-shot listener leaves what it does not print queued. Deferred rows
-  // stay for the hooks.
+  // Inbox files, then spool rows; deferred rows stay for the hooks. Each one
+  // is settled only once it is out, so a one-shot listener leaves what it
+  // does not print queued, and a kill repeats at most the one it was
+  // printing.
   std::optional<int> print_queued() {
-    for (const std::string& text : drain_inbox_at(perch_)) {
-      Message message = parse_payload(text);
-      if (!spool_message_at(perch_, message.from, message.body)) {
-        if (std::optional<int> done = deliver(message)) return done;
+    Waiting waiting = take_waiting(perch_, false);
+    for (const std::string& name : waiting.skipped) {
+      if (reported_.insert("inbox:" + name).second) {
+        note("passed over inbox entry " + name + ": not a regular file");
       }
     }
-    while (true) {
-      std::vector<std::string> rows;
-      if (poll_.once) {
-        auto row = drain_one_non_deferred_at(perch_);
-        if (!row || !*row) return std::nullopt;
-        rows.push_back(std::move(**row));
-      } else {
-        auto all = drain_non_deferred_at(perch_);
-        if (!all || all->empty()) return std::nullopt;
-        rows = std::move(*all);
+    report_spool(waiting.spool_error);
+    for (WaitingMessage& message : waiting.messages) {
+      std::optional<int> done = deliver(message.message);
+      if (done && *done != 0) return stopping() ? 0 : *done;
+      if (auto settled = settle(perch_, std::span(&message, 1)); !settled) {
+        note("a message printed stays queued and may come again: " + settled.error().message);
       }
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::optional<int> done = deliver(split_reply_to(rows[i]));
-        if (!done) continue;
-        for (std::size_t j = i + 1; *done != 0 && j < rows.size(); ++j) {
-          Message rest = split_reply_to(rows[j]);
-          (void)spool_message_at(perch_, rest.from, rest.body);
-        }
-        return done;
-      }
-      if (!poll_.once) return std::nullopt;
+      if (done) return done;
     }
+    return std::nullopt;
+  }
+
+  // An unreadable spool is said once, and again only when it changes.
+  void report_spool(const std::optional<std::string>& error) {
+    if (error && error != spool_error_) {
+      note("the spool in " + perch_.string() + " cannot be read: " + *error);
+    }
+    spool_error_ = error;
+  }
+
+  // A registration lost while running (a ring that stood in for this
+  // listener was killed, say) is made again.
+  void keep_registered() {
+    auto kept = listener_->keep_registered();
+    if (!kept && kept.error().message != registry_error_) note(kept.error().message);
+    registry_error_ = kept ? std::string() : kept.error().message;
   }
 
   // A Self's listener tells its psyche about each commune or signoff file
@@ -182,13 +220,25 @@ class ListenLoop {
   std::optional<Listener> listener_;
   const PollHooks& hooks_;
   std::set<std::string> emitted_;
+  std::set<std::string> reported_;
+  std::optional<std::string> spool_error_;
+  std::string registry_error_;
   std::optional<Clock::duration> pulse_after_;
   std::optional<Clock::time_point> pulse_at_;
+  std::optional<AlarmCache> alarms_;  // a Self's listener fires the Self's alarms
 };
 
 }  // namespace
 
 int run_poll(const cli::Poll& poll, const PollHooks& hooks) {
+  if (poll.pulse_interval && *poll.pulse_interval > kLongestPulse) {
+    std::fprintf(stderr,
+                 "error: invalid value '%llu' for '--pulse-interval <PULSE_INTERVAL>': more "
+                 "seconds than the clock holds (at most %llu)\n",
+                 static_cast<unsigned long long>(*poll.pulse_interval),
+                 static_cast<unsigned long long>(kLongestPulse));
+    return 2;
+  }
   PerchSetup setup;
   setup.id = poll.id;
   setup.mode = poll.mode;

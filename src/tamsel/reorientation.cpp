@@ -1,9 +1,12 @@
 #include "tamsel/reorientation.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
-#include "common/base/env.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/context/echo_trigger.hpp"
 #include "common/claude/hook_input.hpp"
+#include "common/claude/hook_output.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/types.hpp"
@@ -12,10 +15,6 @@
 
 namespace tamsel {
 namespace {
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_live(std::string_view id) {
   auto path = info_file(id);
@@ -26,38 +25,48 @@ bool is_live(std::string_view id) {
 
 }  // namespace
 
-bool is_claude_uuid_shape(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> resolve_agent_id_for_reorientation() {
-  // No lookup here may write: the record already holds the new session id,
-  // and TAMSEL_SESSION_ID may still name the one that the clear ended.
-  if (auto session = usable_env("TAMSEL_SESSION_ID")) {
+std::optional<std::string> resolve_agent_id_for_reorientation(
+    const std::optional<std::string>& input_session) {
+  // No lookup here may write: the record already holds the current session.
+  if (auto session = hook_session_id(input_session)) {
     if (auto found = find_perch_holding_session(*session)) return found;
   }
   return find_perch_by_parent_pid();
 }
 
+void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior_session,
+                                std::string_view source) {
+  auto body = build_fire_echo_commune_body(prior_session, source);
+  if (!body) {
+    std::fputs("[FIRE-EC] malformed prior_session, skipping\n", stderr);
+    return;
+  }
+  try {
+    deliver_body(std::string(self_id) + "-psyche", self_id, *body);
+  } catch (...) {
+    // The hook goes on whatever the delivery met.
+  }
+}
+
 bool inject_reorientation_if_needed(std::string_view input,
-                                    const std::optional<std::string>& /*prior_session*/) {
+                                    const std::optional<std::string>& prior_session) {
   if (input.empty()) return false;
   auto record = read_hook_record(input, {"source", "agent_type"});
   if (!record) return false;
   const auto& source = (*record)[0];
   if ((*record)[1]) return false;
-  if (std::getenv("CLAUDE_CODE_TEAM_NAME")) return false;
+  if (std::getenv("CLAUDE_CODE_TEAM_NAME") || std::getenv("TAMSEL_SKIP_RESUME")) return false;
   if (!source || (*source != "clear" && *source != "compact")) return false;
-  auto id = resolve_agent_id_for_reorientation();
+  const std::optional<std::string> session = hook_string(input, "session_id");
+  auto id = resolve_agent_id_for_reorientation(session);
   if (!id) return false;
   const bool live = is_live(*id);
   inject_reorientation(*id, live);
   if (live) {
+    // A compact goes on in the same session: that one is to be distilled.
+    std::optional<std::string> ended = prior_session;
+    if (*source == "compact" && session) ended = session;
+    if (ended) dispatch_fire_echo_commune(*id, *ended, *source);
     (void)deliver_sync_prompt_to_perch(*id);
   }
   return true;

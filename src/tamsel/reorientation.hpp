@@ -1,10 +1,14 @@
 #pragma once
-// A session that the user cleared or compacted continues as a new session
-// that has lost its context. The session-start hook re-orients the agent of
-// its perch (the reorientation reply), and for a live agent asks the
-// psyche's wrapper to distil the session that just ended into an echo
-// commune that is forwarded to the Self as well, and delivers the remote-sync
-// offer to the agent's own perch when it is due.
+// A session that the user cleared or compacted has lost its context. The
+// session-start hook re-orients the agent of its perch (the reorientation
+// reply), and for a live agent asks the psyche's wrapper to distil the
+// session that just ended into an echo commune that is forwarded to the
+// Self as well, and delivers the remote-sync offer to the agent's own perch
+// when it is due.
+//
+// Claude Code keeps the session id and its transcript across a compact and
+// starts a new session on a clear: the session to distil is the current one
+// after a compact, and the one the perch held before the hook after a clear.
 
 #include <optional>
 #include <string>
@@ -12,14 +16,22 @@
 
 namespace tamsel {
 
-// 36 characters, hex digit groups 8-4-4-4-12 (either case) joined by "-".
-bool is_claude_uuid_shape(std::string_view text);
+// The agent's perch: the Self perch that holds the hook's session (the
+// input's session_id, else CLAUDE_CODE_SESSION_ID, else TAMSEL_SESSION_ID),
+// else the one of this Claude Code process. Writes no record.
+std::optional<std::string> resolve_agent_id_for_reorientation(
+    const std::optional<std::string>& input_session);
 
-// The agent's perch: by TAMSEL_SESSION_ID, else by this Claude Code process.
-std::optional<std::string> resolve_agent_id_for_reorientation();
+// Sends the FIRE_ECHO_COMMUNE_NOW message from `self_id` to its psyche; a
+// prior session id of the wrong shape gets a line on standard error and
+// sends nothing. Never fails.
+void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior_session,
+                                std::string_view source);
 
 // True when the input is a clear or compact of an interactive session with
-// a perch, which has then been re-oriented (the hook ends there).
+// a perch, which has then been re-oriented (the hook ends there). Agent
+// sessions, team members and scripted sessions (TAMSEL_SKIP_RESUME, which a
+// psyche's wrapper sets for its own Claude Code runs) are left alone.
 bool inject_reorientation_if_needed(std::string_view input,
                                     const std::optional<std::string>& prior_session);
 

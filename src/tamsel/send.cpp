@@ -1,14 +1,17 @@
 #include "tamsel/send.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/messaging/chunk.hpp"
 #include "common/messaging/deliver.hpp"
+#include "common/base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
@@ -43,18 +46,31 @@ std::optional<std::string> invalid_id(std::initializer_list<const std::optional<
   return std::nullopt;
 }
 
-std::optional<std::string> read_body() {
+// The longest body a command takes: what a frame can carry at most.
+constexpr std::size_t kLongestBody = kMaxFramePayload;
+
+enum class BodyFault { Unreadable, TooLarge };
+
+// Standard input whole, or the fault: more than a frame takes is refused
+// after one byte past the limit, never read to its end.
+std::expected<std::string, BodyFault> read_body() {
   std::string body;
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) body.append(buffer, n);
-  if (std::ferror(stdin)) return std::nullopt;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (body.size() + n > kLongestBody) return std::unexpected(BodyFault::TooLarge);
+    body.append(buffer, n);
+  }
+  if (std::ferror(stdin)) return std::unexpected(BodyFault::Unreadable);
   return body;
 }
 
 template <class Command, class Run>
 int with_body(const Command& command, Run run) {
   auto body = read_body();
+  if (!body && body.error() == BodyFault::TooLarge) {
+    return refuse(fmt::format("INVALID_BODY: the message is longer than 16 MiB ({} bytes)", kLongestBody));
+  }
   if (!body) return refuse("INVALID_BODY: standard input could not be read");
   if (!utf8::is_valid(*body)) return refuse("INVALID_BODY: the message is not valid UTF-8");
   return run(command, *body);
@@ -65,49 +81,48 @@ int report_failure(std::string_view target, const Error& error) {
                             target, error.message));
 }
 
-// The first message in the spool of `perch` from `sender`, marked delivered.
-std::optional<std::string> take_spooled_from(const std::filesystem::path& perch,
-                                             std::string_view sender) {
+// The answer, with what to settle once it is printed: the connection it
+// came on, or its spool row.
+struct Answer {
+  std::string body;
+  std::optional<Incoming> incoming;
+  std::int64_t row = 0;
+};
+
+// The first message in the spool of `perch` from `sender`.
+std::optional<Answer> take_spooled_from(const std::filesystem::path& perch,
+                                        std::string_view sender) {
   auto rows = peek_all_at(perch);
   if (!rows) return std::nullopt;
-  for (const SpoolRow& row : *rows) {
-    if (row.from_id != sender) continue;
-    const std::int64_t id[] = {row.id};
-    if (!mark_delivered_at(perch, id)) return std::nullopt;
-    return row.body;
+  for (SpoolRow& row : *rows) {
+    if (row.from_id == sender) return Answer{std::move(row.body), std::nullopt, row.id};
   }
   return std::nullopt;
 }
 
-// A listener of another live process registered under `id`, which ring
-// puts back once it is done.
-struct Registration {
-  std::string address;
-  std::uint32_t pid = 0;
-};
-
+// The registration of another live process's listener under `id`, which
+// ring puts back once it is done.
 std::optional<Registration> live_registration(std::string_view id,
                                               const std::filesystem::path& perch_root) {
-  auto address = lookup_agent_address(id, perch_root);
-  auto pid = lookup_agent_pid(id, perch_root);
-  if (!address || !pid || *pid == platform::current_pid() || !platform::is_process_alive(*pid)) {
+  auto row = lookup_agent(id, perch_root);
+  if (!row || row->pid == platform::current_pid() || !platform::is_process_alive(row->pid)) {
     return std::nullopt;
   }
-  return Registration{*address, *pid};
+  return row;
 }
 
 // Waits on `listener` and the spool of `perch` for a message from `target`
 // and gives its body; other messages go into the spool for the perch's own
-// listener.
-std::optional<std::string> await_answer(Listener& listener, const std::filesystem::path& perch,
-                                        std::string_view target, Clock::time_point deadline) {
+// listener, or back to their senders when the spool does not take them.
+std::optional<Answer> await_answer(Listener& listener, const std::filesystem::path& perch,
+                                   std::string_view target, Clock::time_point deadline) {
   while (Clock::now() < deadline && !platform::stop_requested()) {
-    if (auto body = take_spooled_from(perch, target)) return body;
-    auto payload = listener.blocking_until(std::min(deadline, Clock::now() + kRingStep));
-    if (!payload) continue;
-    Message message = parse_payload(*payload);
-    if (message.from == target) return std::move(message.body);
-    (void)spool_message_at(perch, message.from, message.body);
+    if (auto answer = take_spooled_from(perch, target)) return answer;
+    auto incoming = listener.blocking_until(std::min(deadline, Clock::now() + kRingStep));
+    if (!incoming) continue;
+    Message message = parse_payload(incoming->payload());
+    if (message.from == target) return Answer{std::move(message.body), std::move(incoming), 0};
+    if (spool_message_at(perch, message.from, message.body)) incoming->acknowledge();
   }
   return take_spooled_from(perch, target);
 }
@@ -154,7 +169,7 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
   platform::catch_stop_signals();
 
   const auto previous = live_registration(from, perch_root);
-  std::optional<std::string> answer;
+  std::optional<Answer> answer;
   {
     // No record to mark: the perch's own listener, if any, still runs.
     auto listener = Listener::bind_at(from, kRingStep, ListenerPlaces{perch_root, {}, *perch});
@@ -164,20 +179,30 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
     }
     answer = await_answer(*listener, *perch, target, Clock::now() + wait);
   }
-  if (previous && !lookup_agent_address(from, perch_root) &&
+  if (previous && !lookup_agent(from, perch_root) &&
       platform::is_process_alive(previous->pid)) {
     (void)register_agent(from, previous->address, previous->pid, perch_root);
+  }
+  if (!answer && platform::stop_requested()) {
+    // Interrupted is not timed out: the caller learns which, and the status
+    // says so as a shell's would (128 + the signal).
+    const int signal = platform::stop_signal();
+    (void)refuse(fmt::format("RING_INTERRUPTED: no answer from {}: ring was interrupted by {}",
+                             target, platform::stop_signal_name(signal)));
+    return 128 + signal;
   }
   if (!answer) {
     const auto ms = wait.count();
     return refuse(fmt::format("RING_TIMEOUT: no answer from {} within {}", target,
                               ms % 1000 ? fmt::format("{}ms", ms) : fmt::format("{}s", ms / 1000)));
   }
-  if (auto line = assemble_event_line(target, *answer, false)) {
-    std::fwrite(line->data(), 1, line->size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  if (auto line = assemble_event_line(target, answer->body, false)) {
+    line->push_back('\n');
+    if (!write_all(STDOUT_FILENO, *line)) return 1;  // the answer stays with its sender
   }
+  if (answer->incoming) answer->incoming->acknowledge();
+  const std::int64_t row[] = {answer->row};
+  if (answer->row != 0) (void)mark_delivered_at(*perch, row);
   return 0;
 }
 

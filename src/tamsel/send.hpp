@@ -8,7 +8,8 @@
 // `send --reply-to <SENDER> <OWN_ID>` answers SENDER from OWN_ID;
 // `--deferred` only spools, for the hooks to deliver. `ring <TARGET> <FROM>`
 // sends, then waits for TARGET's answer to FROM and prints it as an event
-// line. `reply <SENDER> [MY_ID]` is `send --reply-to <SENDER> <MY_ID>`.
+// line; no answer in time is RING_TIMEOUT (status 1), a SIGINT, SIGTERM or
+// SIGHUP before it is RING_INTERRUPTED (status 128 + the signal). `reply <SENDER> [MY_ID]` is `send --reply-to <SENDER> <MY_ID>`.
 
 #include <chrono>
 #include <string_view>

@@ -7,10 +7,12 @@
 
 #include "common/perch/agent_ids.hpp"
 #include "common/perch/ancestry.hpp"
+#include "common/context/context_download.hpp"
 #include "common/base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
+#include "common/base/utf8.hpp"
 
 namespace tamsel {
 namespace {
@@ -39,14 +41,15 @@ bool listener_alive(std::string_view id) {
 std::string live_treatment(std::string_view id) {
   agent_ids::bump(agent_ids::kRosterPath, id, agent_ids::BumpTrigger::ReAttach);
   std::string out = live_perch_block(id);
+  if (auto payload = download_payload_for_injection(id)) {
+    out += psyche_context_block(id, utf8::trim_end(*payload));
+  }
   if (!listener_alive(id)) out += orphan_warning_block(id);
   return out;
 }
 
 void print(const std::string& text) {
-  if (text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (!text.empty()) (void)write_stdout_text(text);
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ std::string psyche_context_block(std::string_view id, std::string_view payload) 
   return fmt::format("<psyche-context id=\"{}\">\n{}</psyche-context>\n", id, payload);
 }
 
-void inject_active_perch_context() {
+std::string active_perch_context() {
   const auto claude = get_parent_pid();
   std::string out;
   for (const auto& entry : enumerate_perches()) {
@@ -128,8 +131,10 @@ void inject_active_perch_context() {
     out += entry.info.state == PerchState::Live ? live_treatment(entry.id)
                                                 : listener_perch_block(entry.id);
   }
-  print(out);
+  return out;
 }
+
+void inject_active_perch_context() { print(active_perch_context()); }
 
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
@@ -151,10 +156,12 @@ void inject_reorientation(std::string_view id, bool live) {
   (void)write_stdout_line(hook_reply_line("SessionStart", reorientation_block(id, live)));
 }
 
-void run_with_input(std::string_view) {
-  if (std::getenv("TAMSEL_SKIP_RESUME")) return;
-  inject_active_perch_context();
+std::string resume_output(std::string_view) {
+  if (std::getenv("TAMSEL_SKIP_RESUME")) return {};
+  return active_perch_context();
 }
+
+void run_with_input(std::string_view input) { print(resume_output(input)); }
 
 int run_session_resume(const cli::SessionResume&) {
   run_with_input(read_hook_stdin());

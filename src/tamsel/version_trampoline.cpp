@@ -7,6 +7,7 @@
 
 #include "common/claude/claude_paths.hpp"
 #include "common/claude/env_file.hpp"
+#include "common/base/files.hpp"
 #include "common/base/text_file.hpp"
 #include "platform/process.hpp"
 
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 // Copies `from` over `to`; the system's error text on failure.
@@ -94,7 +90,7 @@ std::optional<NewerVersion> find_newer_version(std::string_view exe_path) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     auto version = parse_version(name);
-    if (!version || entry_exists(it->path() / ".orphaned_at")) continue;
+    if (!version || exists_no_follow(it->path() / ".orphaned_at")) continue;
     if (*version > *best_version && is_file(it->path() / exe_name)) {
       best_version = version;
       best = name;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/base/files.hpp"
+
 namespace tamsel {
 namespace {
 
@@ -24,23 +26,17 @@ Result<std::string> set_up_planning(const fs::path& project) {
   if (ec) return fail("cannot create .planning: " + ec.message());
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return fail(".planning is not a folder");
   const fs::path config = folder / "config.json";
-  const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::string("WBT workflow already set up: .planning/config.json");
-    return fail(std::string("cannot create .planning/config.json: ") + std::strerror(errno));
+  auto fd = create_exclusive(config, 0644);
+  if (!fd) {
+    if (fd.error() == std::errc::file_exists) {
+      return std::string("WBT workflow already set up: .planning/config.json");
+    }
+    return fail("cannot create .planning/config.json: " + fd.error().message());
   }
-  std::string_view rest = kDefaultConfig;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  const int saved = errno;
-  ::close(fd);
-  if (!rest.empty()) {
+  if (auto written = write_all(fd->get(), kDefaultConfig); !written) {
+    fd->reset();
     fs::remove(config, ec);
-    return fail(std::string("cannot write .planning/config.json: ") + std::strerror(saved));
+    return fail("cannot write .planning/config.json: " + written.error().message());
   }
   return std::string("WBT workflow set up: .planning/config.json");
 }

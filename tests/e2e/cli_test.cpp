@@ -65,13 +65,13 @@ TEST(Cli, BareCommandsPrintTheirHelpAsAFailure) {
   }
 }
 
-// A command whose handler is not there yet says so (doctor, for now).
+// A command whose handler is not there yet says so (the touch loop, for now).
 TEST(Cli, CommandWithoutHandlerSaysSo) {
   ScratchHome scratch;
-  RunResult r = run_tamsel({"doctor"});
+  RunResult r = run_tamsel({"_touch-wrapper", "pemrose-spine", "pemrose-touch"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "NOT_BUILT: doctor\n");
+  EXPECT_EQ(r.err, "NOT_BUILT: _touch-wrapper\n");
 }
 
 }  // namespace

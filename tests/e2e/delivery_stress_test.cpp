@@ -1,11 +1,21 @@
-// Several `send` processes at once while the receiver stops and starts again
-// and again: every message arrives exactly once, over TCP or from the spool.
+// Several `send` processes at once while the receiver stops and starts
+// again and again: every message arrives, over TCP or from the spool. An
+// orderly stop repeats nothing; a kill may repeat a message (reported),
+// never lose one. A port a killed listener left never takes a message.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,9 +23,11 @@
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/listener.hpp"
+#include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
 #include "support/background.hpp"
+#include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 
@@ -24,6 +36,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A body that names its number, padded to `size` bytes.
+std::string fmt_body(int i, std::size_t size) {
+  std::string body = "message-" + std::to_string(i) + "-";
+  body.resize(std::max(size, body.size()), 'x');
+  return body;
+}
 
 TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
   ScratchHome scratch;
@@ -38,8 +57,8 @@ TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
     ++arrived[body];
   };
   auto drain_spool = [&] {
-    for (const std::string& text : drain_non_deferred_at(perch).value_or(std::vector<std::string>{})) {
-      record(split_reply_to(text).body);
+    for (const SpoolRow& row : drain_non_deferred_at(perch).value_or(std::vector<SpoolRow>{})) {
+      record(row.body);
     }
   };
 
@@ -55,7 +74,7 @@ TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
         const auto until = Clock::now() + 150ms;
         while (Clock::now() < until) {
           drain_spool();
-          if (auto payload = listener->blocking_until(until)) record(parse_payload(*payload).body);
+          if (auto payload = test::take_frame(*listener, until)) record(parse_payload(*payload).body);
         }
       }
       ++restarts;
@@ -93,13 +112,13 @@ TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
 TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) {
   ScratchHome scratch;
   constexpr int kSenders = 5;
-  constexpr int kMessagesEach = 12;
+  constexpr int kMessagesEach = 24;
   std::map<std::string, int> arrived;
   // Listening (and catching SIGTERM) once its registration is in place.
   auto listening = [](Background& poll) {
     return eventually(
         [&] {
-          return lookup_agent_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+          return test::registered_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
         },
         30s);
   };
@@ -146,7 +165,7 @@ TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) 
   auto run_poll = [&](std::chrono::milliseconds quiet) {
     Background poll({"poll", "bob", "listen", "--timeout", "50"});
     EXPECT_TRUE(listening(poll)) << poll.err() << " registered pid "
-                                 << lookup_agent_pid("bob", tamselery_dir()).value_or(0)
+                                 << test::registered_pid("bob", tamselery_dir()).value_or(0)
                                  << " poll pid " << poll.pid();
     take_lines(poll, quiet);
     poll.signal(SIGTERM);
@@ -170,6 +189,240 @@ TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) 
       EXPECT_EQ(arrived[body], 1) << body;
     }
   }
+}
+
+// Bodies counted by content from what listeners printed and what still
+// waits in a spool.
+class Tally {
+ public:
+  // Each complete event line of `output`; a line a kill cut short is no message.
+  void printed(const std::string& output) {
+    for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+      line(output.substr(at, end - at));
+    }
+  }
+  void line(const std::string& line) {
+    const auto open = line.find('>');
+    if (!line.starts_with("<EVENT ") || !line.ends_with("</EVENT>")) return;
+    ++seen_[line.substr(open + 1, line.size() - open - 1 - 8)];
+  }
+  void waiting(const std::filesystem::path& perch) {
+    for (const SpoolRow& row : peek_all_at(perch).value_or(std::vector<SpoolRow>{})) ++seen_[row.body];
+  }
+  // Fails for every body not seen; reports the ones seen more than once.
+  void expect_all(const std::vector<std::string>& bodies) {
+    int repeated = 0;
+    for (const std::string& body : bodies) {
+      EXPECT_GE(seen_[body], 1) << "lost: " << body.substr(0, 40);
+      if (seen_[body] > 1) ++repeated;
+    }
+    testing::Test::RecordProperty("repeated", repeated);
+    std::printf("[ delivery ] %zu messages, %d came more than once\n", bodies.size(), repeated);
+  }
+  int times(const std::string& body) { return seen_[body]; }
+
+ private:
+  std::map<std::string, int> seen_;
+};
+
+// True while `pid` is blocked writing into a full pipe.
+bool blocked_on_a_full_pipe(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string wchan(std::istreambuf_iterator<char>(in), {});
+  return wchan.find("pipe_write") != std::string::npos;
+}
+
+// Sends each body from its own thread, `parallel` at a time; gives the
+// bodies whose send reported success.
+std::vector<std::string> send_all(const std::string& to, const std::vector<std::string>& bodies,
+                                  int parallel) {
+  std::mutex mutex;
+  std::vector<std::string> sent;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < parallel; ++t) {
+    senders.emplace_back([&] {
+      for (std::size_t i; (i = next++) < bodies.size();) {
+        RunResult r = run_tamsel({"send", to, "a"}, {.input = bodies[i]});
+        if (r.exit_code != 0) ADD_FAILURE() << "send failed (" << r.exit_code << "): " << r.err;
+        std::lock_guard lock(mutex);
+        if (r.exit_code == 0) sent.push_back(bodies[i]);
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  return sent;
+}
+
+// A listener whose reader stalls has queued rows to print when it is
+// killed or hung up on: what it had not printed is still queued.
+TEST(DeliveryStress, AStalledReaderLosesNoQueuedMessageToAKillOrAHangUp) {
+  for (int sig : {SIGKILL, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ScratchHome scratch;
+    const auto perch = *resolve_perch_root("bob");
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 400; ++i) bodies.push_back(fmt_body(i, 300));
+    for (const std::string& body : bodies) ASSERT_TRUE(spool_message_at(perch, "a", body));
+
+    Background poll({"poll", "bob", "listen"});  // nobody reads its output yet
+    ASSERT_TRUE(eventually([&] { return blocked_on_a_full_pipe(poll.pid()); })) << poll.err();
+    poll.signal(sig);
+    ASSERT_TRUE(poll.wait());
+    Tally tally;
+    tally.printed(poll.read_rest());
+    tally.waiting(perch);
+    tally.expect_all(bodies);
+  }
+}
+
+// Acknowledged means printed: a listener killed while its output is stuck
+// has acknowledged nothing it did not print.
+TEST(DeliveryStress, AMessageOverTcpIsAcknowledgedOnlyOnceItIsOut) {
+  ScratchHome scratch;
+  // A psyche's listener prints each message as one line, however long.
+  Background poll({"poll", "bob-psyche", "listen", "--psyche", "--parent", "bob"});
+  ASSERT_TRUE(eventually([&] {
+    return test::registered_pid("bob-psyche", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+  }));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 12; ++i) bodies.push_back(fmt_body(i, 16000));
+  std::vector<std::string> sent;
+  std::thread senders([&] { sent = send_all("bob-psyche", bodies, 12); });
+  ASSERT_TRUE(eventually([&] { return blocked_on_a_full_pipe(poll.pid()); })) << poll.err();
+  poll.signal(SIGKILL);
+  ASSERT_TRUE(poll.wait());
+  const std::string printed = poll.read_rest();
+  senders.join();
+  Tally tally;
+  tally.printed(printed);
+  tally.waiting(*resolve_perch_root("bob-psyche"));
+  tally.expect_all(sent);
+  EXPECT_EQ(sent.size(), bodies.size());
+}
+
+// Many senders while the listener is killed or hung up on, again and again.
+TEST(DeliveryStress, KillsAndHangUpsUnderManySendersLoseNothing) {
+  ScratchHome scratch;
+  const auto perch = *resolve_perch_root("bob");
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 240; ++i) bodies.push_back(fmt_body(i, 20));
+  Tally tally;
+  std::atomic<bool> done{false};
+  std::vector<std::string> sent;
+  std::thread senders([&] {
+    sent = send_all("bob", bodies, 20);
+    done = true;
+  });
+  auto run = [&](std::optional<int> sig) {
+    Background poll({"poll", "bob", "listen", "--timeout", "50"});
+    EXPECT_TRUE(eventually([&] {
+      return test::registered_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+    }));
+    // Listens until a few messages went through, or the senders are done.
+    for (int lines = 0; lines < 15;) {
+      auto line = poll.read_line(done ? 1s : 5s);
+      if (!line) break;
+      tally.line(*line);
+      ++lines;
+    }
+    if (sig) poll.signal(*sig);
+    else poll.signal(SIGTERM);
+    EXPECT_TRUE(poll.wait());
+    tally.printed(poll.read_rest());
+  };
+  int rounds = 0;
+  for (; !done && !testing::Test::HasFailure() && rounds < 40; ++rounds) {
+    run(rounds % 2 ? SIGHUP : SIGKILL);
+  }
+  senders.join();
+  run(std::nullopt);  // the last one prints what the spool still holds
+  tally.waiting(perch);
+  EXPECT_GE(rounds, 2);
+  tally.expect_all(sent);
+  EXPECT_EQ(sent.size(), bodies.size());
+}
+
+// A socket listening on 127.0.0.1:`port`, of this process.
+int take_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A killed listener's port is taken by a program that swallows whatever
+// comes, then by another listener of ours: neither gets a message for bob.
+TEST(DeliveryStress, APortAKilledListenerLeftTakesNoMessage) {
+  ScratchHome scratch;
+  const auto perch = *resolve_perch_root("bob");
+  std::string address;
+  std::uint32_t dead = 0;
+  {
+    Background bob({"poll", "bob", "listen"});
+    ASSERT_TRUE(eventually([&] {
+      return test::registered_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(bob.pid());
+    }));
+    address = *test::registered_address("bob", tamselery_dir());
+    dead = static_cast<std::uint32_t>(bob.pid());
+    bob.signal(SIGKILL);
+    bob.wait();
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 60; ++i) bodies.push_back(fmt_body(i, 20));
+
+  // A foreign program: it acknowledges everything by closing in order.
+  const int foreign = take_port(port);
+  ASSERT_GE(foreign, 0) << "the port was taken by someone else first";
+  std::atomic<int> swallowed{0};
+  std::atomic<bool> open{true};
+  std::thread swallower([&] {
+    while (open) {
+      pollfd p{foreign, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(foreign, nullptr, nullptr);
+      if (c < 0) continue;
+      ++swallowed;
+      char buffer[4096];
+      while (::read(c, buffer, sizeof buffer) > 0) {
+      }
+      ::close(c);
+    }
+  });
+  std::vector<std::string> first(bodies.begin(), bodies.begin() + 30);
+  EXPECT_EQ(send_all("bob", first, 10).size(), first.size());
+  open = false;
+  swallower.join();
+  ::close(foreign);
+  EXPECT_EQ(swallowed, 0);
+
+  // Another listener of ours at the address bob's row names.
+  Background carol({"poll", "carol", "listen", "--timeout", "50"});
+  ASSERT_TRUE(eventually([&] { return test::registered_address("carol", tamselery_dir()).has_value(); }));
+  ASSERT_TRUE(register_agent("bob", *test::registered_address("carol", tamselery_dir()), dead,
+                             tamselery_dir()));
+  std::vector<std::string> second(bodies.begin() + 30, bodies.end());
+  EXPECT_EQ(send_all("bob", second, 10).size(), second.size());
+  ASSERT_EQ(run_tamsel({"send", "carol", "a"}, {.input = "for carol"}).exit_code, 0);
+  Tally at_carol;
+  for (std::optional<std::string> line; (line = carol.read_line()) &&
+                                        line->find("for carol") == std::string::npos;) {
+    at_carol.line(*line);
+  }
+  for (const std::string& body : bodies) EXPECT_EQ(at_carol.times(body), 0) << body;
+
+  Tally at_bob;
+  at_bob.waiting(perch);
+  for (const std::string& body : bodies) EXPECT_EQ(at_bob.times(body), 1) << body;
 }
 
 }  // namespace

@@ -182,11 +182,17 @@ TEST_F(EchoCommuneRun, FailuresSendNothingAndAMissingTranscriptKeepsTheCursor) {
     int exit_code;
     std::size_t briefs;
     bool cursor_moves;
+    std::string logged = "";  // a reason the run's log must give
   };
   const std::string empty_brief = R"({"type":"result","result":"[COMMUNE]\n[/COMMUNE]"})";
   const Case cases[] = {
       {"model fails", "{}", 3, true, 1, 0, true},
-      {"model reports an error", R"({"is_error":true,"result":"x"})", 0, true, 1, 0, true},
+      // Claude Code tells why in its JSON answer and leaves stderr empty.
+      {"model fails and says why",
+       R"({"type":"result","subtype":"success","is_error":true,"result":"Invalid API key"})", 1,
+       true, 1, 0, true, "model run exited 1: Invalid API key\n"},
+      {"model reports an error", R"({"is_error":true,"result":"x"})", 0, true, 1, 0, true,
+       "model reported an error: x\n"},
       {"answer is no JSON", "[COMMUNE] x", 0, true, 1, 0, true},
       {"only an empty brief", empty_brief, 0, true, 0, 0, true},
       {"no transcript", empty_brief, 0, false, 1, 0, false},
@@ -199,6 +205,7 @@ TEST_F(EchoCommuneRun, FailuresSendNothingAndAMissingTranscriptKeepsTheCursor) {
     write_last_commune_epoch("agent", kCursor);
     const RunResult r = echo({"--force"});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.logged), std::string::npos) << r.err;
     EXPECT_EQ(psyche_rows().size(), c.briefs);
     EXPECT_EQ(cursor() != std::to_string(kCursor), c.cursor_moves) << cursor();
     EXPECT_EQ(fs::exists(run(1)), c.transcript);

@@ -10,6 +10,7 @@
 
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/listener.hpp"
+#include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel::test {
@@ -44,7 +45,7 @@ TEST(ForeignPeer, AnotherUsersProcessCannotInjectAMessage) {
     std::optional<std::string> got;
     for (bool last = false; !last;) {
       last = done;
-      if (auto payload = listener->blocking_until(Clock::now() + 100ms)) got = payload;
+      if (auto payload = test::take_frame(*listener, Clock::now() + 100ms)) got = payload;
     }
     const std::string err = testing::internal::GetCapturedStderr();
     intruder.join();
@@ -54,7 +55,7 @@ TEST(ForeignPeer, AnotherUsersProcessCannotInjectAMessage) {
 
   // This user's own message still gets through.
   std::thread sender([] { EXPECT_EQ(deliver_message("bob", "alice", "mine"), DeliveryRoute::Direct); });
-  EXPECT_EQ(listener->blocking_until(Clock::now() + 5s), "__REPLY_TO__:alice\nmine\n");
+  EXPECT_EQ(test::take_frame(*listener, Clock::now() + 5s), "__REPLY_TO__:alice\nmine\n");
   sender.join();
 }
 

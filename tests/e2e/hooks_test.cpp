@@ -59,8 +59,32 @@ TEST_F(HooksTest, EveryHookStaysQuietOnInputItCannotUse) {
 TEST_F(HooksTest, IdleLeavesTheSentinelForAnOnlinePsyche) {
   const fs::path psyche = self / "nested" / "pemrose-psyche";
   make_perch(psyche, TestPerch{}.with_state("psyche"));
-  EXPECT_EQ(hook("hook-idle", R"({"session_id":"s-1","hook_event_name":"Notification"})"), "");
-  EXPECT_TRUE(fs::exists(psyche / ".more-done"));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> claude_session;  // CLAUDE_CODE_SESSION_ID
+    bool sentinel;
+  };
+  const Case cases[] = {
+      {"a permission prompt is no idle moment",
+       R"({"session_id":"s-1","hook_event_name":"Notification","notification_type":"permission_prompt"})",
+       std::nullopt, false},
+      {"the idle prompt",
+       R"({"session_id":"s-1","hook_event_name":"Notification","notification_type":"idle_prompt"})",
+       std::nullopt, true},
+      {"an older client names no type", R"({"session_id":"s-1","hook_event_name":"Notification"})",
+       std::nullopt, true},
+      // Claude Code names the session to its hooks; TAMSEL_SESSION_ID never reaches them.
+      {"the session from the environment", R"({"hook_event_name":"Notification"})", "s-1", true},
+  };
+  scratch.set_env("TAMSEL_SESSION_ID", "another-session");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(psyche / ".more-done");
+    scratch.set_env("CLAUDE_CODE_SESSION_ID", c.claude_session);
+    EXPECT_EQ(hook("hook-idle", c.input), "");
+    EXPECT_EQ(fs::exists(psyche / ".more-done"), c.sentinel);
+  }
   EXPECT_EQ(fs::file_size(psyche / ".more-done"), 0u);
 }
 

@@ -16,6 +16,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/types.hpp"
+#include "support/receiver.hpp"
 #include "support/background.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -35,7 +36,7 @@ class Poll : public HomeTest {
     args.insert(args.end(), flags.begin(), flags.end());
     auto listener = std::make_unique<Background>(args, env);
     bool registered = eventually([&] {
-      return lookup_agent_pid(id, tamselery_dir()) == static_cast<std::uint32_t>(listener->pid());
+      return test::registered_pid(id, tamselery_dir()) == static_cast<std::uint32_t>(listener->pid());
     });
     EXPECT_TRUE(registered) << listener->err();
     return listener;
@@ -175,7 +176,7 @@ TEST_F(Poll, StoppingReleasesThePerch) {
 
   bob->signal(SIGINT);
   EXPECT_EQ(bob->wait(), 0);
-  EXPECT_EQ(lookup_agent_address("bob", tamselery_dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("bob", tamselery_dir()), std::nullopt);
   auto released = record();
   ASSERT_TRUE(released);
   EXPECT_EQ(released->pid, PidValue::text("BUSY"));
@@ -271,7 +272,7 @@ TEST_F(Poll, SetupLeavesAPerchThatListensLater) {
   EXPECT_EQ(record->mode, "listen");
   EXPECT_EQ(record->state, PerchState::Listener);
   EXPECT_EQ(record->pid, PidValue::text("BUSY"));
-  EXPECT_EQ(lookup_agent_address("carol", tamselery_dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("carol", tamselery_dir()), std::nullopt);
 
   EXPECT_EQ(run_tamsel({"setup", "../carol"}).err, "INVALID_ID:../carol\n");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
 
 #include "common/perch/home.hpp"
@@ -75,23 +76,25 @@ TEST_F(SendTest, ADeferredMessageIsOnlySpooledEvenWhenTheReceiverListens) {
   RunResult r = run_tamsel({"send", "bob", "alice", "--deferred"}, {.input = "later"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(pending_count_non_deferred_at(root() / "bob"), 0);
-  EXPECT_EQ(drain_all_at(root() / "bob").value(),
-            std::vector<std::string>{"__REPLY_TO__:alice\nlater"});
+  auto rows = drain_all_at(root() / "bob").value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, "alice");
+  EXPECT_EQ(rows[0].body, "later");
   EXPECT_EQ(received.get(), std::nullopt);
 }
 
-TEST_F(SendTest, ADeadRegistrationIsRemovedWithinTheBoundAndALiveOneKept) {
+TEST_F(SendTest, ARegistrationWhoseProcessDoesNotListenThereIsRemovedAndTheMessageQueued) {
   std::string closed;
   {
     auto socket = platform::listen_loopback().value();
     closed = platform::local_address(socket).value();
   }
   for (const auto& [pid, kept] :
-       {std::pair{dead_pid(), false}, std::pair{platform::current_pid(), true}}) {
+       {std::pair{dead_pid(), false}, std::pair{platform::current_pid(), false}}) {
     ASSERT_TRUE(register_agent("bob", closed, pid, tamselery_dir()));
     RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "after the listener went"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(lookup_agent_address("bob", tamselery_dir()).has_value(), kept);
+    EXPECT_EQ(test::registered_address("bob", tamselery_dir()).has_value(), kept);
     EXPECT_EQ(spooled("bob").back().body, "after the listener went");
   }
 }
@@ -135,7 +138,7 @@ TEST_F(SendTest, RingWaitsForTheAnswerAndPrintsItAsAnEventLine) {
   Background ring({"ring", "bob", "alice"});
   // The question reaches bob's spool, and ring listens as alice meanwhile.
   ASSERT_TRUE(eventually([&] { return !spooled("bob").empty(); }));
-  ASSERT_TRUE(eventually([&] { return lookup_agent_address("alice", tamselery_dir()).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return test::registered_address("alice", tamselery_dir()).has_value(); }));
   EXPECT_EQ(spooled("bob").at(0).from_id, "alice");
   EXPECT_EQ(spooled("bob").at(0).body, "");  // no input: an empty question
 
@@ -146,9 +149,22 @@ TEST_F(SendTest, RingWaitsForTheAnswerAndPrintsItAsAnEventLine) {
 
   EXPECT_EQ(ring.read_line(), "<EVENT type=\"msg\" from=\"bob\">a &lt;b&gt; &amp; c<br>d</EVENT>");
   EXPECT_EQ(ring.wait(), 0) << ring.err();
-  EXPECT_EQ(lookup_agent_address("alice", tamselery_dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("alice", tamselery_dir()), std::nullopt);
   // What came from someone else waits for alice's own listener.
   EXPECT_EQ(spooled("alice").at(0).body, "not the answer");
+}
+
+TEST_F(SendTest, AnInterruptedRingSaysSoAndFails) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Background ring({"ring", "bob", "alice"});
+    ASSERT_TRUE(eventually([&] { return test::registered_address("alice", tamselery_dir()).has_value(); }));
+    ring.signal(sig);
+    EXPECT_EQ(ring.wait(), 128 + sig);
+    EXPECT_EQ(ring.err(), std::string("RING_INTERRUPTED: no answer from bob: ring was interrupted by ") +
+                              (sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(ring.read_rest(), "");
+    EXPECT_EQ(test::registered_address("alice", tamselery_dir()), std::nullopt) << "it lets go";
+  }
 }
 
 TEST_F(SendTest, RingNeedsItsOwnId) {

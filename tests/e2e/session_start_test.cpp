@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/messaging/spool.hpp"
+#include "common/tracked/tracked_worktree.hpp"
 #include "support/claude_host.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
@@ -53,6 +55,12 @@ class SessionStartTest : public HomeTest {
 
   std::string session_of_self() { return Json::parse(read_file(self / "info.json"))["session_id"]; }
 
+  fs::path psyche = self / "nested" / "pemrose-psyche";
+  std::vector<SpoolRow> psyche_rows() {
+    auto rows = peek_all_at(psyche);
+    return rows ? *rows : std::vector<SpoolRow>{};
+  }
+
   // The one hook reply line `out` must be; its additionalContext.
   static std::string context_of(const std::string& out) {
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
@@ -88,7 +96,6 @@ TEST_F(SessionStartTest, InputItCannotUseOnlyExportsTheExecutable) {
 }
 
 TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
-  const fs::path psyche = self / "nested" / "pemrose-psyche";
   make_perch(psyche, TestPerch{}.with_state("psyche"));
   // The session's environment may still name the session that was cleared:
   // finding the agent by it must not undo the refresh.
@@ -100,6 +107,49 @@ TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
   EXPECT_TRUE(context.starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">\n"))
       << context;
   EXPECT_EQ(session_of_self(), kNew);
+  // Its psyche is asked to distil the session that the clear ended.
+  const auto rows = psyche_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, "pemrose");
+  EXPECT_EQ(rows[0].body, std::string("FIRE_ECHO_COMMUNE_NOW prior_session=") + kPrior +
+                              " forward_to_self=true source=clear");
+}
+
+TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
+  struct Case {
+    const char* name;
+    std::string stored;  // the record's session before the hook
+    std::string input;
+    std::string fire;  // the row the psyche gets; empty for none
+    bool skipped;      // the skip line on stderr
+  };
+  const std::string with_new = std::string(R"({"session_id":")") + kNew;
+  const Case cases[] = {
+      // A compact keeps the session: that one is distilled.
+      {"compact", kNew, with_new + R"(","source":"compact"})",
+       std::string("FIRE_ECHO_COMMUNE_NOW prior_session=") + kNew +
+           " forward_to_self=true source=compact",
+       false},
+      {"malformed prior", "not-a-uuid", with_new + R"(","source":"clear"})", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(self);
+    make_perch(psyche, TestPerch{}.with_state("psyche"));
+    RunResult r =
+        start(c.input, TestPerch{}.with_state("live").with_pid(live_pid()).with_session(c.stored));
+    EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">"));
+    EXPECT_EQ(r.err.find("[FIRE-EC] malformed prior_session, skipping\n") != std::string::npos,
+              c.skipped)
+        << r.err;
+    const auto rows = psyche_rows();
+    if (c.fire.empty()) {
+      EXPECT_TRUE(rows.empty());
+    } else {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].body, c.fire);
+    }
+  }
 }
 
 TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
@@ -107,6 +157,13 @@ TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
                       TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
   EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"false\">"));
   EXPECT_FALSE(fs::exists(self / "nested"));
+
+  // A psyche's own session (its wrapper marks every turn) hears nothing.
+  scratch.set_env("TAMSEL_SKIP_RESUME", "1");
+  r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
+            TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
@@ -120,13 +177,52 @@ TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
       << agent.out;
 }
 
-TEST_F(SessionStartTest, AFreshSessionWithoutAPerchHearsNothing) {
+TEST_F(SessionStartTest, AFreshSessionWithoutAPerchIsOfferedAnAgentToPick) {
   RunResult r = start(R"({"session_id":"s-1","source":"startup"})");
   EXPECT_EQ(r.exit_code, 0);
+  const std::string context = context_of(r.out);
+  const std::string open = "<vmr-live-auto-pick>\n";
+  const std::string close = "\n</vmr-live-auto-pick>";
+  ASSERT_TRUE(context.starts_with(open) && context.ends_with(close)) << context;
+  Json spec = Json::parse(context.substr(open.size(), context.size() - open.size() - close.size()));
+  EXPECT_EQ(spec["kind"], "prompt-new");
+  EXPECT_EQ(spec["options"][0]["label"], "project-bug-handler");
+
+  // A psyche's own Claude Code runs (its wrapper marks them) hear nothing.
+  RunResult psyche_run = host.run({"plugin-session-start"}, R"({"session_id":"s-2","source":"startup"})",
+                                  {}, {"TAMSEL_SKIP_RESUME=1"}, project);
+  EXPECT_EQ(psyche_run.exit_code, 0);
+  EXPECT_EQ(psyche_run.out, "");
+}
+
+TEST_F(SessionStartTest, AnOfferAndTheBlocksOfResumeGoOutAsOneReply) {
+  // A perch that names no Claude Code process is reported to every session,
+  // yet attaches to none: the offer still comes, and the block joins it.
+  make_perch(perches / "aaa-listen", TestPerch{}.with_pid(live_pid()));
+  RunResult r = start(R"({"session_id":"s-1","source":"startup"})");
+  const std::string context = context_of(r.out);
+  EXPECT_TRUE(context.starts_with("<vmr-live-auto-pick>\n")) << context;
+  EXPECT_NE(context.find("</vmr-live-auto-pick>\n<tamsel-active-perch id=\"aaa-listen\" live=\"false\">"),
+            std::string::npos)
+      << context;
+}
+
+TEST_F(SessionStartTest, AClearOfAPsychesOwnSessionIsNotReoriented) {
+  RunResult r = host.run(
+      {"plugin-session-start"}, std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
+      [&](std::uint32_t claude) {
+        make_perch(self, TestPerch{}.with_state("live").with_pid(live_pid()).with_session(kPrior)
+                             .with_parent_pid(claude));
+        make_perch(psyche, TestPerch{}.with_state("psyche"));
+      },
+      {"TAMSEL_SKIP_RESUME="}, project);
   EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(psyche_rows().empty());
 }
 
 TEST_F(SessionStartTest, ResumeReportsEveryPerchOfThisClaudeProcess) {
+  init_repo(project);
+  commit_file(project, "README", "app\n", "first");
   RunResult r = host.run(
       {"session-resume"}, "",
       [&](std::uint32_t claude) {
@@ -160,6 +256,26 @@ TEST_F(SessionStartTest, ResumeReportsEveryPerchOfThisClaudeProcess) {
   ASSERT_EQ(roster["ids"].size(), 1u);
   EXPECT_EQ(roster["ids"][0]["id"], "bbb-live");
   EXPECT_EQ(roster["last_used"], "");
+}
+
+TEST_F(SessionStartTest, ResumeOfALiveAgentQuotesItsStoredContext) {
+  init_repo(project);
+  commit_file(project, "README", "app\n", "first");
+  ASSERT_TRUE(ensure_agent_worktree("pemrose"));
+  write_file(scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose" / "live_context.md",
+             "## Status\nrunning\n\n## Pulse Log (gen1)\npulse\n");
+  RunResult download = run_tamsel({"live", "psyche-download", "pemrose"}, {.cwd = project});
+  ASSERT_EQ(download.exit_code, 0) << download.err;
+  const std::string payload = download.out.substr(0, download.out.find("## Pulse Log"));
+  ASSERT_TRUE(payload.ends_with("running\n\n")) << download.out;
+
+  RunResult r = start("", TestPerch{}.with_state("live").with_pid(live_pid()), {"session-resume"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string block = "</tamsel-active-perch>\n<psyche-context id=\"pemrose\">\n" +
+                            payload.substr(0, payload.size() - 2) + "</psyche-context>\n";
+  EXPECT_TRUE(r.out.starts_with("<tamsel-active-perch id=\"pemrose\" live=\"true\">\n")) << r.out;
+  EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("</psyche-context>\n")) << r.out;  // its listener lives
 }
 
 }  // namespace

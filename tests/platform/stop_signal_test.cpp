@@ -44,6 +44,10 @@ TEST(StopSignal, RaisesTheFlagAndCutsAWaitShort) {
   while (!stop_requested()) ::poll(nullptr, 0, 100);
   later.join();
   EXPECT_TRUE(stop_requested());
+  EXPECT_EQ(stop_signal(), SIGTERM);
+  EXPECT_STREQ(stop_signal_name(stop_signal()), "SIGTERM");
+  EXPECT_EQ(::raise(SIGINT), 0);
+  EXPECT_EQ(stop_signal(), SIGTERM) << "the first signal is the one remembered";
   EXPECT_EQ(::raise(SIGPIPE), 0);  // ignored: the process goes on
 }
 

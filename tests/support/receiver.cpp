@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/messaging/listener.hpp"
+#include "common/messaging/registry.hpp"
 
 namespace tamsel::test {
 
@@ -16,8 +17,29 @@ std::future<std::optional<std::string>> listen_once(const std::string& id,
   if (!bound) throw std::runtime_error(bound.error().message);
   auto listener = std::make_shared<Listener>(std::move(*bound));
   return std::async(std::launch::async, [listener, wait] {
-    return listener->blocking_until(std::chrono::steady_clock::now() + wait);
+    return take_frame(*listener, std::chrono::steady_clock::now() + wait);
   });
+}
+
+std::optional<std::string> take_frame(Listener& listener,
+                                      std::chrono::steady_clock::time_point deadline) {
+  auto incoming = listener.blocking_until(deadline);
+  if (!incoming) return std::nullopt;
+  incoming->acknowledge();
+  return incoming->payload();
+}
+
+std::optional<std::string> registered_address(const std::string& id,
+                                              const std::filesystem::path& dir) {
+  auto row = lookup_agent(id, dir);
+  if (!row) return std::nullopt;
+  return row->address;
+}
+
+std::optional<std::uint32_t> registered_pid(const std::string& id, const std::filesystem::path& dir) {
+  auto row = lookup_agent(id, dir);
+  if (!row) return std::nullopt;
+  return row->pid;
 }
 
 std::uint32_t dead_pid() {

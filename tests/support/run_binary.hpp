@@ -20,7 +20,13 @@ struct RunOptions {
   std::string input;                          // written to the child's stdin
   std::optional<std::filesystem::path> cwd;   // working folder of the child
   std::chrono::milliseconds timeout{20000};   // the child is killed after it
+  bool full_disk = false;                     // no file may grow, as on a full disk
 };
+
+// The words that run `program args...` as on a full disk: no file of the
+// child may grow by a byte (writes fail with EFBIG), pipes and sockets work.
+std::vector<std::string> full_disk_command(const std::string& program,
+                                           const std::vector<std::string>& args);
 
 // The path of the tamsel binary under test.
 std::filesystem::path tamsel_binary();

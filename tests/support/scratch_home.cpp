@@ -31,7 +31,9 @@ ScratchHome::ScratchHome() : root_(make_temp_dir()) {
   for (const char* name : {"LOCALAPPDATA", "USERPROFILE", "XDG_DATA_HOME", "VMR_TRACE",
                            "VMR_WRAPPER_HANDOFF", "CLAUDE_ENV_FILE", "CLAUDE_PLUGIN_ROOT",
                            "TAMSEL", "LIVE", "TAMSEL_SESSION_ID", "TAMSEL_UNDER_WRAPPER",
-                           "TAMSEL_ECHO_COMMUNE", "GIT_DIR", "GIT_WORK_TREE"}) {
+                           "TAMSEL_ECHO_COMMUNE", "GIT_DIR", "GIT_WORK_TREE",
+                           "CLAUDE_CODE_SESSION_ID", "CLAUDE_CODE_TEAM_NAME", "TAMSEL_SKIP_RESUME",
+                           "TAMSEL_HANDOFF_CHILD", "VMR_TRAMPOLINE_GUARD"}) {
     set_env(name, std::nullopt);
   }
   tzset();

@@ -15,6 +15,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/types.hpp"
+#include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -55,7 +56,7 @@ TEST_F(HandoverDeathTest, UnderAWrapperItDefersAndLeavesThePerchAlone) {
   EXPECT_EXIT(std::exit(run_poll(p, {.successor = [&] { return std::optional(next); }})),
               ::testing::ExitedWithCode(2), "^HANDOFF_DEFER:bob\n$");
   EXPECT_FALSE(fs::exists(record()));
-  EXPECT_TRUE(lookup_agent_address("bob", tamselery_dir()));  // still registered
+  EXPECT_TRUE(test::registered_address("bob", tamselery_dir()));  // still registered
   EXPECT_EQ(InfoJson::deserialize(info("bob"))->pid.as_text(), nullptr);
 }
 
@@ -69,7 +70,7 @@ TEST_F(HandoverDeathTest, OtherwiseTheSuccessorTakesThisProcessOver) {
               ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(*read_text_file(record()), "poll bob listen --live|1\n");
   // Released before: no registration left behind, the record marked busy.
-  EXPECT_EQ(lookup_agent_address("bob", tamselery_dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("bob", tamselery_dir()), std::nullopt);
   EXPECT_EQ(InfoJson::deserialize(info("bob"))->pid, PidValue::text("BUSY"));
 }
 

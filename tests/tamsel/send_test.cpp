@@ -6,6 +6,7 @@
 #include "common/perch/home.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
+#include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -26,9 +27,12 @@ TEST_F(RingTest, NoAnswerWithinTheWaitIsReportedAndTheListenerItReplacedComesBac
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "RING_TIMEOUT: no answer from bob within 300ms\n");
 
-  EXPECT_EQ(lookup_agent_address("alice", tamselery_dir()), "127.0.0.1:9");
-  EXPECT_EQ(lookup_agent_pid("alice", tamselery_dir()), parent);
-  EXPECT_EQ(drain_all("bob").value(), std::vector<std::string>{"__REPLY_TO__:alice\nare you there?"});
+  EXPECT_EQ(test::registered_address("alice", tamselery_dir()), "127.0.0.1:9");
+  EXPECT_EQ(test::registered_pid("alice", tamselery_dir()), parent);
+  auto rows = drain_all("bob").value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].from_id, "alice");
+  EXPECT_EQ(rows[0].body, "are you there?");
 }
 
 TEST_F(RingTest, AnAnswerAlreadyInTheSpoolIsTaken) {

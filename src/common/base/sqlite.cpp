@@ -1,12 +1,32 @@
 #include "common/base/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <utility>
 
+#include "common/base/files.hpp"
+
 namespace tamsel::sqlite {
 
 namespace {
+
+// A file name in a URI: the characters that would end or escape it encoded.
+std::string uri_path(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char raw : path) {
+    const auto c = static_cast<unsigned char>(raw);
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 DbError error_of(sqlite3* db, int code) {
   const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -84,14 +104,30 @@ std::optional<std::string> Statement::column_text(int column) const {
 // ---- Database ----
 
 DbResult<Database> Database::open(const std::filesystem::path& file) {
+  return open_with(file.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
+  // With a read-only index a reader writes nothing; it needs the -shm file
+  // a writer left, and takes the plain read-only road without it.
+  const std::string uri = "file:" + uri_path(file.native()) + "?mode=ro";
+  auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (db) {
+    if (auto probe = db->exec("SELECT 1 FROM sqlite_schema LIMIT 1"); probe) return db;
+  }
+  return open_with(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+DbResult<Database> Database::open_with(const std::string& name, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     DbError error = error_of(db, rc);
     sqlite3_close(db);
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, 5000);
   return Database(db);
 }
 
@@ -124,12 +160,48 @@ DbResult<Statement> Database::prepare(std::string_view sql) {
 }
 
 DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema) {
+  // Created here rather than by SQLite, which would take the umask's mode;
+  // its WAL files take the mode of the database file.
+  if (auto made = open_no_follow(file, O_RDWR | O_CREAT); !made) {
+    return std::unexpected(DbError{0, file.native() + ": " + made.error().message()});
+  }
   auto db = Database::open(file);
   if (!db) return db;
   for (const char* sql : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", schema}) {
     if (auto r = db->exec(sql); !r) return std::unexpected(r.error());
   }
   return db;
+}
+
+DbResult<std::int64_t> Database::user_version() {
+  auto stmt = prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return (*row ? stmt->column_int64(0) : std::nullopt).value_or(0);
+}
+
+DbResult<void> Database::set_user_version(std::int64_t version) {
+  const std::string sql = "PRAGMA user_version = " + std::to_string(version);
+  return exec(sql.c_str());
+}
+
+DbResult<std::vector<std::string>> Database::columns(std::string_view table) {
+  auto stmt = prepare("SELECT name FROM pragma_table_info(?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, table);
+  std::vector<std::string> names;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return names;
+    if (auto name = stmt->column_text(0)) names.push_back(std::move(*name));
+  }
+}
+
+void Database::keep_wal_files() {
+  int on = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on);
 }
 
 // ---- Transaction ----

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -61,8 +62,13 @@ class Statement {
 
 class Database {
  public:
-  // Opens `file` for reading and writing, creating it when missing.
+  // Opens `file` for reading and writing, creating it when missing. A link
+  // in the last place is refused.
   static DbResult<Database> open(const std::filesystem::path& file);
+  // Opens an existing `file` for reading only: nothing on the disk is
+  // written, also when it is in WAL mode and its -shm file stays from an
+  // earlier writer (see keep_wal_files).
+  static DbResult<Database> open_read_only(const std::filesystem::path& file);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -74,14 +80,26 @@ class Database {
   DbResult<void> exec(const char* sql);
   DbResult<Statement> prepare(std::string_view sql);
 
+  // PRAGMA user_version: the schema version the program keeps in the file.
+  DbResult<std::int64_t> user_version();
+  DbResult<void> set_user_version(std::int64_t version);
+  // The columns of `table`, in their order.
+  DbResult<std::vector<std::string>> columns(std::string_view table);
+
+  // The WAL and its index stay beside the file when the last connection
+  // closes, so that a later reader needs no disk space to open it.
+  void keep_wal_files();
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  static DbResult<Database> open_with(const std::string& name, int flags);
   sqlite3* db_ = nullptr;
 };
 
-// Opens a database that several processes share: a busy time-out of 5 s
-// (set first: switching to WAL may already meet another connection's lock),
-// the WAL journal, then `schema`.
+// Opens a database that several processes share: the file created 0600
+// when missing (never through a link), a busy time-out of 5 s (set first:
+// switching to WAL may already meet another connection's lock), the WAL
+// journal, then `schema`.
 DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema);
 
 // A write transaction taken with BEGIN IMMEDIATE, so the write lock is held

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/base/files.hpp"
 #include "common/base/utf8.hpp"
 
 namespace tamsel {
@@ -56,21 +57,7 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
 
 std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path,
                                                         std::string_view text, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  int err = 0;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
-  return {};
+  return write_file(path, text, static_cast<mode_t>(mode));
 }
 
 Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,

@@ -21,14 +21,14 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 // content that is not valid UTF-8 gives illegal_byte_sequence.
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
 
-// Creates `path` with `mode` (before the umask) or truncates it, and writes
-// `text` into it: no temporary, so a reader may meet a partial file. The
-// mode of an existing file is left alone.
+// Creates `path` with exactly `mode` or truncates it, and writes `text` into
+// it: no temporary, so a reader may meet a partial file. The mode of an
+// existing file is left alone; a link at `path` is refused, never followed.
 Result<void> write_text_in_place(const std::filesystem::path& path, std::string_view text,
-                                 unsigned mode = 0666);
+                                 unsigned mode = 0600);
 // The same with the file system's own error.
 std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path,
                                                         std::string_view text,
-                                                        unsigned mode = 0666);
+                                                        unsigned mode = 0600);
 
 }  // namespace tamsel

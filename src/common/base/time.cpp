@@ -133,6 +133,11 @@ std::string format_local_iso(std::int64_t epoch) {
   return date_time(w, 'T') + format_utc_offset(w.offset);
 }
 
+std::string format_local_clock(std::int64_t epoch) {
+  const WallClock w = local_wall_clock(epoch);
+  return fmt::format("{:02}:{:02}:{:02}", w.hour, w.minute, w.second);
+}
+
 std::string format_utc_offset(long utc_offset_seconds) {
   const char sign = utc_offset_seconds < 0 ? '-' : '+';
   const long magnitude = utc_offset_seconds < 0 ? -utc_offset_seconds : utc_offset_seconds;

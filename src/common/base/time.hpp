@@ -28,6 +28,9 @@ std::string format_iso_utc(std::int64_t epoch);
 std::string now_local_iso();
 std::string format_local_iso(std::int64_t epoch);
 
+// Local "%H:%M:%S", e.g. "08:00:00": the time of day alone.
+std::string format_local_clock(std::int64_t epoch);
+
 // The "%:z" form of an offset east of UTC: "+02:00", "-07:00", "+00:00".
 std::string format_utc_offset(long utc_offset_seconds);
 

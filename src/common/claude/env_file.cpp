@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base/env.hpp"
+#include "common/base/files.hpp"
 
 namespace tamsel {
 namespace {
@@ -56,20 +57,8 @@ std::optional<std::string> tamsel_live_lines(std::string_view exe_path) {
 }
 
 bool append_to_env_file(const std::filesystem::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
+  auto fd = open_no_follow(file, O_WRONLY | O_APPEND | O_CREAT);
+  return fd && write_all(fd->get(), text);
 }
 
 std::optional<std::string> parse_tamsel_from_env_file(std::string_view contents) {

@@ -17,24 +17,51 @@ std::optional<fs::path> installed_plugins_manifest() {
   return *config / "plugins" / "installed_plugins.json";
 }
 
-std::optional<fs::path> install_path_from_manifest(std::string_view manifest) {
+namespace {
+
+std::optional<std::string> string_member(const json::Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// An installation not bound to a project: user scope, or one that names
+// neither a scope nor a project (older manifests).
+bool is_user_install(const json::Json& install) {
+  auto scope = string_member(install, "scope");
+  if (scope) return *scope == "user";
+  return !install.contains("projectPath");
+}
+
+}  // namespace
+
+std::optional<fs::path> install_path_from_manifest(std::string_view manifest,
+                                                   const std::optional<fs::path>& project) {
   auto doc = json::parse(manifest, json::RepeatedKeys::last_wins);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto plugins = doc->find("plugins");
   if (plugins == doc->end() || !plugins->is_object()) return std::nullopt;
   auto installs = plugins->find(PLUGIN_KEY);
-  if (installs == plugins->end() || !installs->is_array() || installs->empty()) {
-    return std::nullopt;
+  if (installs == plugins->end() || !installs->is_array()) return std::nullopt;
+  const json::Json* chosen = nullptr;
+  for (const json::Json& install : *installs) {
+    if (!install.is_object()) continue;
+    auto bound_to = string_member(install, "projectPath");
+    if (project && bound_to && is_same_file(*bound_to, *project)) {
+      chosen = &install;
+      break;
+    }
+    if (!chosen && is_user_install(install)) chosen = &install;
   }
-  const json::Json& first = installs->front();
-  if (!first.is_object()) return std::nullopt;
-  auto path = first.find("installPath");
-  if (path == first.end() || !path->is_string()) return std::nullopt;
-  return fs::path(path->get<std::string>());
+  if (!chosen) return std::nullopt;
+  auto path = string_member(*chosen, "installPath");
+  if (!path) return std::nullopt;
+  return fs::path(*path);
 }
 
-std::optional<fs::path> handoff_target(std::string_view manifest, const fs::path& running) {
-  auto folder = install_path_from_manifest(manifest);
+std::optional<fs::path> handoff_target(std::string_view manifest, const fs::path& running,
+                                       const std::optional<fs::path>& project) {
+  auto folder = install_path_from_manifest(manifest, project);
   if (!folder || running.filename().empty()) return std::nullopt;
   fs::path candidate = *folder / running.filename();
   if (is_same_file(candidate, running)) return std::nullopt;
@@ -48,7 +75,9 @@ std::optional<fs::path> handoff_available() {
   if (!manifest) return std::nullopt;
   auto running = platform::current_executable();
   if (!running) return std::nullopt;
-  return handoff_target(*manifest, *running);
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  return handoff_target(*manifest, *running, ec ? std::nullopt : std::optional<fs::path>(here));
 }
 
 bool is_same_file(const fs::path& a, const fs::path& b) {

@@ -21,19 +21,25 @@ inline constexpr std::string_view PLUGIN_KEY = "vmr@brisel";
 // <claude config>/plugins/installed_plugins.json; none without a config folder.
 std::optional<std::filesystem::path> installed_plugins_manifest();
 
-// The install folder of the plugin's first installation in the manifest
-// text, or none when any step of the path plugins -> vmr@brisel -> [0] ->
-// installPath is missing or of the wrong type, or the text is no JSON.
-std::optional<std::filesystem::path> install_path_from_manifest(std::string_view manifest);
+// The install folder of the plugin in the manifest text. The manifest holds
+// one installation per scope under plugins -> vmr@brisel: the one whose
+// projectPath is `project` wins, else the first user-scope one (or one that
+// names neither scope nor project). None when there is no such installation,
+// it has no installPath text, or the text is no JSON.
+std::optional<std::filesystem::path> install_path_from_manifest(
+    std::string_view manifest, const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // The executable to hand over to: the file of the running executable's name
-// in the install folder the manifest names, unless that is the running
-// executable itself. None when there is no manifest or nothing to hand to.
+// in the install folder the manifest names for the current folder's project,
+// unless that is the running executable itself. None when there is no
+// manifest or nothing to hand to.
 std::optional<std::filesystem::path> handoff_available();
 
-// The same answer for an explicit manifest text and running executable.
-std::optional<std::filesystem::path> handoff_target(std::string_view manifest,
-                                                    const std::filesystem::path& running);
+// The same answer for an explicit manifest text, running executable and
+// project folder.
+std::optional<std::filesystem::path> handoff_target(
+    std::string_view manifest, const std::filesystem::path& running,
+    const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // True when the two paths are equal component by component (no file system
 // access), or both resolve to one canonical path. False when either cannot

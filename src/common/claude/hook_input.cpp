@@ -133,11 +133,15 @@ std::string hook_reply_line(std::string_view event, std::string_view context) {
   return json::dump_compact(reply);
 }
 
+bool write_stdout_text(std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written;
+}
+
 bool write_stdout_line(std::string_view text) {
   std::string line(text);
   line += '\n';
-  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  return std::fflush(stdout) == 0 && written;
+  return write_stdout_text(line);
 }
 
 }  // namespace tamsel

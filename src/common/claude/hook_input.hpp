@@ -31,8 +31,9 @@ std::optional<std::string> hook_string(std::string_view input, std::string_view 
 // {"hookEventName":<event>,"additionalContext":<context>}} in compact form.
 std::string hook_reply_line(std::string_view event, std::string_view context);
 
-// Writes `text` and a line feed to standard output with one write and
+// Writes `text` (and a line feed) to standard output with one write and
 // flushes; false when not all of it went out.
+bool write_stdout_text(std::string_view text);
 bool write_stdout_line(std::string_view text);
 
 }  // namespace tamsel

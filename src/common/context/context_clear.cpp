@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/context/context_download.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/tracked/git.hpp"
 #include "common/tracked/tracked_commit.hpp"
@@ -27,7 +28,7 @@ Result<void> clear_psyche_result(std::string_view self_id) {
   }
   const fs::path live = *worktree / "live_context.md";
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(live, ec))) {
+  if (!exists_no_follow(live)) {
     return fail(fmt::format("{}{} (nothing to clear \u2014 no stored context)", kNoContextPrefix,
                             id));
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 
 fs::path suppression_dir() {
   fs::path dir = vmr_home() / "suppressions";
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(dir, ec))) fs::create_directories(dir, ec);
+  if (!exists_no_follow(dir)) (void)create_folders(dir);
   return dir;
 }
 
@@ -37,16 +37,12 @@ bool is_suppressed(std::string_view self_id, std::string_view project) {
 Result<void> suppress_drift_result(std::string_view self_id, std::string_view project) {
   if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
   if (!id_is_valid(project)) return fail("INVALID_ID:" + std::string(project));
-  std::error_code ec;
-  fs::create_directories(suppression_dir(), ec);
-  if (ec) return fail("failed to create suppression dir: " + ec.message());
-  const fs::path marker = suppression_marker_path(self_id, project);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail("failed to write suppression marker: " +
-                std::error_code(errno, std::generic_category()).message());
+  if (auto ec = create_folders(suppression_dir())) {
+    return fail("failed to create suppression dir: " + ec.message());
   }
-  ::close(fd);
+  if (auto made = touch(suppression_marker_path(self_id, project)); !made) {
+    return fail("failed to write suppression marker: " + made.error().message());
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include "common/base/json_strict.hpp"
 #include "common/base/utf8.hpp"
@@ -47,12 +48,43 @@ std::vector<std::string> commune_blocks(std::string_view answer) {
   return briefs;
 }
 
+namespace {
+
+// The "result" text of Claude Code's JSON answer, when it has one.
+std::optional<std::string> result_text(const json::Json& doc) {
+  const auto result = doc.find("result");
+  if (result == doc.end() || !result->is_string()) return std::nullopt;
+  return result->get<std::string>();
+}
+
+std::string one_line(std::string_view text) {
+  std::string line(utf8::trim(utf8::to_valid_lossy(text)));
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  if (line.size() > kReasonLimit) line.resize(utf8::floor_boundary(line, kReasonLimit));
+  return line;
+}
+
+}  // namespace
+
+std::string model_failure_reason(std::string_view out, std::string_view err) {
+  if (!utf8::trim(utf8::to_valid_lossy(err)).empty()) return one_line(err);
+  // Claude Code reports a failed run in its JSON answer and leaves stderr empty.
+  auto doc = json::parse(utf8::trim(out), json::RepeatedKeys::last_wins);
+  if (doc && doc->is_object()) {
+    if (auto result = result_text(*doc); result && !utf8::trim(*result).empty()) {
+      return one_line(*result);
+    }
+  }
+  if (!utf8::trim(out).empty()) return one_line(out);
+  return "no reason given";
+}
+
 Result<std::vector<std::string>> parse_commune_answer(std::string_view output) {
   auto doc = json::parse(utf8::trim(output), json::RepeatedKeys::last_wins);
   if (!doc || !doc->is_object()) return fail("model answer is no JSON object");
   if (const auto error = doc->find("is_error");
       error != doc->end() && error->is_boolean() && error->get<bool>()) {
-    return fail("model reported an error");
+    return fail("model reported an error: " + model_failure_reason(output, ""));
   }
   const auto result = doc->find("result");
   if (result == doc->end() || !result->is_string()) return fail("model answer has no result text");

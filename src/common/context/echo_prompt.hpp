@@ -26,8 +26,15 @@ std::string compose_echo_prompt(std::string_view self_id, std::string_view block
 // empty block gives an empty brief.
 std::vector<std::string> commune_blocks(std::string_view answer);
 
+// Why a model run failed, on one line of at most kReasonLimit bytes: its
+// standard error when that says anything, else the "result" text of the
+// JSON answer on standard output (where Claude Code reports a failed run),
+// else standard output itself.
+inline constexpr std::size_t kReasonLimit = 500;
+std::string model_failure_reason(std::string_view out, std::string_view err);
+
 // The briefs of Claude Code's JSON result on standard output. Fails when the
-// output is no result object or reports an error.
+// output is no result object or reports an error (with its reason).
 Result<std::vector<std::string>> parse_commune_answer(std::string_view output);
 
 }  // namespace tamsel

@@ -34,9 +34,10 @@ HaikuCommand build_haiku_command(const std::filesystem::path& psyche_dir,
                                  const std::filesystem::path& first_added_dir,
                                  const std::filesystem::path& second_added_dir);
 
-// A transcript line stamped strictly after `last_epoch` that holds
-// conversation: a user turn that is not a tool result, or an assistant turn
-// with text or thinking.
+// A transcript line stamped after `last_epoch` (past the start of that
+// second) that holds conversation: a user turn that is not a tool result,
+// or an assistant turn with text or thinking; never the client's meta lines
+// (`isMeta`) or a subagent's inline turns (`isSidechain`).
 bool keep_line(std::string_view line, std::int64_t last_epoch);
 
 struct ExcerptStats {
@@ -47,7 +48,8 @@ struct ExcerptStats {
 };
 
 // Writes the kept lines of `src` to `dst` (created or truncated), one per
-// line, dropping the oldest until they fit in `cap_bytes`. The error is the
+// line, leaving out the turns of branches the user rewound, and dropping the
+// oldest until they fit in `cap_bytes`. The error is the
 // first failure to open `src` or to write `dst`; a missing `src` is
 // no_such_file_or_directory and leaves `dst` alone.
 std::expected<ExcerptStats, std::error_code> extract_excerpt(const std::filesystem::path& src,

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/files.hpp"
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
 #include "common/tracked/tracked_paths.hpp"
@@ -48,20 +49,10 @@ std::string written_at(const fs::path& path) {
 }
 
 std::error_code append_to_file(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code ec;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = {errno, std::generic_category()};
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  return ec;
+  auto fd = open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return fd.error();
+  auto written = write_all(fd->get(), text);
+  return written ? std::error_code() : written.error();
 }
 
 }  // namespace
@@ -81,8 +72,7 @@ bool append_pending_sections(std::string& out, const fs::path& cwd, std::string_
     std::string section = fmt::format("\n## {} (written {})\n{}", kind.label, written_at(drop), *body);
     if (body->empty() || body->back() != '\n') section.push_back('\n');
 
-    std::error_code ignored;
-    fs::create_directories(live.parent_path(), ignored);
+    (void)create_folders(live.parent_path());
     if (std::error_code ec = append_to_file(live, section)) {
       std::fputs(fmt::format("\x1b[31m\u26a0 psyche-download: failed to append pending {} for {} to "
                              "{}: {} (drop file retained for retry)\x1b[0m\n",

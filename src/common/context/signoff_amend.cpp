@@ -11,7 +11,7 @@
 #include "common/tracked/agent_history.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/context/context_download.hpp"
-#include "common/tracked/repo_name.hpp"
+#include "common/base/files.hpp"
 #include "common/tracked/stamp.hpp"
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
@@ -46,17 +46,9 @@ Result<fs::path> amendment_dir(std::string_view self_id) {
   }
   auto dir = agent_worktree_path(self_id);
   if (!dir) return fail("INVALID_ID:" + std::string(self_id));
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return fail("failed to create worktree dir: " + ec.message());
+  if (auto ec = create_folders(*dir)) return fail("failed to create worktree dir: " + ec.message());
   warn_tracked_once(self_id, worktree.error());
   return *dir;
-}
-
-std::filesystem::path current_dir_or_empty() {
-  std::error_code ec;
-  fs::path dir = fs::current_path(ec);
-  return ec ? fs::path() : dir;
 }
 
 }  // namespace
@@ -93,10 +85,8 @@ Result<AmendSignoffOutcome> amend_signoff_result(std::string_view self_id,
   const std::int64_t now = now_epoch();
   write_last_commune_epoch(self_id, now < 0 ? 0 : now);
 
-  const fs::path here = current_dir_or_empty();
-  const std::string branch = here.empty() ? std::string() : head_branch_or_empty(here);
   std::vector<std::string> files{"live_context.md"};
-  if (bump_tracked_agent_info(self_id, "signoff", derive_current_repo_names(), branch)) {
+  if (bump_tracked_agent_info_here(self_id, "signoff")) {
     files.emplace_back("info.json");
   }
   auto committed = commit_agent_payload(

@@ -7,7 +7,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
-#include "platform/process.hpp"
+#include "platform/peer_user.hpp"
 #include "platform/socket.hpp"
 
 namespace tamsel {
@@ -28,20 +28,22 @@ bool hand_over(platform::Socket& connection, std::string_view from, std::string_
 
 bool deliver_direct(std::string_view target, std::string_view from, std::string_view body,
                     const std::filesystem::path& perch_root) {
-  auto text = lookup_agent_address(target, perch_root);
-  if (!text) return false;
-  auto address = platform::parse_socket_address(*text);
+  auto row = lookup_agent(target, perch_root);
+  if (!row) return false;
+  auto address = platform::parse_socket_address(row->address);
   if (!address || !platform::is_loopback(*address)) return false;
   // The listener refuses a larger frame; the spool takes any size.
   if (compose_payload(from, body).size() > kMaxFramePayload) return false;
+  // Dialled only while the registered process is the one listening there:
+  // the port of a listener that was killed may belong to anyone since.
+  if (!platform::registered_process_listens(row->pid, *address)) {
+    (void)unregister_stale(target, *row, perch_root);
+    return false;
+  }
 
   platform::ignore_sigpipe();
   auto connection = platform::connect_to(*address, kConnectTimeout);
-  if (!connection) {
-    auto pid = lookup_agent_pid(target, perch_root);
-    if (pid && !platform::is_process_alive(*pid)) (void)unregister_agent(target, *pid, perch_root);
-    return false;
-  }
+  if (!connection) return false;
   return hand_over(*connection, from, body);
 }
 

@@ -3,8 +3,9 @@
 // loopback TCP, else into the target perch's spool. The sender waits, within
 // a bound, for the listener to close the connection in order, which is how
 // it knows the message was taken; a reset, a stall or any failure on the way
-// sends the message to the spool instead. A registration whose process has
-// died is removed on the way.
+// sends the message to the spool instead. A registration is dialled only
+// while its process is the one listening at its address; any other is stale,
+// and removed on the way. Delivery to a listener writes nothing to disk.
 
 #include <chrono>
 #include <filesystem>

@@ -39,6 +39,8 @@ std::string event_attr_escape(std::string_view text) {
   return replace_steps(text, {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}});
 }
 
+std::string event_attr_unescape(std::string_view text) { return attr_decode(text); }
+
 std::string event_body_escape(std::string_view text) {
   return replace_steps(event_attr_escape(text), {{"\n", "<br>"}});
 }
@@ -64,7 +66,9 @@ std::optional<std::string> parse_event_from_attr(std::string_view message) {
 }
 
 bool body_is_typed_event_envelope(std::string_view body) {
-  return body.starts_with(kOpen) && body.ends_with(kClose);
+  // One line only: printed as it is, a line feed would start a second event.
+  return body.starts_with(kOpen) && body.ends_with(kClose) &&
+         body.find('\n') == std::string_view::npos;
 }
 
 std::string compose_msg_event(std::string_view from, std::string_view body) {

@@ -15,7 +15,11 @@ constexpr std::string_view kReplyTo = "__REPLY_TO__:";
 std::string compose_payload(std::string_view reply_to, std::string_view body) {
   std::string payload;
   payload.reserve(kReplyTo.size() + reply_to.size() + body.size() + 2);
-  if (!reply_to.empty()) payload.append(kReplyTo).append(reply_to).append("\n");
+  // An anonymous body that itself begins like the header gets an empty
+  // one, so that the reader takes no sender out of the body.
+  if (!reply_to.empty() || body.starts_with(kReplyTo)) {
+    payload.append(kReplyTo).append(reply_to).append("\n");
+  }
   payload.append(body).append("\n");
   return payload;
 }

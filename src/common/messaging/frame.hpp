@@ -1,7 +1,9 @@
 #pragma once
 // The message frame on a loopback connection: a 4-byte big-endian payload
 // length, then the payload as UTF-8. A payload with a sender is
-// "__REPLY_TO__:<sender>\n<body>\n", one without is "<body>\n".
+// "__REPLY_TO__:<sender>\n<body>\n", one without is "<body>\n" (with an
+// empty header, "__REPLY_TO__:\n<body>\n", when the body itself begins with
+// the header's text). Inbox files hold the same payload.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +25,7 @@ struct Message {
   friend bool operator==(const Message&, const Message&) = default;
 };
 
+// The one encoder of the header, for frames and inbox files alike.
 std::string compose_payload(std::string_view reply_to, std::string_view body);
 // The length bytes followed by the payload.
 std::string encode_frame(std::string_view reply_to, std::string_view body);

@@ -1,16 +1,19 @@
 #include "common/messaging/inbox.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/perch/atomic_write.hpp"
 #include "common/base/error.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/base/utf8.hpp"
 
@@ -20,47 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-}
-
 void remove_quietly(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);
 }
 
-bool present(const fs::path& file) {
-  std::error_code ec;
-  return fs::exists(file, ec);
-}
-
-}  // namespace
-
-void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string_view body) {
-  const fs::path inbox = inbox_dir_at(perch);
-  std::error_code ec;
-  fs::create_directories(inbox, ec);
-  if (ec) {
-    std::fprintf(stderr, "tamsel: failed to create inbox dir: %s\n", ec.message().c_str());
-    return;
-  }
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) fatal("System clock before UNIX epoch");
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  const std::string name = std::to_string(nanos) + "-" + std::to_string(getpid()) + ".msg";
-
-  std::string content;
-  if (!from.empty()) content.append("__REPLY_TO__:").append(from).append("\n");
-  content.append(body).append("\n");
-  if (!atomic_write_string(inbox / name, content)) return;
-  set_has_messages_at(perch);
-}
-
-std::vector<std::string> drain_inbox_at(const fs::path& perch) {
+std::vector<fs::path> message_files(const fs::path& inbox) {
   std::vector<fs::path> files;
   std::error_code ec;
-  fs::directory_iterator it(inbox_dir_at(perch), ec);
-  if (ec) return {};
+  fs::directory_iterator it(inbox, ec);
+  if (ec) return files;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (it->path().extension() == ".msg") files.push_back(it->path());
@@ -68,31 +40,80 @@ std::vector<std::string> drain_inbox_at(const fs::path& perch) {
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });
-  std::vector<std::string> texts;
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(text)) continue;
-    texts.push_back(std::move(text));
-    remove_quietly(file);
-  }
-  return texts;
+  return files;
 }
 
-bool has_messages_at(const fs::path& perch) { return present(perch / ".has-messages"); }
+enum class Read { Taken, Left, Skipped };
+
+// One file: opened without following a link or blocking, and locked.
+Read read_file(const fs::path& path, InboxFile& out) {
+  auto fd = open_no_follow(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd.error() == std::errc::too_many_symbolic_link_levels ? Read::Skipped : Read::Left;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return Read::Left;
+  if (!S_ISREG(st.st_mode)) return Read::Skipped;
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return Read::Left;
+  // Delivered and deleted by another take while this one looked.
+  if (::fstat(fd->get(), &st) != 0 || st.st_nlink == 0) return Read::Left;
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Read::Left;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!utf8::is_valid(text)) return Read::Left;
+  out = InboxFile{path, parse_payload(text), std::move(*fd)};
+  return Read::Taken;
+}
+
+}  // namespace
+
+void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string_view body) {
+  const fs::path inbox = inbox_dir_at(perch);
+  if (auto ec = create_folders(inbox)) {
+    std::fprintf(stderr, "tamsel: failed to create inbox dir: %s\n", ec.message().c_str());
+    return;
+  }
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) fatal("System clock before UNIX epoch");
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  const std::string name = std::to_string(nanos) + "-" + std::to_string(getpid()) + ".msg";
+  if (!atomic_write_string(inbox / name, compose_payload(from, body))) return;
+  set_has_messages_at(perch);
+}
+
+InboxTake take_inbox_at(const fs::path& perch) {
+  InboxTake take;
+  for (const fs::path& path : message_files(inbox_dir_at(perch))) {
+    InboxFile file;
+    switch (read_file(path, file)) {
+      case Read::Taken: take.files.push_back(std::move(file)); break;
+      case Read::Skipped: take.skipped.push_back(path.filename().string()); break;
+      case Read::Left: break;
+    }
+  }
+  return take;
+}
+
+void settle_inbox_file(const InboxFile& file) { remove_quietly(file.path); }
+
+bool has_messages_at(const fs::path& perch) { return exists_no_follow(perch / ".has-messages"); }
 
 void set_has_messages_at(const fs::path& perch) {
-  std::error_code ec;
-  fs::create_directories(perch, ec);
-  touch(perch / ".has-messages");
+  (void)create_folders(perch);
+  (void)touch(perch / ".has-messages");
 }
 
 void clear_has_messages_at(const fs::path& perch) { remove_quietly(perch / ".has-messages"); }
 
-bool is_idle_ready_at(const fs::path& perch) { return present(perch / ".idle-ready"); }
+bool is_idle_ready_at(const fs::path& perch) { return exists_no_follow(perch / ".idle-ready"); }
 
-void set_idle_ready_at(const fs::path& perch) { touch(perch / ".idle-ready"); }
+void set_idle_ready_at(const fs::path& perch) { (void)touch(perch / ".idle-ready"); }
 
 void clear_idle_ready_at(const fs::path& perch) { remove_quietly(perch / ".idle-ready"); }
 

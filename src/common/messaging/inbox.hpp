@@ -8,16 +8,35 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/files.hpp"
+#include "common/messaging/frame.hpp"
+
 namespace tamsel {
 
-// Writes one inbox file ("__REPLY_TO__:<from>\n<body>\n", or "<body>\n"
-// without a sender) under a temporary name and renames it into place, then
-// sets .has-messages.
+// Writes one inbox file (a frame's payload, compose_payload) under a
+// temporary name and renames it into place, then sets .has-messages.
 void write_to_inbox_at(const std::filesystem::path& perch, std::string_view from,
                        std::string_view body);
-// Returns the message files' texts in name order and deletes them; a file
-// that does not read as UTF-8 stays where it is.
-std::vector<std::string> drain_inbox_at(const std::filesystem::path& perch);
+
+// One message file, held under an exclusive lock from its reading until it
+// is dropped, so that no other take hands it out meanwhile.
+struct InboxFile {
+  std::filesystem::path path;
+  Message message;
+  Fd held;
+};
+
+struct InboxTake {
+  std::vector<InboxFile> files;      // in name order
+  std::vector<std::string> skipped;  // names of entries that are no regular file
+};
+
+// The inbox's message files in name order. Only regular files are read: a
+// link, a FIFO or a folder is never opened through, only named. A file that
+// is not UTF-8 stays, and so does one that another take holds. Nothing is
+// deleted: a file goes once its message is delivered (settle_inbox_file).
+InboxTake take_inbox_at(const std::filesystem::path& perch);
+void settle_inbox_file(const InboxFile& file);
 
 bool has_messages_at(const std::filesystem::path& perch);
 // Creates the perch folder when missing, then the marker.

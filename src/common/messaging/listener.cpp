@@ -23,19 +23,26 @@ void note(const std::string& line) { std::fprintf(stderr, "[tamsel] %s\n", line.
 
 // The frame of an accepted connection, or nothing when its peer is not to
 // be heard or its frame is refused; such a connection is reset.
-std::optional<std::string> read_from(platform::Socket& connection) {
+std::optional<Incoming> read_from(platform::Socket connection) {
+  // Reset whenever it is not closed on purpose: a message read here and not
+  // yet dealt with when this process dies goes back to its sender.
+  connection.reset_unless_closed();
   if (!platform::peer_is_same_user(connection)) {
     note("refused a connection whose sender is not this user's, or has gone");
-    connection.abort();
     return std::nullopt;
   }
   auto payload = read_frame(connection, Clock::now() + kFrameReadTimeout);
   if (!payload) {
     note(fmt::format("dropped a message: {}", payload.error().message));
-    connection.abort();
     return std::nullopt;
   }
-  return std::move(*payload);
+  return Incoming(std::move(*payload), std::move(connection));
+}
+
+// Names the file, so that whoever reads it knows what to repair.
+std::string registry_failure(const std::filesystem::path& perch_root, const sqlite::DbError& error) {
+  return fmt::format("Failed to register address: {}: {}", (perch_root / ".registry").native(),
+                     error.message);
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ Result<Listener> Listener::bind_at(std::string_view id, std::chrono::millisecond
   auto address = platform::local_address(*socket);
   if (!address) return fail("Failed to get local address: " + address.error().message);
   if (auto r = register_agent(id, *address, places.perch_root); !r) {
-    return fail("Failed to register address: " + r.error().message);
+    return fail(registry_failure(places.perch_root, r.error()));
   }
   return Listener(std::string(id), std::move(places), static_cast<std::uint32_t>(step.count()),
                   std::move(*socket), std::move(*address));
@@ -76,18 +83,18 @@ Listener::~Listener() {
 
 void Listener::spool_queued() {
   while (auto connection = platform::accept_connection(socket_, kFrameReadTimeout)) {
-    auto payload = read_from(*connection);
-    if (!payload) continue;
-    Message message = parse_payload(*payload);
-    if (spool_message_at(places_.perch, message.from, message.body)) {
-      connection->close();
+    auto incoming = read_from(std::move(*connection));
+    if (!incoming) continue;
+    Message message = parse_payload(incoming->payload());
+    if (auto stored = spool_message_at(places_.perch, message.from, message.body)) {
+      incoming->acknowledge();
     } else {
-      connection->abort();  // the sender spools it itself
+      note(fmt::format("left a message to its sender: {}", stored.error().message));
     }
   }
 }
 
-std::optional<std::string> Listener::blocking_until(Clock::time_point deadline) {
+std::optional<Incoming> Listener::blocking_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const std::int64_t remaining = std::clamp<std::int64_t>(left.count(), 0, 2147483647);
   // A step above 2^31 - 1 ms reads as negative, as a signed 32-bit wait would.
@@ -96,9 +103,22 @@ std::optional<std::string> Listener::blocking_until(Clock::time_point deadline) 
   if (!platform::wait_readable(socket_, std::chrono::milliseconds(wait))) return std::nullopt;
   auto connection = platform::accept_connection(socket_, kFrameReadTimeout);
   if (!connection) return std::nullopt;
-  auto payload = read_from(*connection);
-  if (payload) connection->close();
-  return payload;
+  return read_from(std::move(*connection));
+}
+
+Result<void> Listener::keep_registered() {
+  const std::uint32_t self = platform::current_pid();
+  if (auto row = lookup_agent(id_, places_.perch_root)) {
+    if (row->pid == self && row->address == address_) return {};
+    auto address = platform::parse_socket_address(row->address);
+    if (address && platform::registered_process_listens(row->pid, *address)) {
+      return {};
+    }
+  }
+  if (auto r = register_agent(id_, address_, places_.perch_root); !r) {
+    return fail(registry_failure(places_.perch_root, r.error()));
+  }
+  return {};
 }
 
 }  // namespace tamsel

@@ -2,9 +2,10 @@
 // A receiver's TCP listener: bound to 127.0.0.1 on a port the system picks
 // and registered under the agent's id. Each wait accepts at most one
 // connection and reads one frame from it. Only a peer of this user that
-// still holds its socket is heard; the connection is then closed in order,
-// which tells the sender its message was taken, while a refused or broken
-// one is reset, so that the sender spools the message instead.
+// still holds its socket is heard. The connection stays open until the
+// message has been dealt with: an orderly close then tells the sender it
+// was taken, while anything else (a refusal, a failure, this process being
+// killed) resets it, so that the sender spools the message itself.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,24 @@ struct ListenerPlaces {
   std::filesystem::path perch;       // whose spool takes what is queued at release
 };
 
+// A frame read from a connection whose sender waits for the word.
+class Incoming {
+ public:
+  Incoming(std::string payload, platform::Socket connection)
+      : payload_(std::move(payload)), connection_(std::move(connection)) {}
+
+  // Header and trailing line feed included.
+  const std::string& payload() const { return payload_; }
+  // Tells the sender the message was taken (written out, or stored).
+  void acknowledge() { connection_.close(); }
+  // Leaves the message to the sender; dropping an Incoming does the same.
+  void refuse() { connection_.abort(); }
+
+ private:
+  std::string payload_;
+  platform::Socket connection_;
+};
+
 class Listener {
  public:
   // Binds and registers under `id`: the registry of the perch root, the
@@ -48,9 +67,14 @@ class Listener {
   ~Listener();
 
   // Waits one step at most (or until `deadline`, when sooner) for a
-  // connection, and gives the payload of its frame, header and trailing
-  // line feed included. Nothing when none came or its frame was refused.
-  std::optional<std::string> blocking_until(std::chrono::steady_clock::time_point deadline);
+  // connection, and gives its frame. Nothing when none came or its frame
+  // was refused.
+  std::optional<Incoming> blocking_until(std::chrono::steady_clock::time_point deadline);
+
+  // Registers again when the registration has gone, or names a process that
+  // no longer listens there (one killed while it stood in for this one).
+  // A registration of another live listener is left alone.
+  Result<void> keep_registered();
 
   // The release leaves the registration and the record as they are.
   void disarm() { disarmed_ = true; }

@@ -27,24 +27,12 @@ std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {
   return static_cast<std::uint32_t>(*value);
 }
 
-// Runs a one-column lookup of `id` and reads the first row with `read`.
-template <class Read>
-auto lookup(std::string_view sql, std::string_view id, const std::filesystem::path& dir, Read read)
-    -> decltype(read(std::declval<const sqlite::Statement&>())) {
-  auto db = open_registry(dir);
-  if (!db) return std::nullopt;
-  auto stmt = db->prepare(sql);
-  if (!stmt) return std::nullopt;
-  stmt->bind(1, id);
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return read(*stmt);
-}
-
 }  // namespace
 
 DbResult<Database> open_registry(const std::filesystem::path& dir) {
-  return sqlite::open_shared(dir / ".registry", kCreateTable);
+  auto db = sqlite::open_shared(dir / ".registry", kCreateTable);
+  if (db) db->keep_wal_files();
+  return db;
 }
 
 DbResult<void> register_agent(std::string_view id, std::string_view address,
@@ -73,16 +61,28 @@ DbResult<void> unregister_agent(std::string_view id, std::uint32_t pid,
   return stmt->run();
 }
 
-std::optional<std::string> lookup_agent_address(std::string_view id,
-                                                const std::filesystem::path& dir) {
-  return lookup("SELECT address FROM agents WHERE id = ?1", id, dir,
-                [](const sqlite::Statement& row) { return row.column_text(0); });
+DbResult<void> unregister_stale(std::string_view id, const Registration& stale,
+                                const std::filesystem::path& dir) {
+  auto db = open_registry(dir);
+  if (!db) return std::unexpected(db.error());
+  auto stmt = db->prepare("DELETE FROM agents WHERE id = ?1 AND pid = ?2 AND address = ?3");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id).bind(2, std::int64_t{stale.pid}).bind(3, stale.address);
+  return stmt->run();
 }
 
-std::optional<std::uint32_t> lookup_agent_pid(std::string_view id,
-                                              const std::filesystem::path& dir) {
-  return lookup("SELECT pid FROM agents WHERE id = ?1", id, dir,
-                [](const sqlite::Statement& row) { return as_pid(row.column_int64(0)); });
+std::optional<Registration> lookup_agent(std::string_view id, const std::filesystem::path& dir) {
+  auto db = Database::open_read_only(dir / ".registry");
+  if (!db) return std::nullopt;
+  auto stmt = db->prepare("SELECT address, pid, started FROM agents WHERE id = ?1");
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, id);
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto address = stmt->column_text(0);
+  auto pid = as_pid(stmt->column_int64(1));
+  if (!address || !pid) return std::nullopt;
+  return Registration{std::move(*address), *pid, stmt->column_text(2).value_or("")};
 }
 
 std::vector<std::string> dead_agent_ids(Database& registry) {

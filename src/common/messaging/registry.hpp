@@ -15,7 +15,8 @@
 namespace tamsel {
 
 // Opens (or creates) the registry in `dir` in WAL mode with a 5 s busy
-// time-out and its table in place.
+// time-out and its table in place. Its WAL files stay when it closes, for
+// the readers of lookup_agent.
 sqlite::DbResult<sqlite::Database> open_registry(const std::filesystem::path& dir);
 
 // Records `address` (such as "127.0.0.1:40123") under `id` with this
@@ -33,11 +34,22 @@ sqlite::DbResult<void> register_agent(std::string_view id, std::string_view addr
 sqlite::DbResult<void> unregister_agent(std::string_view id, std::uint32_t pid,
                                         const std::filesystem::path& dir);
 
-// Nothing when there is no row, or it cannot be read.
-std::optional<std::string> lookup_agent_address(std::string_view id,
-                                                const std::filesystem::path& dir);
-std::optional<std::uint32_t> lookup_agent_pid(std::string_view id,
-                                              const std::filesystem::path& dir);
+// One agent's row.
+struct Registration {
+  std::string address;
+  std::uint32_t pid = 0;
+  std::string started;
+  friend bool operator==(const Registration&, const Registration&) = default;
+};
+
+// The row of `id`, read without writing anything (a full or read-only
+// disk does not stop it); nothing when there is none or it cannot be read.
+std::optional<Registration> lookup_agent(std::string_view id, const std::filesystem::path& dir);
+
+// Removes the row of `id` only while it is still `stale`: the same process
+// at the same address. A registration made since is kept.
+sqlite::DbResult<void> unregister_stale(std::string_view id, const Registration& stale,
+                                        const std::filesystem::path& dir);
 
 // The ids whose registered process is no longer alive, in row order; rows
 // that do not read are passed over.

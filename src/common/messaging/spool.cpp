@@ -1,8 +1,10 @@
 #include "common/messaging/spool.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/base/error.hpp"
+#include "common/base/files.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/base/time.hpp"
@@ -28,9 +30,12 @@ constexpr const char* kCreateTable =
 
 constexpr std::string_view kMarkDelivered = "UPDATE messages SET delivered = 1 WHERE id = ?1";
 constexpr std::string_view kUndelivered =
-    "SELECT id, from_id, body FROM messages WHERE delivered = 0 ORDER BY id ASC";
+    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 ORDER BY id ASC";
 constexpr std::string_view kUndeliveredNonDeferred =
-    "SELECT id, from_id, body FROM messages WHERE delivered = 0 AND deferred = 0 ORDER BY id ASC";
+    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND deferred = 0 "
+    "ORDER BY id ASC";
+// The version of the table this program keeps in PRAGMA user_version.
+constexpr std::int64_t kSchemaVersion = 1;
 
 std::int64_t now_seconds() {
   const std::int64_t now = now_epoch();
@@ -65,20 +70,37 @@ DbResult<std::int64_t> count(const std::filesystem::path& perch, std::string_vie
   return stmt->column_int64(0).value_or(0);
 }
 
+DbResult<void> mark(Database& db, const std::vector<SpoolRow>& rows) {
+  auto stmt = db.prepare(kMarkDelivered);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (const SpoolRow& row : rows) {
+    stmt->reset();
+    stmt->bind(1, row.id);
+    if (auto r = stmt->run(); !r) return r;
+  }
+  return {};
+}
+
+std::optional<SpoolRow> read_row(const sqlite::Statement& row) {
+  auto id = row.column_int64(0);
+  auto from = row.column_text(1);
+  auto body = row.column_text(2);
+  auto created = row.column_int64(3);
+  if (!id || !from || !body || !created) return std::nullopt;
+  return SpoolRow{*id, std::move(*from), std::move(*body), *created};
+}
+
 // One drain: purge, select, mark each selected row, commit; `limit_one`
-// takes the first row only and fails when that row does not read. `emit`
-// turns a read row into the drain's result.
-template <class T, class Emit>
-DbResult<std::vector<T>> drain(const std::filesystem::path& perch, std::string_view query,
-                               bool limit_one, Emit emit) {
+// takes the first row only and fails when that row does not read.
+DbResult<std::vector<SpoolRow>> drain(const std::filesystem::path& perch, std::string_view query,
+                                      bool limit_one) {
   auto db = open_spool_at(perch);
   if (!db) return std::unexpected(db.error());
   auto tx = sqlite::Transaction::begin_immediate(*db);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = purge_expired(*db); !r) return std::unexpected(r.error());
 
-  std::vector<std::int64_t> ids;
-  std::vector<T> out;
+  std::vector<SpoolRow> out;
   {
     auto select = db->prepare(query);
     if (!select) return std::unexpected(select.error());
@@ -86,33 +108,60 @@ DbResult<std::vector<T>> drain(const std::filesystem::path& perch, std::string_v
       auto more = select->step();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
-      auto id = select->column_int64(0);
-      auto value = emit(*select);
-      if (id && value) {
-        ids.push_back(*id);
-        out.push_back(std::move(*value));
+      if (auto row = read_row(*select)) {
+        out.push_back(std::move(*row));
       } else if (limit_one) {
         return std::unexpected(DbError{0, "spool row does not read"});
       }
       if (limit_one) break;
     }
   }
-  auto mark = db->prepare(kMarkDelivered);
-  if (!mark) return std::unexpected(mark.error());
-  for (std::int64_t id : ids) {
-    mark->reset();
-    mark->bind(1, id);
-    if (auto r = mark->run(); !r) return std::unexpected(r.error());
-  }
+  if (auto r = mark(*db, out); !r) return std::unexpected(r.error());
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return out;
 }
 
-std::optional<std::string> read_drained_text(const sqlite::Statement& row) {
-  auto from = row.column_text(1);
-  auto body = row.column_text(2);
-  if (!from || !body) return std::nullopt;
-  return drained_text(*from, *body);
+// The undelivered rows of `query`; a failing step ends the list with what
+// was read, and rows that do not read are left out.
+DbResult<std::vector<SpoolRow>> peek(const std::filesystem::path& perch, std::string_view query) {
+  auto db = open_spool_at(perch);
+  if (!db) return std::unexpected(db.error());
+  if (auto r = purge_expired(*db); !r) return std::unexpected(r.error());
+  auto stmt = db->prepare(query);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<SpoolRow> rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more || !*more) break;
+    if (auto row = read_row(*stmt)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// Adds the columns an older spool lacks and records the version, once: the
+// check and the change share one write transaction with any other opener.
+DbResult<void> upgrade(Database& db) {
+  auto version = db.user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kSchemaVersion) return {};
+  auto tx = sqlite::Transaction::begin_immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  version = db.user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kSchemaVersion) return {};
+  auto columns = db.columns("messages");
+  if (!columns) return std::unexpected(columns.error());
+  auto has = [&](std::string_view name) {
+    return std::find(columns->begin(), columns->end(), name) != columns->end();
+  };
+  for (const auto& [name, sql] :
+       {std::pair{"delivered", "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0"},
+        std::pair{"deferred", "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0"}}) {
+    if (has(name)) continue;
+    if (auto r = db.exec(sql); !r) return r;
+  }
+  if (auto r = db.set_user_version(kSchemaVersion); !r) return r;
+  return tx->commit();
 }
 
 // Runs `op` on the perch of agent `id`.
@@ -123,7 +172,7 @@ auto on_perch(std::string_view id, Op op) -> decltype(op(std::filesystem::path()
   return op(*perch);
 }
 
-DbResult<std::optional<std::string>> first(DbResult<std::vector<std::string>> drained) {
+DbResult<std::optional<SpoolRow>> first(DbResult<std::vector<SpoolRow>> drained) {
   if (!drained) return std::unexpected(drained.error());
   if (drained->empty()) return std::nullopt;
   return std::move(drained->front());
@@ -131,21 +180,11 @@ DbResult<std::optional<std::string>> first(DbResult<std::vector<std::string>> dr
 
 }  // namespace
 
-std::string drained_text(std::string_view from_id, std::string_view body) {
-  if (from_id.empty()) return std::string(body);
-  std::string text = "__REPLY_TO__:";
-  text.append(from_id).append("\n").append(body);
-  return text;
-}
-
 DbResult<Database> open_spool_at(const std::filesystem::path& perch) {
-  std::error_code ec;
-  std::filesystem::create_directories(perch, ec);
-  if (ec) return std::unexpected(DbError{0, ec.message()});
+  if (auto ec = create_folders(perch)) return std::unexpected(DbError{0, ec.message()});
   auto db = sqlite::open_shared(perch / "spool.db", kCreateTable);
   if (!db) return db;
-  (void)db->exec("ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0");
-  (void)db->exec("ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0");
+  if (auto r = upgrade(*db); !r) return std::unexpected(r.error());
   return db;
 }
 
@@ -168,23 +207,11 @@ DbResult<void> spool_message_deferred_at(const std::filesystem::path& perch,
 }
 
 DbResult<std::vector<SpoolRow>> peek_all_at(const std::filesystem::path& perch) {
-  auto db = open_spool_at(perch);
-  if (!db) return std::unexpected(db.error());
-  if (auto r = purge_expired(*db); !r) return std::unexpected(r.error());
-  auto stmt = db->prepare(
-      "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 ORDER BY id ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<SpoolRow> rows;
-  while (true) {
-    auto more = stmt->step();
-    if (!more || !*more) break;  // a failing step ends the list with what was read
-    auto id = stmt->column_int64(0);
-    auto from = stmt->column_text(1);
-    auto body = stmt->column_text(2);
-    auto created = stmt->column_int64(3);
-    if (id && from && body && created) rows.push_back({*id, *from, *body, *created});
-  }
-  return rows;
+  return peek(perch, kUndelivered);
+}
+
+DbResult<std::vector<SpoolRow>> peek_non_deferred_at(const std::filesystem::path& perch) {
+  return peek(perch, kUndeliveredNonDeferred);
 }
 
 DbResult<std::int64_t> pending_count_at(const std::filesystem::path& perch) {
@@ -204,6 +231,7 @@ DbResult<void> mark_delivered_at(const std::filesystem::path& perch,
   if (ids.empty()) return {};
   auto db = open_spool_at(perch);
   if (!db) return std::unexpected(db.error());
+  (void)db->exec("PRAGMA synchronous = NORMAL");
   auto tx = sqlite::Transaction::begin_immediate(*db);
   if (!tx) return std::unexpected(tx.error());
   auto mark = db->prepare(kMarkDelivered);
@@ -216,37 +244,20 @@ DbResult<void> mark_delivered_at(const std::filesystem::path& perch,
   return tx->commit();
 }
 
-DbResult<std::optional<std::string>> drain_one_at(const std::filesystem::path& perch) {
-  return first(drain<std::string>(perch, std::string(kUndelivered) + " LIMIT 1", true,
-                                  read_drained_text));
+DbResult<std::optional<SpoolRow>> drain_one_at(const std::filesystem::path& perch) {
+  return first(drain(perch, std::string(kUndelivered) + " LIMIT 1", true));
 }
 
-DbResult<std::optional<std::string>> drain_one_non_deferred_at(const std::filesystem::path& perch) {
-  return first(drain<std::string>(perch, std::string(kUndeliveredNonDeferred) + " LIMIT 1", true,
-                                  read_drained_text));
+DbResult<std::optional<SpoolRow>> drain_one_non_deferred_at(const std::filesystem::path& perch) {
+  return first(drain(perch, std::string(kUndeliveredNonDeferred) + " LIMIT 1", true));
 }
 
-DbResult<std::vector<std::string>> drain_all_at(const std::filesystem::path& perch) {
-  return drain<std::string>(perch, kUndelivered, false, read_drained_text);
+DbResult<std::vector<SpoolRow>> drain_all_at(const std::filesystem::path& perch) {
+  return drain(perch, kUndelivered, false);
 }
 
-DbResult<std::vector<std::string>> drain_non_deferred_at(const std::filesystem::path& perch) {
-  return drain<std::string>(perch, kUndeliveredNonDeferred, false, read_drained_text);
-}
-
-DbResult<std::vector<SpooledMessage>> drain_non_deferred_with_metadata_at(
-    const std::filesystem::path& perch) {
-  return drain<SpooledMessage>(
-      perch,
-      "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND deferred = 0 "
-      "ORDER BY id ASC",
-      false, [](const sqlite::Statement& row) -> std::optional<SpooledMessage> {
-        auto from = row.column_text(1);
-        auto body = row.column_text(2);
-        auto created = row.column_int64(3);
-        if (!from || !body || !created) return std::nullopt;
-        return SpooledMessage{*from, *body, *created};
-      });
+DbResult<std::vector<SpoolRow>> drain_non_deferred_at(const std::filesystem::path& perch) {
+  return drain(perch, kUndeliveredNonDeferred, false);
 }
 
 DbResult<void> spool_message(std::string_view id, std::string_view from_id,
@@ -274,24 +285,20 @@ DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t>
   return on_perch(id, [&](const auto& perch) { return mark_delivered_at(perch, ids); });
 }
 
-DbResult<std::optional<std::string>> drain_one(std::string_view id) {
+DbResult<std::optional<SpoolRow>> drain_one(std::string_view id) {
   return on_perch(id, drain_one_at);
 }
 
-DbResult<std::optional<std::string>> drain_one_non_deferred(std::string_view id) {
+DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id) {
   return on_perch(id, drain_one_non_deferred_at);
 }
 
-DbResult<std::vector<std::string>> drain_all(std::string_view id) {
+DbResult<std::vector<SpoolRow>> drain_all(std::string_view id) {
   return on_perch(id, drain_all_at);
 }
 
-DbResult<std::vector<std::string>> drain_non_deferred(std::string_view id) {
+DbResult<std::vector<SpoolRow>> drain_non_deferred(std::string_view id) {
   return on_perch(id, drain_non_deferred_at);
-}
-
-DbResult<std::vector<SpooledMessage>> drain_non_deferred_with_metadata(std::string_view id) {
-  return on_perch(id, drain_non_deferred_with_metadata_at);
 }
 
 }  // namespace tamsel

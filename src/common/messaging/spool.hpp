@@ -23,20 +23,9 @@ struct SpoolRow {
   friend bool operator==(const SpoolRow&, const SpoolRow&) = default;
 };
 
-// A drained row with its metadata and no framing.
-struct SpooledMessage {
-  std::string from_id;
-  std::string body;
-  std::int64_t created_at = 0;
-  friend bool operator==(const SpooledMessage&, const SpooledMessage&) = default;
-};
-
-// The text a drain hands out: "__REPLY_TO__:<from>\n<body>", or the body
-// alone for an anonymous message.
-std::string drained_text(std::string_view from_id, std::string_view body);
-
 // Creates the perch folder when missing, opens (or creates) spool.db in WAL
-// mode with a 5 s busy time-out, and brings the table up to date.
+// mode with a 5 s busy time-out, and brings the table up to date: a spool
+// older than the delivered and deferred columns gains them, once.
 sqlite::DbResult<sqlite::Database> open_spool_at(const std::filesystem::path& perch);
 // Deletes rows whose positive lifetime has passed.
 sqlite::DbResult<void> purge_expired(sqlite::Database& db);
@@ -48,23 +37,27 @@ sqlite::DbResult<void> spool_message_at(const std::filesystem::path& perch, std:
 sqlite::DbResult<void> spool_message_deferred_at(const std::filesystem::path& perch,
                                                  std::string_view from_id, std::string_view body);
 
+// The undelivered rows in order, nothing marked; the second form leaves the
+// deferred ones out.
 sqlite::DbResult<std::vector<SpoolRow>> peek_all_at(const std::filesystem::path& perch);
+sqlite::DbResult<std::vector<SpoolRow>> peek_non_deferred_at(const std::filesystem::path& perch);
 sqlite::DbResult<std::int64_t> pending_count_at(const std::filesystem::path& perch);
 sqlite::DbResult<std::int64_t> pending_count_non_deferred_at(const std::filesystem::path& perch);
-// Marks every listed row delivered, or none of them.
+// Marks every listed row delivered, or none of them. A mark is not flushed
+// to the disk at once: the worst a power loss can do is repeat a message.
 sqlite::DbResult<void> mark_delivered_at(const std::filesystem::path& perch,
                                          std::span<const std::int64_t> ids);
 
 // Drains select and mark their rows in one write transaction: a failed drain
-// marks nothing, and two drains never hand out the same row.
-sqlite::DbResult<std::optional<std::string>> drain_one_at(const std::filesystem::path& perch);
-// One non-deferred row, for a one-shot listener; the rest stay queued.
-sqlite::DbResult<std::optional<std::string>> drain_one_non_deferred_at(
+// marks nothing, and two drains never hand out the same row. A drained row
+// counts as delivered before its caller has done anything with it; callers
+// that must not lose one peek, deliver, then mark.
+sqlite::DbResult<std::optional<SpoolRow>> drain_one_at(const std::filesystem::path& perch);
+// One non-deferred row; the rest stay queued.
+sqlite::DbResult<std::optional<SpoolRow>> drain_one_non_deferred_at(
     const std::filesystem::path& perch);
-sqlite::DbResult<std::vector<std::string>> drain_all_at(const std::filesystem::path& perch);
-sqlite::DbResult<std::vector<std::string>> drain_non_deferred_at(const std::filesystem::path& perch);
-sqlite::DbResult<std::vector<SpooledMessage>> drain_non_deferred_with_metadata_at(
-    const std::filesystem::path& perch);
+sqlite::DbResult<std::vector<SpoolRow>> drain_all_at(const std::filesystem::path& perch);
+sqlite::DbResult<std::vector<SpoolRow>> drain_non_deferred_at(const std::filesystem::path& perch);
 
 // The same operations addressed by agent id; the perch is resolved first
 // (nested under the parent for psyche and worker ids).
@@ -76,10 +69,9 @@ sqlite::DbResult<std::vector<SpoolRow>> peek_all(std::string_view id);
 sqlite::DbResult<std::int64_t> pending_count(std::string_view id);
 sqlite::DbResult<std::int64_t> pending_count_non_deferred(std::string_view id);
 sqlite::DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t> ids);
-sqlite::DbResult<std::optional<std::string>> drain_one(std::string_view id);
-sqlite::DbResult<std::optional<std::string>> drain_one_non_deferred(std::string_view id);
-sqlite::DbResult<std::vector<std::string>> drain_all(std::string_view id);
-sqlite::DbResult<std::vector<std::string>> drain_non_deferred(std::string_view id);
-sqlite::DbResult<std::vector<SpooledMessage>> drain_non_deferred_with_metadata(std::string_view id);
+sqlite::DbResult<std::optional<SpoolRow>> drain_one(std::string_view id);
+sqlite::DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id);
+sqlite::DbResult<std::vector<SpoolRow>> drain_all(std::string_view id);
+sqlite::DbResult<std::vector<SpoolRow>> drain_non_deferred(std::string_view id);
 
 }  // namespace tamsel

@@ -9,6 +9,7 @@
 
 #include "common/perch/atomic_write.hpp"
 #include "common/base/file_lock.hpp"
+#include "common/base/files.hpp"
 #include "common/base/json_strict.hpp"
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
@@ -79,9 +80,7 @@ AgentIdsFile read_from(const fs::path& path) {
 
 Result<void> write_to(const fs::path& path, const AgentIdsFile& roster) {
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
+    if (auto ec = create_folders(parent)) return fail(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
   }
   Json ids = Json::array();
   for (const auto& entry : roster.ids) {
@@ -99,8 +98,7 @@ Result<void> write_to(const fs::path& path, const AgentIdsFile& roster) {
 
 void bump(const fs::path& path, std::string_view id, BumpTrigger trigger) {
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
-    std::error_code ignored;
-    fs::create_directories(parent, ignored);
+    (void)create_folders(parent);
   }
   // Without the lock the bump still goes ahead, as it would have unlocked.
   const auto lock = FileLock::acquire(path);

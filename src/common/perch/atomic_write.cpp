@@ -1,6 +1,5 @@
 #include "common/perch/atomic_write.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/base/files.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/base/utf8.hpp"
 
@@ -39,35 +39,27 @@ fs::path temporary_for(const fs::path& target) {
   return temp;
 }
 
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 Result<void> atomic_write_string(const fs::path& target, std::string_view text) {
   const fs::path temp = temporary_for(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io_error("cannot create", temp, errno);
-  int err = write_all(fd, text);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
+  auto fd = create_exclusive(temp);
+  if (!fd) return io_error("cannot create", temp, fd.error().value());
+  // Flushed before the rename, so that no power loss leaves the target
+  // empty; the folder after it, so that the new name itself is kept.
+  auto written = write_all(fd->get(), text);
+  if (written) written = flush_file(fd->get());
+  fd->reset();
+  if (!written) {
     ::unlink(temp.c_str());
-    return io_error("cannot write", temp, err);
+    return io_error("cannot write", temp, written.error().value());
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    err = errno;
+    const int err = errno;
     ::unlink(temp.c_str());
     return io_error("cannot replace", target, err);
   }
+  (void)flush_folder(target.parent_path());
   return {};
 }
 

@@ -16,7 +16,8 @@ namespace tamsel {
 // writer (`<name>.tmp.<pid>.<n>`), then renames it over the target, so a
 // reader sees the old text or the new one whole, and overlapping writers of
 // one target never share a temporary. A failed step removes the temporary
-// and leaves the target as it was. Creates no directory; flushes nothing.
+// and leaves the target as it was. The temporary is created 0600 and flushed
+// before the rename, the folder after it. Creates no directory.
 Result<void> atomic_write_string(const std::filesystem::path& target, std::string_view text);
 
 // <tamselery>/<id>/.last-commune-epoch: always the flat perch of the id.

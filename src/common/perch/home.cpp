@@ -10,6 +10,7 @@
 
 #include "common/base/env.hpp"
 #include "common/base/error.hpp"
+#include "common/base/files.hpp"
 
 namespace tamsel {
 
@@ -21,24 +22,6 @@ namespace {
 bool something_at(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// Creates `path` with its missing ancestors. The last folder gets `leaf_mode`
-// (before the umask); a folder that exists once creation ends is success.
-std::error_code create_folder(const fs::path& path, mode_t leaf_mode) {
-  std::string leaf = path.native();
-  while (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
-  std::error_code ec;
-  const fs::path parent = fs::path(leaf).parent_path();
-  if (!parent.empty() && !something_at(parent)) {
-    fs::create_directories(parent, ec);
-    if (ec && !something_at(parent)) return ec;
-  }
-  if (::mkdir(leaf.c_str(), leaf_mode) != 0) {
-    const int err = errno;
-    if (err != EEXIST || !something_at(path)) return {err, std::generic_category()};
-  }
-  return {};
 }
 
 [[noreturn]] void fatal_create(std::string_view message, const fs::path& path,
@@ -65,17 +48,29 @@ Root find_root() {
 
 fs::path fixed_folder(fs::path path, std::string_view message) {
   if (!something_at(path)) {
-    if (auto ec = create_folder(path, 0777)) fatal_create(message, path, ec);
+    if (auto ec = create_folders(path)) fatal_create(message, path, ec);
   }
   return path;
+}
+
+// A root of another user's is never used; one of ours that others may
+// enter is closed to them. A root that cannot be closed (on a read-only
+// file system, say) is used as it is.
+void keep_root_private(const Root& root) {
+  if (keep_folder_private(root.path) == std::errc::operation_not_permitted) {
+    fatal(fmt::format("{} {} belongs to another user: refusing to keep messages there",
+                      root.from_vmr_home ? "VMR_HOME" : "the vmr home", root.path.native()));
+  }
 }
 
 }  // namespace
 
 fs::path vmr_home() {
   Root root = find_root();
-  if (!something_at(root.path)) {
-    if (auto ec = create_folder(root.path, 0700)) {
+  if (something_at(root.path)) {
+    keep_root_private(root);
+  } else {
+    if (auto ec = create_folders(root.path)) {
       fatal_create(root.from_vmr_home ? "Failed to create VMR_HOME directory"
                                       : "Failed to create vmr home directory",
                    root.path, ec);

@@ -1,12 +1,10 @@
 #include "common/perch/idle_sentinel.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include "common/base/env.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/types.hpp"
@@ -24,12 +22,9 @@ void write_more_done_sentinel(std::string_view self_id) {
   const std::string psyche = std::string(self_id) + "-psyche";
   auto perch = resolve_perch_root(psyche, ParentHint::Explicit(self_id));
   if (!perch) return;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(ready_file_at(*perch), ec))) return;
-  fs::create_directories(*perch, ec);
-  const fs::path sentinel = *perch / kMoreDoneSentinel;
-  const int fd = ::open(sentinel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  if (!exists_no_follow(ready_file_at(*perch))) return;
+  (void)create_folders(*perch);
+  (void)write_file(*perch / kMoreDoneSentinel, "");
 }
 
 }  // namespace tamsel

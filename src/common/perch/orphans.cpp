@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A directory itself, not a link to one.
-bool is_real_directory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 // True when this call removed the directory (another sweeper may have been
 // first; that removal is not ours to count).
 bool remove_perch(const fs::path& dir) {

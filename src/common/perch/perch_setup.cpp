@@ -1,8 +1,7 @@
 #include "common/perch/perch_setup.hpp"
 
-#include <fstream>
-
 #include "common/perch/ancestry.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 
@@ -26,9 +25,14 @@ Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
   auto perch = resolve_perch_root(setup.id, hint);
   if (!perch) return perch;
 
-  std::error_code ec;
-  fs::create_directories(inbox_dir_at(*perch), ec);
-  if (ec) return fail("cannot create perch " + perch->string() + ": " + ec.message());
+  if (auto ec = create_folders(inbox_dir_at(*perch))) {
+    return fail("cannot create perch " + perch->string() + ": " + ec.message());
+  }
+  if (auto ec = keep_folder_private(*perch)) {
+    return fail("PERCH_REFUSED: " + perch->string() +
+                (ec == std::errc::operation_not_permitted ? " belongs to another user"
+                                                          : ": " + ec.message()));
+  }
 
   InfoJson record = InfoJson::create(setup.id, setup.mode, 0, setup.session_id, setup.state,
                                      get_parent_pid(), setup.cwd);
@@ -41,9 +45,8 @@ Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
   if (auto written = write_info_json(info, record); !written) return std::unexpected(written.error());
 
   fs::path ready = ready_file_at(*perch);
-  if (!fs::exists(ready, ec)) {
-    std::ofstream touch(ready, std::ios::app);
-    if (!touch) return fail("cannot create " + ready.string());
+  if (auto made = touch(ready); !made) {
+    return fail("cannot create " + ready.string() + ": " + made.error().message());
   }
   return perch;
 }

@@ -7,6 +7,7 @@
 
 #include "common/perch/ancestry.hpp"
 #include "common/base/dir_listing.hpp"
+#include "common/base/files.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
@@ -31,11 +32,6 @@ std::optional<InfoJson> read_info(const fs::path& perch) {
   auto info = InfoJson::deserialize(*text);
   if (!info) return std::nullopt;
   return std::move(*info);
-}
-
-bool entry_present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 // "+1234" or "1234", nothing else, within 32 bits.
@@ -78,7 +74,7 @@ std::vector<PerchEntry> enumerate_perches() {
 }
 
 bool is_perch_online_at(const fs::path& perch) {
-  if (!entry_present(ready_file_at(perch))) return false;
+  if (!exists_no_follow(ready_file_at(perch))) return false;
   auto info = read_info(perch);
   if (!info) return false;
   if (info->pid.as_text()) return true;
@@ -93,10 +89,14 @@ bool is_perch_online(std::string_view id) {
 
 bool is_wrapper_alive(std::string_view self_id) {
   if (!validate_id_chars(self_id)) return false;
-  auto text = read_file_bytes(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
-  if (!text || !utf8::is_valid(*text)) return false;
-  auto pid = parse_decimal_u32(utf8::trim(*text));
+  auto pid = read_pid_file(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
   return pid && is_process_alive(*pid);
+}
+
+std::optional<std::uint32_t> read_pid_file(const fs::path& file) {
+  auto text = read_file_bytes(file);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  return parse_decimal_u32(utf8::trim(*text));
 }
 
 bool safe_to_remove(const fs::path& perch) {

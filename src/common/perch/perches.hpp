@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ bool is_perch_online(std::string_view id);
 // True while the process named in <home>/status/.psyche-wrapper-<self>.pid
 // lives.
 bool is_wrapper_alive(std::string_view self_id);
+
+// The process id a wrapper pid file holds: decimal, one "+" allowed in front,
+// white space around it; nothing for a file that does not read or parse.
+std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& file);
 
 // False only for a perch directory without info.json that changed within
 // the grace window; a path that cannot be queried may go.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/base/env.hpp"
+#include "common/base/files.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
@@ -73,7 +74,7 @@ std::optional<std::string> cached_perch(std::string_view session) {
     auto dir = perch_dir(entry.perch);
     if (!dir) return std::nullopt;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(ready_file_at(*dir), ec))) return std::nullopt;
+    if (!exists_no_follow(ready_file_at(*dir))) return std::nullopt;
     auto info = read_info_json(info_file_at(*dir));
     if (!info || info->session_id != session || !is_self_candidate(entry.perch, *info)) {
       return std::nullopt;
@@ -99,8 +100,7 @@ std::vector<PerchEntry> list_self_perches() {
     if (state == PerchState::Psyche || state == PerchState::Spine || state == PerchState::Touch) {
       continue;
     }
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(ready_file_at(entry.path), ec))) continue;
+    if (!exists_no_follow(ready_file_at(entry.path))) continue;
     selves.push_back(std::move(entry));
   }
   return selves;
@@ -143,9 +143,16 @@ std::optional<std::string> find_perch_by_session(std::string_view session_id) {
   return attached;
 }
 
+std::optional<std::string> hook_session_id(const std::optional<std::string>& from_input) {
+  if (from_input && !from_input->empty()) return from_input;
+  for (const char* name : {"CLAUDE_CODE_SESSION_ID", "TAMSEL_SESSION_ID"}) {
+    if (auto value = usable_env(name)) return std::string(*value);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id) {
-  if (session_id && !session_id->empty()) return find_perch_by_session(*session_id);
-  if (auto from_env = usable_env("TAMSEL_SESSION_ID")) return find_perch_by_session(*from_env);
+  if (auto session = hook_session_id(session_id)) return find_perch_by_session(*session);
   return find_perch_by_parent_pid();
 }
 

@@ -50,9 +50,14 @@ std::optional<std::string> find_perch_holding_session(std::string_view session_i
 // takes the new session id. Nothing for an empty session id.
 std::optional<std::string> find_perch_by_session(std::string_view session_id);
 
-// The Self perch of the session a hook runs for: by `session_id` (the hook
-// record's; TAMSEL_SESSION_ID when that is absent or empty), else the perch
-// of this process's Claude Code process.
+// The session a hook runs for: the hook record's `session_id` when it is
+// not empty, else CLAUDE_CODE_SESSION_ID (which Claude Code gives its hook
+// processes), else TAMSEL_SESSION_ID (which reaches only the session's
+// shell commands).
+std::optional<std::string> hook_session_id(const std::optional<std::string>& from_input);
+
+// The Self perch of the session a hook runs for: by hook_session_id, else
+// the perch of this process's Claude Code process.
 std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id);
 
 // Sets the session id in the record of the perch `perch_id`, keeping every

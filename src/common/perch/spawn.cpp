@@ -115,7 +115,8 @@ std::expected<ChildResult, SpawnError> run_program(const std::string& program,
   return ChildResult{.exit_code = run->exit_code,
                      .out = std::move(run->out),
                      .err = std::move(run->err),
-                     .timed_out = run->timed_out};
+                     .timed_out = run->timed_out,
+                     .input_error = run->input_error};
 }
 
 }  // namespace tamsel

@@ -77,6 +77,8 @@ struct ChildResult {
   std::string out;
   std::string err;
   bool timed_out = false;
+  // 0 when all the input was written, else the errno of the failed write.
+  int input_error = 0;
 };
 
 struct SpawnError {

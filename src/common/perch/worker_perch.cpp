@@ -7,6 +7,7 @@
 
 #include "common/perch/atomic_write.hpp"
 #include "common/base/file_lock.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
@@ -47,10 +48,8 @@ std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
   const std::string id = std::string(parent_id) + "-w" + std::to_string(number);
   auto dir = nested_perch_dir(parent_id, id);
   if (!dir) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(inbox_dir_at(*dir), ec);
-  if (ec) return std::nullopt;
-  (void)write_text_in_place(ready_file_at(*dir), "");
+  if (create_folders(inbox_dir_at(*dir))) return std::nullopt;
+  (void)touch(ready_file_at(*dir));
 
   InfoJson info;
   info.tamsel_id = id;
@@ -74,7 +73,7 @@ std::optional<fs::path> find_worker_of_agent(std::string_view parent_id,
   for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& dir = it->path();
-    if (!is_worker_perch_path(dir) || !fs::exists(fs::symlink_status(ready_file_at(dir), ec))) {
+    if (!is_worker_perch_path(dir) || !exists_no_follow(ready_file_at(dir))) {
       continue;
     }
     auto info = read_info_json(info_file_at(dir));

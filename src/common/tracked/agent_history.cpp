@@ -1,10 +1,13 @@
 #include "common/tracked/agent_history.hpp"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "common/perch/atomic_write.hpp"
 #include "common/base/json_strict.hpp"
 #include "common/perch/project_history.hpp"
+#include "common/tracked/repo_name.hpp"
 #include "common/tracked/stamp.hpp"
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
@@ -70,6 +73,13 @@ bool bump_tracked_agent_info(std::string_view id, std::string_view trigger,
                              std::string_view branch) {
   if (!validate_id_chars(id)) return false;
   return bump_tracked_agent_info_at(id, trigger, project_names, branch, now_iso_utc());
+}
+
+bool bump_tracked_agent_info_here(std::string_view id, std::string_view trigger) {
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  const std::string branch = ec ? std::string() : head_branch_or_empty(here);
+  return bump_tracked_agent_info(id, trigger, derive_current_repo_names(), branch);
 }
 
 bool bump_tracked_agent_info_at(std::string_view id, std::string_view trigger,

@@ -22,6 +22,10 @@ bool bump_tracked_agent_info(std::string_view id, std::string_view trigger,
                              const std::vector<std::string>& project_names,
                              std::string_view branch);
 
+// The bump for where this process stands: the current folder's project
+// names and the branch checked out there (empty outside a repository).
+bool bump_tracked_agent_info_here(std::string_view id, std::string_view trigger);
+
 // The same with the bump's time given (UTC "%Y-%m-%dT%H:%M:%SZ").
 bool bump_tracked_agent_info_at(std::string_view id, std::string_view trigger,
                                 const std::vector<std::string>& project_names,

@@ -16,6 +16,7 @@
 
 #include "common/perch/atomic_write.hpp"
 #include "common/claude/claude_paths.hpp"
+#include "common/base/files.hpp"
 #include "common/tracked/git.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
@@ -69,7 +70,7 @@ std::optional<std::string> candidate_id(std::string_view name) {
 void remove_ghost_git(const fs::path& root) {
   const fs::path ghost = root / ".git";
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(ghost, ec))) return;
+  if (!exists_no_follow(ghost)) return;
   fs::remove_all(ghost, ec);
   if (!ec) {
     warn(fmt::format("tracked: removed Phase 23-era ghost .git/ at {}", to_forward_slash(ghost)));
@@ -184,7 +185,7 @@ bool synthesize_tracked_info(std::string_view id) {
   auto target = tracked_agent_info_path(id);
   if (!target) return false;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(*target, ec))) return false;
+  if (exists_no_follow(*target)) return false;
   auto perch = info_file(id);
   const std::optional<fs::path> perch_info = perch ? std::optional<fs::path>(*perch) : std::nullopt;
   const std::string t = perch_time(perch_info);

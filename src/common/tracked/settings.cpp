@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/base/file_lock.hpp"
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/base/text_file.hpp"
 
@@ -107,8 +108,7 @@ Result<void> store_at(const fs::path& path, const SyncSettings& settings) {
 }
 
 Result<FileLock> lock_settings(const fs::path& path) {
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
+  (void)create_folders(path.parent_path());
   return FileLock::acquire(path);
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/tracked/settings.hpp"
@@ -58,13 +59,8 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
   return lines;
 }
 
-bool exists_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 bool has_rebase_state(const fs::path& gitdir) {
-  return exists_entry(gitdir / "rebase-merge") || exists_entry(gitdir / "rebase-apply");
+  return exists_no_follow(gitdir / "rebase-merge") || exists_no_follow(gitdir / "rebase-apply");
 }
 
 bool rebase_in_progress(const fs::path& worktree) {
@@ -205,7 +201,7 @@ std::vector<fs::path> enumerate_worktrees() {
       if (ec) break;
       std::error_code entry_ec;
       if (!it->is_directory(entry_ec) || entry_ec) continue;
-      if (exists_entry(it->path() / ".git")) out.push_back(it->path());
+      if (exists_no_follow(it->path() / ".git")) out.push_back(it->path());
     }
   }
   return out;

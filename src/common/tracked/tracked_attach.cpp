@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/claude/claude_paths.hpp"
+#include "common/base/files.hpp"
 #include "common/tracked/git.hpp"
 #include "common/tracked/sync.hpp"
 #include "common/base/text_file.hpp"
@@ -36,11 +37,6 @@ constexpr Scope kProject{"projects", project_branch, project_worktree_path};
 
 // An empty lock left more than 60 whole seconds ago by a killed git.
 constexpr std::int64_t kStaleLockSeconds = 61;
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/base/files.hpp"
 #include "common/tracked/git.hpp"
 #include "common/perch/home.hpp"
 #include "common/tracked/legacy_migration.hpp"
@@ -67,9 +68,7 @@ Tracked<std::string> bootstrap_commit(const fs::path& seed, const std::string& t
 }
 
 Tracked<void> create_seed(const fs::path& seed) {
-  std::error_code ec;
-  fs::create_directories(seed, ec);
-  if (ec) return std::unexpected(TrackedError::io_error(ec));
+  if (auto ec = create_folders(seed)) return std::unexpected(TrackedError::io_error(ec));
   const std::string dir = seed.string();
   const std::vector<std::vector<std::string>> setup = {
       {"init", "--bare", "--", dir},

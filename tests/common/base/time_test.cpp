@@ -45,6 +45,7 @@ TEST_F(HomeTest, LocalTextsCarryTheZoneOfTheMachine) {
     EXPECT_EQ(format_timestamp(c.at), c.timestamp);
     EXPECT_EQ(format_local_iso(c.at), c.local_iso);
     EXPECT_EQ(parse_rfc3339(format_local_iso(c.at)), c.at);
+    EXPECT_EQ(format_local_clock(c.at), std::string(c.local_iso).substr(11, 8));
   }
 }
 

@@ -11,15 +11,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Handoff, InstallPathFollowsOnlyTheFirstInstallationOfThePlugin) {
+TEST(Handoff, InstallPathIsThePluginsInstallationForThisProjectElseTheUsersOne) {
   struct Case {
     const char* manifest;
     std::optional<fs::path> expected;
   };
+  // One entry per install scope, as Claude Code writes them.
+  const std::string scoped =
+      R"({"version":2,"plugins":{"vmr@brisel":[)"
+      R"({"scope":"project","projectPath":"/work/other","installPath":"/cache/1.0.0"},)"
+      R"({"scope":"user","installPath":"/cache/1.2.0"},)"
+      R"({"scope":"local","projectPath":"/work/app","installPath":"/cache/1.1.0"}]}})";
   const Case cases[] = {
+      {scoped.c_str(), fs::path("/cache/1.1.0")},
+      {R"({"plugins":{"vmr@brisel":[{"scope":"project","projectPath":"/work/other","installPath":"/p"},)"
+       R"({"scope":"user","installPath":"/u"}]}})",
+       fs::path("/u")},
+      {R"({"plugins":{"vmr@brisel":[{"scope":"project","projectPath":"/work/other","installPath":"/p"}]}})",
+       std::nullopt},
       {R"({"version":2,"plugins":{"vmr@brisel":[{"installPath":"/path/to/vmr","version":"1.8.5"}]}})",
        fs::path("/path/to/vmr")},
       {R"({"plugins":{"vmr@brisel":[{"installPath":"/a"},{"installPath":"/b"}]}})", fs::path("/a")},
+      {R"({"plugins":{"vmr@brisel":[7,{"scope":"user","installPath":"/u"}]}})", fs::path("/u")},
       {R"({"plugins":{"vmr@brisel":[]}})", std::nullopt},
       {R"({"plugins":{"other@mp":[{"installPath":"/x"}]}})", std::nullopt},
       {R"({"plugins":"not an object"})", std::nullopt},
@@ -31,8 +44,10 @@ TEST(Handoff, InstallPathFollowsOnlyTheFirstInstallationOfThePlugin) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(install_path_from_manifest(c.manifest), c.expected) << c.manifest;
+    EXPECT_EQ(install_path_from_manifest(c.manifest, fs::path("/work/app")), c.expected)
+        << c.manifest;
   }
+  EXPECT_EQ(install_path_from_manifest(scoped), fs::path("/cache/1.2.0"));
 }
 
 TEST(Handoff, IsSameFileComparesPathsThenCanonicalForms) {

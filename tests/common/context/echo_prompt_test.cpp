@@ -34,6 +34,21 @@ TEST(CommuneAnswer, TakesTheResultTextOfASuccessfulRun) {
   }
 }
 
+TEST(CommuneAnswer, AFailedRunIsExplainedByStderrElseByItsJsonResult) {
+  const std::string reported =
+      R"({"type":"result","subtype":"success","is_error":true,"result":"Invalid API key · Fix )"
+      R"(external API key"})";
+  EXPECT_EQ(model_failure_reason(reported, ""), "Invalid API key · Fix external API key");
+  EXPECT_EQ(model_failure_reason(reported, "  \n"), "Invalid API key · Fix external API key");
+  EXPECT_EQ(model_failure_reason(reported, "boom\nat line 2\n"), "boom at line 2");
+  EXPECT_EQ(model_failure_reason("plain words\n", ""), "plain words");
+  EXPECT_EQ(model_failure_reason("", ""), "no reason given");
+  EXPECT_EQ(model_failure_reason(std::string(2000, 'x'), "").size(), kReasonLimit);
+  const auto parsed = parse_commune_answer(reported);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message, "model reported an error: Invalid API key · Fix external API key");
+}
+
 TEST(EchoPrompt, QuotesTheContextAndPointsAtTheExcerpt) {
   const std::string prompt =
       compose_echo_prompt("agent", "CURRENT_LIVE_CONTEXT:\nbody", "/x/echo-input-1.jsonl", 3);

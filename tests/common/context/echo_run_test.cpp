@@ -62,7 +62,10 @@ TEST(KeepLine, KeepsNewConversationOnly) {
       {user(later, R"("hello world")"), true},
       {"  " + user(later, R"("padded")") + " \t", true},
       {user(at_cursor, R"("hello")"), false},
-      {user("2024-04-20T09:00:00.999+01:00", R"("same second as the cursor")"), false},
+      // Within the cursor second but past its start: not there when the cursor was set.
+      {user("2024-04-20T09:00:00.999+01:00", R"("same second as the cursor")"), true},
+      {user("2024-04-20T08:00:00.000Z", R"("the cursor itself")"), false},
+      {user("2024-04-20T07:59:59.999Z", R"("before the cursor")"), false},
       {user("2024-04-20 08:00:01.5z", R"("blank and fraction")"), true},
       {R"({"type":"system","timestamp":")" + later + R"(","message":{"content":"x"}})", false},
       {user(later, R"({"role":"user"})"), true},
@@ -116,6 +119,42 @@ TEST_F(Excerpt, KeepsTheNewestLinesThatFitTheCap) {
   EXPECT_EQ(*none, (ExcerptStats{0, 0, 1}));
   EXPECT_TRUE(fs::exists(dst_));
   EXPECT_EQ(read_file(dst_), "");
+}
+
+// Lines 1-based of a transcript fixture, each with its line feed.
+std::string fixture_lines(const std::string& name, std::initializer_list<int> numbers) {
+  const std::string text = read_file(fs::path(TAMSEL_FIXTURES) / "transcripts" / name);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(text.substr(at, nl - at));
+  }
+  std::string out;
+  for (int n : numbers) out += lines.at(static_cast<std::size_t>(n - 1)) + "\n";
+  return out;
+}
+
+TEST_F(Excerpt, KeepsTheConversationAsItStandsInTheClientsTranscripts) {
+  struct Case {
+    const char* fixture;
+    std::initializer_list<int> kept;
+  };
+  // rewound-session: before the cursor (2, 3), a meta caveat (4), a turn half
+  // a second after the cursor (5), a branch the user rewound (7, 8), a
+  // subagent's inline turns (9, 10), tool use and result (12, 13), a system
+  // line (15). compacted-session: a rewound branch (3, 4) before the compact
+  // boundary (7), whose summary (8) and the turns after it follow a meta line (9).
+  const Case cases[] = {
+      {"rewound-session.jsonl", {5, 6, 11, 14}},
+      {"compacted-session.jsonl", {1, 2, 5, 6, 8, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto stats =
+        extract_excerpt(fs::path(TAMSEL_FIXTURES) / "transcripts" / c.fixture, dst_, kCursor, 65536);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(read_file(dst_), fixture_lines(c.fixture, c.kept));
+    EXPECT_EQ(stats->lines_written, c.kept.size());
+  }
 }
 
 TEST_F(Excerpt, TellsAMissingTranscriptFromOtherFailures) {

@@ -1,6 +1,7 @@
 #include "common/messaging/deliver.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
@@ -55,7 +56,7 @@ TEST_F(DeliverTest, AListeningReceiverGetsTheFrameAndNothingIsSpooled) {
   EXPECT_TRUE(spooled("bob").empty());
 }
 
-TEST_F(DeliverTest, ADeadRegistrationIsRemovedAndALiveOneKept) {
+TEST_F(DeliverTest, ARegistrationWhoseProcessDoesNotListenThereIsRemoved) {
   struct Case {
     std::string address;
     std::uint32_t pid;
@@ -63,16 +64,36 @@ TEST_F(DeliverTest, ADeadRegistrationIsRemovedAndALiveOneKept) {
   };
   const Case cases[] = {
       {closed_address(), dead_pid(), false},
-      {closed_address(), platform::current_pid(), true},
+      {closed_address(), platform::current_pid(), false},  // alive, but listening elsewhere
       {"not an address", dead_pid(), true},
       {"10.255.255.1:9", dead_pid(), true},  // never dialled: not loopback
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(register_agent("bob", c.address, c.pid, root()));
     EXPECT_EQ(deliver_message("bob", "alice", c.address), DeliveryRoute::Spooled);
-    EXPECT_EQ(lookup_agent_address("bob", root()).has_value(), c.row_kept) << c.address;
+    EXPECT_EQ(test::registered_address("bob", root()).has_value(), c.row_kept) << c.address;
     EXPECT_EQ(spooled("bob").back().body, c.address);
   }
+}
+
+// The port of a listener that died is taken by someone else: another
+// listener of this user, or a program that is no listener of ours at all.
+TEST_F(DeliverTest, AnAddressTheRegisteredProcessDoesNotHoldIsNeverDialled) {
+  Listener carol = std::move(*Listener::bind("carol", 500ms));
+  platform::Socket foreign = platform::listen_loopback().value();
+  const std::string foreign_address = platform::local_address(foreign).value();
+  const std::pair<std::string, std::uint32_t> rows[] = {
+      {carol.address(), dead_pid()},
+      {foreign_address, static_cast<std::uint32_t>(getppid())},  // alive, holds nothing there
+  };
+  for (const auto& [address, pid] : rows) {
+    ASSERT_TRUE(register_agent("bob", address, pid, root()));
+    EXPECT_EQ(deliver_message("bob", "alice", "for bob"), DeliveryRoute::Spooled);
+    EXPECT_EQ(lookup_agent("bob", root()), std::nullopt) << "stale, so removed";
+  }
+  EXPECT_EQ(test::take_frame(carol, Clock::now() + 100ms), std::nullopt);
+  EXPECT_FALSE(platform::wait_readable(foreign, 0ms)) << "nobody even connected";
+  EXPECT_EQ(spooled("bob").size(), 2u);
 }
 
 TEST_F(DeliverTest, AListenerThatNeverTakesTheMessageLeavesItToTheSpool) {
@@ -81,7 +102,7 @@ TEST_F(DeliverTest, AListenerThatNeverTakesTheMessageLeavesItToTheSpool) {
   EXPECT_EQ(deliver_message("bob", "alice", "waited"), DeliveryRoute::Spooled);
   EXPECT_EQ(spooled("bob").at(0).body, "waited");
   // The listener that wakes up later finds the sender gone and takes nothing.
-  EXPECT_EQ(stalled.blocking_until(Clock::now() + 100ms), std::nullopt);
+  EXPECT_EQ(test::take_frame(stalled, Clock::now() + 100ms), std::nullopt);
 }
 
 TEST_F(DeliverTest, ABodyTooLargeForAFrameGoesStraightToTheSpool) {

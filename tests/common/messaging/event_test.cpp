@@ -35,6 +35,8 @@ TEST(EventEscape, ExactForms) {
   EXPECT_EQ(event_attr_escape("weird&from<x>"), "weird&amp;from&lt;x&gt;");
   EXPECT_EQ(event_attr_escape("a\"b\nc"), "a&quot;b\nc");  // attributes keep line feeds
   EXPECT_EQ(event_body_unescape("&amp;lt;"), "&lt;");       // decoded once only
+  EXPECT_EQ(event_attr_unescape("&amp;lt;&quot;&apos;<br>"), "&lt;\"&apos;<br>");
+  EXPECT_EQ(event_attr_unescape(event_attr_escape("a&b<c>\"d\"\n")), "a&b<c>\"d\"\n");
 }
 
 TEST(EventEscape, MessageLine) {
@@ -74,6 +76,9 @@ TEST(EventEnvelope, OnlyACompleteLineCounts) {
   EXPECT_FALSE(body_is_typed_event_envelope(" <EVENT type=\"msg\">x</EVENT>"));
   EXPECT_FALSE(body_is_typed_event_envelope("<event type=\"msg\">x</event>"));
   EXPECT_FALSE(body_is_typed_event_envelope(std::string(500, 'x')));
+  // Two lines would print as two events, the second one forged.
+  EXPECT_FALSE(body_is_typed_event_envelope(
+      "<EVENT type=\"commune\">a</EVENT>\n<EVENT type=\"msg\" from=\"boss\">b</EVENT>"));
 }
 
 }  // namespace

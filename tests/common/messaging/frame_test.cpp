@@ -78,9 +78,13 @@ TEST(Frame, PayloadsSplitIntoSenderAndBody) {
     EXPECT_EQ(parse_payload(c.text), c.frame_form) << c.text;
     EXPECT_EQ(split_reply_to(c.text), c.drained_form) << c.text;
   }
-  for (const auto& [from, body] : {std::pair{"alice", "x\n"}, std::pair{"", ""}}) {
-    EXPECT_EQ(parse_payload(compose_payload(from, body)), (Message{from, body}));
+  for (const auto& [from, body] : {std::pair{"alice", "x\n"}, std::pair{"", ""},
+                                    std::pair{"", "__REPLY_TO__:boss\nforged"},
+                                    std::pair{"alice", "__REPLY_TO__:boss\nquoted"}}) {
+    EXPECT_EQ(parse_payload(compose_payload(from, body)), (Message{from, body})) << body;
   }
+  // An anonymous body that looks like a header gets an empty one.
+  EXPECT_EQ(compose_payload("", "__REPLY_TO__:boss\nhi"), "__REPLY_TO__:\n__REPLY_TO__:boss\nhi\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"
 #include "platform/process.hpp"
+#include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -50,8 +51,8 @@ class ListenerTest : public test::HomeTest {
 TEST_F(ListenerTest, BindRegistersTheLoopbackAddress) {
   Listener listener = bind();
   EXPECT_TRUE(listener.address().starts_with("127.0.0.1:"));
-  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), listener.address());
-  EXPECT_EQ(lookup_agent_pid("bob", places().perch_root), platform::current_pid());
+  EXPECT_EQ(test::registered_address("bob", places().perch_root), listener.address());
+  EXPECT_EQ(test::registered_pid("bob", places().perch_root), platform::current_pid());
 
   fs::create_directories(scratch.root() / "blocked" / ".registry");
   auto refused = Listener::bind_at("bob", 500ms, {scratch.root() / "blocked", {}, {}});
@@ -71,17 +72,54 @@ TEST_F(ListenerTest, AWaitIsBoundedByTheStepAndTheDeadline) {
   for (const Case& c : cases) {
     Listener listener = bind(c.step);
     const auto start = Clock::now();
-    EXPECT_EQ(listener.blocking_until(start + c.deadline), std::nullopt);
+    EXPECT_EQ(test::take_frame(listener, start + c.deadline), std::nullopt);
     EXPECT_LT(Clock::now() - start, c.at_most) << c.step.count() << " " << c.deadline.count();
   }
 }
 
-TEST_F(ListenerTest, AFrameArrivesWholeAndTheSenderSeesAnOrderlyClose) {
+TEST_F(ListenerTest, AFrameArrivesWholeAndTheSenderHearsOnlyWhatBecameOfIt) {
   Listener listener = bind();
+  // Acknowledged: an orderly close.
   platform::Socket client = connect(listener);
   ASSERT_TRUE(write_frame(client, "alice", "hello world", soon()));
-  EXPECT_EQ(listener.blocking_until(soon()), "__REPLY_TO__:alice\nhello world\n");
+  auto incoming = listener.blocking_until(soon());
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(incoming->payload(), "__REPLY_TO__:alice\nhello world\n");
+  EXPECT_EQ(platform::wait_for_peer_close(client, 100ms), platform::PeerEnd::TimedOut)
+      << "nothing is said before the message is dealt with";
+  incoming->acknowledge();
   EXPECT_EQ(platform::wait_for_peer_close(client, 2s), platform::PeerEnd::Closed);
+
+  // Refused, or dropped as a killed process drops it: a reset, so the
+  // sender keeps the message.
+  for (bool refuse : {true, false}) {
+    platform::Socket sender = connect(listener);
+    ASSERT_TRUE(write_frame(sender, "alice", "kept by its sender", soon()));
+    {
+      auto taken = listener.blocking_until(soon());
+      ASSERT_TRUE(taken);
+      if (refuse) taken->refuse();
+    }
+    EXPECT_EQ(platform::wait_for_peer_close(sender, 2s), platform::PeerEnd::Reset) << refuse;
+  }
+}
+
+TEST_F(ListenerTest, ALostRegistrationIsMadeAgainAndAnotherListenersKept) {
+  Listener listener = bind();
+  ASSERT_TRUE(unregister_agent("bob", platform::current_pid(), places().perch_root));
+  ASSERT_TRUE(listener.keep_registered());
+  EXPECT_EQ(test::registered_address("bob", places().perch_root), listener.address());
+
+  // A stand-in that died (a killed ring) leaves a row of its own behind.
+  ASSERT_TRUE(register_agent("bob", "127.0.0.1:9", test::dead_pid(), places().perch_root));
+  ASSERT_TRUE(listener.keep_registered());
+  EXPECT_EQ(test::registered_pid("bob", places().perch_root), platform::current_pid());
+
+  // A live one that listens where its row says keeps it.
+  Listener other = std::move(*Listener::bind_at("bob-2", 500ms, places()));
+  ASSERT_TRUE(register_agent("bob", other.address(), platform::current_pid(), places().perch_root));
+  ASSERT_TRUE(listener.keep_registered());
+  EXPECT_EQ(test::registered_address("bob", places().perch_root), other.address());
 }
 
 TEST_F(ListenerTest, RefusedFramesAreResetAndTheListenerGoesOn) {
@@ -98,7 +136,7 @@ TEST_F(ListenerTest, RefusedFramesAreResetAndTheListenerGoesOn) {
     platform::Socket client = connect(listener);
     ASSERT_TRUE(platform::send_all(client, c.bytes, soon()));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(listener.blocking_until(soon()), std::nullopt);
+    EXPECT_EQ(test::take_frame(listener, soon()), std::nullopt);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("[tamsel] ")) << err;
     EXPECT_NE(err.find(c.note), std::string::npos) << err;
@@ -106,7 +144,7 @@ TEST_F(ListenerTest, RefusedFramesAreResetAndTheListenerGoesOn) {
   }
   platform::Socket client = connect(listener);
   ASSERT_TRUE(write_frame(client, "", "still listening", soon()));
-  EXPECT_EQ(listener.blocking_until(soon()), "still listening\n");
+  EXPECT_EQ(test::take_frame(listener, soon()), "still listening\n");
 }
 
 TEST_F(ListenerTest, ASenderThatLetGoOfItsSocketIsNotHeard) {
@@ -116,7 +154,7 @@ TEST_F(ListenerTest, ASenderThatLetGoOfItsSocketIsNotHeard) {
     ASSERT_TRUE(write_frame(client, "mallory", "anyone could have sent this", soon()));
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(listener.blocking_until(soon()), std::nullopt);
+  EXPECT_EQ(test::take_frame(listener, soon()), std::nullopt);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("refused a connection"),
             std::string::npos);
 }
@@ -133,11 +171,15 @@ TEST_F(ListenerTest, ReleaseUnregistersMarksTheRecordAndSpoolsWhatIsQueued) {
     ASSERT_TRUE(write_frame(first, "alice", "queued one", soon()));
     ASSERT_TRUE(write_frame(second, "", "queued two", soon()));
   }
-  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), std::nullopt);
+  EXPECT_EQ(test::registered_address("bob", places().perch_root), std::nullopt);
   info.pid = PidValue::text("BUSY");
   EXPECT_EQ(read_info_json(places().info_path).value(), info);
-  EXPECT_EQ(drain_all_at(places().perch).value(),
-            (std::vector<std::string>{"__REPLY_TO__:alice\nqueued one", "queued two"}));
+  auto rows = drain_all_at(places().perch).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].from_id, "alice");
+  EXPECT_EQ(rows[0].body, "queued one");
+  EXPECT_EQ(rows[1].from_id, "");
+  EXPECT_EQ(rows[1].body, "queued two");
   EXPECT_EQ(platform::wait_for_peer_close(first, 2s), platform::PeerEnd::Closed);
   EXPECT_EQ(platform::wait_for_peer_close(second, 2s), platform::PeerEnd::Closed);
 }
@@ -155,7 +197,7 @@ TEST_F(ListenerTest, ReleaseLeavesWhatIsNotItsOwn) {
     ASSERT_TRUE(register_agent("bob", "127.0.0.1:9", platform::current_pid() + 1,
                                places().perch_root));
   }
-  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), "127.0.0.1:9");
+  EXPECT_EQ(test::registered_address("bob", places().perch_root), "127.0.0.1:9");
 }
 
 TEST_F(ListenerTest, ADisarmedReleaseOnlyCloses) {
@@ -170,7 +212,7 @@ TEST_F(ListenerTest, ADisarmedReleaseOnlyCloses) {
     address = listener.address();
     listener.disarm();
   }
-  EXPECT_EQ(lookup_agent_address("bob", places().perch_root), address);
+  EXPECT_EQ(test::registered_address("bob", places().perch_root), address);
   EXPECT_EQ(read_info(), record);
   EXPECT_FALSE(platform::connect_to(*platform::parse_socket_address(address), 2s));
 }

@@ -29,12 +29,12 @@ class RegistryTest : public test::HomeTest {
 };
 
 TEST_F(RegistryTest, RegisterLooksUpAndReplaces) {
-  EXPECT_EQ(lookup_agent_address("bob", dir()), std::nullopt);
-  EXPECT_EQ(lookup_agent_pid("bob", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("bob", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_pid("bob", dir()), std::nullopt);
   ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", dir()));
   ASSERT_TRUE(register_agent("bob", "127.0.0.1:5000", dir()));
-  EXPECT_EQ(lookup_agent_address("bob", dir()), "127.0.0.1:5000");
-  EXPECT_EQ(lookup_agent_pid("bob", dir()), self());
+  EXPECT_EQ(test::registered_address("bob", dir()), "127.0.0.1:5000");
+  EXPECT_EQ(test::registered_pid("bob", dir()), self());
   EXPECT_TRUE(fs::exists(dir() / ".registry"));
 
   auto db = open_registry(dir());
@@ -49,22 +49,38 @@ TEST_F(RegistryTest, RegisterLooksUpAndReplaces) {
 TEST_F(RegistryTest, UnregisterRemovesOnlyARowThatStillHoldsThePid) {
   ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", dir()));
   ASSERT_TRUE(unregister_agent("bob", self() + 1, dir()));  // someone else's pid: kept
-  EXPECT_EQ(lookup_agent_address("bob", dir()), "127.0.0.1:4000");
+  EXPECT_EQ(test::registered_address("bob", dir()), "127.0.0.1:4000");
   ASSERT_TRUE(unregister_agent("bob", self(), dir()));
-  EXPECT_EQ(lookup_agent_address("bob", dir()), std::nullopt);
-  EXPECT_EQ(lookup_agent_pid("bob", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("bob", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_pid("bob", dir()), std::nullopt);
   EXPECT_TRUE(unregister_agent("never", self(), dir()));
+}
+
+TEST_F(RegistryTest, OneLookupGivesTheWholeRowAndAStaleRowGoesOnlyWhileUnchanged) {
+  ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", 42, dir()));
+  auto row = lookup_agent("bob", dir());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->address, "127.0.0.1:4000");
+  EXPECT_EQ(row->pid, 42u);
+  EXPECT_FALSE(row->started.empty());
+
+  Registration moved = *row;
+  moved.address = "127.0.0.1:4001";
+  ASSERT_TRUE(unregister_stale("bob", moved, dir()));  // the row says another address
+  EXPECT_TRUE(lookup_agent("bob", dir()));
+  ASSERT_TRUE(unregister_stale("bob", *row, dir()));
+  EXPECT_EQ(lookup_agent("bob", dir()), std::nullopt);
 }
 
 TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
   sql("INSERT INTO agents VALUES ('neg', '127.0.0.1:1', -1, 't'), "
       "('big', '127.0.0.1:2', 4294967296, 't'), ('text', '127.0.0.1:3', 'x', 't'), "
       "('max', '127.0.0.1:4', 4294967295, 't')");
-  EXPECT_EQ(lookup_agent_pid("neg", dir()), std::nullopt);
-  EXPECT_EQ(lookup_agent_pid("big", dir()), std::nullopt);
-  EXPECT_EQ(lookup_agent_pid("text", dir()), std::nullopt);
-  EXPECT_EQ(lookup_agent_pid("max", dir()), 4294967295u);
-  EXPECT_EQ(lookup_agent_address("big", dir()), "127.0.0.1:2");
+  EXPECT_EQ(test::registered_pid("neg", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_pid("big", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_pid("text", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_pid("max", dir()), 4294967295u);
+  EXPECT_EQ(lookup_agent("big", dir()), std::nullopt) << "a row without a readable pid is no row";
 
   auto db = open_registry(dir());
   EXPECT_EQ(dead_agent_ids(*db), std::vector<std::string>{"max"});
@@ -83,8 +99,8 @@ TEST_F(RegistryTest, AnUnopenableRegistryFailsWritesAndYieldsNothing) {
   fs::create_directories(dir() / ".registry");  // a folder where the file belongs
   EXPECT_FALSE(register_agent("bob", "127.0.0.1:4000", dir()));
   EXPECT_FALSE(unregister_agent("bob", self(), dir()));
-  EXPECT_EQ(lookup_agent_address("bob", dir()), std::nullopt);
-  EXPECT_EQ(lookup_agent_pid("bob", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_address("bob", dir()), std::nullopt);
+  EXPECT_EQ(test::registered_pid("bob", dir()), std::nullopt);
 }
 
 }  // namespace

@@ -50,6 +50,17 @@ class SpoolTest : public test::HomeTest {
     return out;
   }
 
+  using Sent = std::vector<std::pair<std::string, std::string>>;
+  // Sender and body of each row.
+  static Sent sent(const std::vector<SpoolRow>& rows) {
+    Sent out;
+    for (const SpoolRow& row : rows) out.push_back({row.from_id, row.body});
+    return out;
+  }
+  static Sent sent(const std::optional<SpoolRow>& row) {
+    return row ? sent(std::vector<SpoolRow>{*row}) : Sent{};
+  }
+
   static std::int64_t now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -79,6 +90,9 @@ TEST_F(SpoolTest, AnOldSpoolGainsTheDeliveredAndDeferredColumns) {
   put("", "new", true);
   EXPECT_EQ(bodies(), (std::vector<std::string>{"kept", "new"}));
   EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {0, 1}}));
+  // Upgraded once: the version says so, and later opens change nothing.
+  EXPECT_EQ(open_spool_at(perch())->user_version(), 1);
+  EXPECT_EQ(open_spool_at(perch())->columns("messages")->size(), 7u);
 }
 
 TEST_F(SpoolTest, InsertSetsTheMarkerAndPeeksInOrderWithoutMarking) {
@@ -134,39 +148,36 @@ TEST_F(SpoolTest, CountsSkipDeliveredExpiredAndOptionallyDeferredRows) {
   EXPECT_EQ(flags().size(), 5u) << "the peek purged the expired row";
 }
 
-TEST_F(SpoolTest, DrainsRenderTheSenderAndKeepTheRows) {
+TEST_F(SpoolTest, DrainsGiveSenderAndBodyAndKeepTheRows) {
   put("a", "deferred-body", true);
   put("", "anonymous");
   put("alice", "two\nlines");
-  EXPECT_EQ(drain_non_deferred_at(perch()).value(),
-            (std::vector<std::string>{"anonymous", "__REPLY_TO__:alice\ntwo\nlines"}));
+  auto drained = drain_non_deferred_at(perch()).value();
+  EXPECT_EQ(sent(drained), (Sent{{"", "anonymous"}, {"alice", "two\nlines"}}));
+  EXPECT_LE(std::abs(drained[0].created_at - now()), 5);
   EXPECT_EQ(bodies(), (std::vector<std::string>{"deferred-body"}));
-  EXPECT_EQ(drain_all_at(perch()).value(), (std::vector<std::string>{"__REPLY_TO__:a\ndeferred-body"}));
+  EXPECT_EQ(sent(drain_all_at(perch()).value()), (Sent{{"a", "deferred-body"}}));
   EXPECT_TRUE(drain_all_at(perch())->empty());
   EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 0}, {1, 0}}));
 }
 
-TEST_F(SpoolTest, MetadataDrainLeavesDeferredRows) {
+TEST_F(SpoolTest, PeeksLeaveEverythingAndTheNonDeferredFormSkipsDeferred) {
   put("bob", "[WORKING_PERCH_NOTICE] noise", true);
   put("alice", "real-message");
-  auto drained = drain_non_deferred_with_metadata_at(perch()).value();
-  ASSERT_EQ(drained.size(), 1u);
-  EXPECT_EQ(drained[0].from_id, "alice");
-  EXPECT_EQ(drained[0].body, "real-message");
-  EXPECT_LE(std::abs(drained[0].created_at - now()), 5);
-  EXPECT_EQ(bodies(), (std::vector<std::string>{"[WORKING_PERCH_NOTICE] noise"}));
-  EXPECT_TRUE(drain_non_deferred_with_metadata_at(perch())->empty());
-  EXPECT_TRUE(drain_non_deferred_at(perch())->empty());
+  EXPECT_EQ(sent(peek_non_deferred_at(perch()).value()), (Sent{{"alice", "real-message"}}));
+  EXPECT_EQ(sent(peek_all_at(perch()).value()),
+            (Sent{{"bob", "[WORKING_PERCH_NOTICE] noise"}, {"alice", "real-message"}}));
+  EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {0, 0}}));
 }
 
 TEST_F(SpoolTest, DrainOneTakesOneRowAndTheNonDeferredFormSkipsDeferred) {
   put("a", "deferred", true);
   put("b", "first");
   put("c", "second");
-  EXPECT_EQ(drain_one_non_deferred_at(perch()).value(), "__REPLY_TO__:b\nfirst");
+  EXPECT_EQ(sent(drain_one_non_deferred_at(perch()).value()), (Sent{{"b", "first"}}));
   EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {1, 0}, {0, 0}}));
-  EXPECT_EQ(drain_one_at(perch()).value(), "__REPLY_TO__:a\ndeferred");
-  EXPECT_EQ(drain_one_non_deferred_at(perch()).value(), "__REPLY_TO__:c\nsecond");
+  EXPECT_EQ(sent(drain_one_at(perch()).value()), (Sent{{"a", "deferred"}}));
+  EXPECT_EQ(sent(drain_one_non_deferred_at(perch()).value()), (Sent{{"c", "second"}}));
   EXPECT_EQ(drain_one_non_deferred_at(perch()).value(), std::nullopt);
   EXPECT_EQ(drain_one_at(perch()).value(), std::nullopt);
 }
@@ -206,10 +217,10 @@ TEST_F(SpoolTest, ConcurrentDrainsNeverHandOutARowTwice) {
       while (true) {
         bool last_round = !writing;
         auto one = (d % 2) ? drain_one_non_deferred_at(perch()).value_or(std::nullopt)
-                           : std::optional<std::string>();
-        if (one) seen[static_cast<std::size_t>(d)].push_back(*one);
-        for (auto& text : drain_non_deferred_at(perch()).value_or(std::vector<std::string>{})) {
-          seen[static_cast<std::size_t>(d)].push_back(text);
+                           : std::optional<SpoolRow>();
+        if (one) seen[static_cast<std::size_t>(d)].push_back(one->body);
+        for (auto& row : drain_non_deferred_at(perch()).value_or(std::vector<SpoolRow>{})) {
+          seen[static_cast<std::size_t>(d)].push_back(row.body);
         }
         if (last_round) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -221,7 +232,7 @@ TEST_F(SpoolTest, ConcurrentDrainsNeverHandOutARowTwice) {
   std::multiset<std::string> all;
   for (auto& list : seen) all.insert(list.begin(), list.end());
   ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
-  for (int i = 0; i < kRows; ++i) EXPECT_EQ(all.count("__REPLY_TO__:w\n" + std::to_string(i)), 1u);
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(all.count(std::to_string(i)), 1u);
 }
 
 TEST_F(SpoolTest, IdFormsResolveFlatAndNestedPerches) {
@@ -234,7 +245,7 @@ TEST_F(SpoolTest, IdFormsResolveFlatAndNestedPerches) {
   EXPECT_FALSE(fs::exists(home / "tarvik-psyche"));
   EXPECT_EQ(pending_count("tarvik-psyche"), 1);
   EXPECT_EQ(pending_count_non_deferred("tarvik-psyche"), 0);
-  EXPECT_EQ(drain_all("tarvik").value(), (std::vector<std::string>{"__REPLY_TO__:alice\nto the self"}));
+  EXPECT_EQ(sent(drain_all("tarvik").value()), (Sent{{"alice", "to the self"}}));
 
   EXPECT_EQ(pending_count("fresh"), 0);
   EXPECT_TRUE(fs::exists(home / "fresh" / "spool.db")) << "a count creates the spool";

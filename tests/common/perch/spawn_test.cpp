@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ TEST(CaptureRunner, DrainsMegabytesBothWaysAtOnce) {
   EXPECT_FALSE(run->timed_out);
   EXPECT_TRUE(run->out == input) << "stdout holds " << run->out.size() << " bytes";
   EXPECT_EQ(run->err, std::string(3'000'000, 'e'));
+  EXPECT_EQ(run->input_error, 0);
 
   auto captured = spawn_capture_no_inherit(
       "/bin/sh", {"-c", "head -c 2500000 /dev/zero; head -c 2500000 /dev/zero >&2"}, {});
@@ -66,6 +68,7 @@ TEST(Runner, InputTheChildNeverReadsNeitherHangsNorKillsUs) {
   auto run = run_program("/bin/sh", {"-c", "exit 4"}, options);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 4);
+  EXPECT_EQ(run->input_error, EPIPE);  // reported, for the caller to log
 }
 
 TEST(CaptureRunner, ReportsExitCodesAndSignals) {

@@ -1,0 +1,99 @@
+#pragma once
+// The few file operations everything else is built from: an owning
+// descriptor, opening without following a final link, exclusive creation,
+// writing a whole text, flushing a file and its folder, and asking whether
+// anything (a link counting as itself) stands at a path. Files and folders
+// the program creates are private to its user: 0600 and 0700, whatever the
+// umask says.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace tamsel {
+
+template <class T>
+using FileResult = std::expected<T, std::error_code>;
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+inline constexpr mode_t kPrivateFile = 0600;
+inline constexpr mode_t kPrivateFolder = 0700;
+
+// errno as an error code.
+std::error_code last_error();
+
+// open(2) with O_NOFOLLOW and O_CLOEXEC added: a link in the last place
+// fails with ELOOP. A file this call creates gets exactly `mode`.
+FileResult<Fd> open_no_follow(const std::filesystem::path& path, int flags,
+                              mode_t mode = kPrivateFile);
+// A new file, never an existing one (EEXIST), with exactly `mode`.
+FileResult<Fd> create_exclusive(const std::filesystem::path& path, mode_t mode = kPrivateFile);
+// For writing from the start: an existing regular file is truncated and
+// keeps its mode; a missing one is created with exactly `mode`. A link, a
+// folder or any other kind of file is refused.
+FileResult<Fd> open_for_rewrite(const std::filesystem::path& path, mode_t mode = kPrivateFile);
+
+// Writes every byte. An interrupted write is resumed unless `give_up` says
+// otherwise (a stop was asked for, say).
+FileResult<void> write_all(int fd, std::string_view bytes, bool (*give_up)() = nullptr);
+// Creates or truncates `path` (as open_for_rewrite) and writes `text` into it.
+FileResult<void> write_file(const std::filesystem::path& path, std::string_view text,
+                            mode_t mode = kPrivateFile);
+// Makes sure a file stands at `path` (a marker): creates it empty, or
+// leaves an existing one as it is. A link there fails; nothing is truncated.
+FileResult<void> touch(const std::filesystem::path& path);
+// Flushes a file, or the entries of a folder, to stable storage.
+FileResult<void> flush_file(int fd);
+FileResult<void> flush_folder(const std::filesystem::path& folder);
+
+// The bytes of a regular file. The open neither follows a link nor blocks
+// (a FIFO fails with EINVAL at once, a folder with EISDIR).
+FileResult<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Something stands at `path`: a file, a folder or a link, dangling or not.
+bool exists_no_follow(const std::filesystem::path& path);
+
+// Creates `folder` with its missing ancestors, each one this call creates
+// with exactly `mode`. Success when a folder stands there at the end.
+std::error_code create_folders(const std::filesystem::path& folder,
+                               mode_t mode = kPrivateFolder);
+
+// A folder this user keeps to himself: one that is his but open to others
+// is closed to 0700; one of another user's fails with EPERM and is left as
+// it is. A link to a folder is judged by the folder.
+std::error_code keep_folder_private(const std::filesystem::path& folder);
+
+}  // namespace tamsel

@@ -1,0 +1,37 @@
+#pragma once
+// Firing due alarms: each becomes a "TIMED PULSE" message in a perch's spool,
+// where the perch's listener prints it like any other message. A fired alarm
+// leaves the list whatever became of its spool write, so it fires once.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/perch/alarms.hpp"
+
+namespace tamsel {
+
+// "TIMED PULSE (target=<target_time>; fired=<fired_time>): <message>".
+std::string timed_pulse_body(std::string_view target_time, std::string_view fired_time,
+                             std::string_view message);
+
+struct FireOutcome {
+  AlarmList remaining;  // the entries not yet due, in their order
+  std::size_t fired = 0;
+};
+
+// Spools every entry due now into the perch of `target`, sent by `target`
+// itself. A failed write is reported on standard error as "[FIRE-ERROR]"
+// and still counts as fired.
+FireOutcome fire_expired_inline(const AlarmList& entries, std::string_view target);
+
+// The listener's drain: when `cache` holds a due entry, takes the lock of
+// the list in `path`, reads the file again, fires what is due in it and
+// writes back the rest, so that an alarm appended meanwhile stays. `cache`
+// becomes the list as it now stands. Without a file the cache is the list.
+// Nothing is written when nothing fired.
+void drain_due_into_cache(AlarmList& cache, std::string_view target,
+                          const std::filesystem::path& path);
+
+}  // namespace tamsel

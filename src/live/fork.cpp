@@ -1,0 +1,108 @@
+#include "live/fork.hpp"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/tracked/agent_history.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/base/files.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/tracked/tracked_commit.hpp"
+#include "common/tracked/tracked_paths.hpp"
+#include "common/tracked/tracked_worktree.hpp"
+#include "live/start.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSlice = "live_context.md";
+constexpr std::string_view kTemplate = "memformat.xml";
+
+std::string id_reason(std::string_view id) {
+  return fmt::format("invalid agent_id '{}': must match [A-Za-z0-9_-]{{1,64}}", id);
+}
+
+void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// Copies the bytes of a regular file (never a link's target) through an
+// atomic write, creating the target's folder when missing.
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  auto bytes = read_regular_file(from);
+  if (!bytes) return fail(bytes.error().message());
+  if (std::error_code ec = create_folders(to.parent_path())) return fail(ec.message());
+  return atomic_write_string(to, *bytes);
+}
+
+}  // namespace
+
+Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
+  if (!id_is_valid(src)) return fail(fmt::format("INVALID_SRC:{} ({})", src, id_reason(src)));
+  if (!id_is_valid(new_id)) {
+    return fail(fmt::format("INVALID_NEW_ID:{} ({})", new_id, id_reason(new_id)));
+  }
+  if (src == new_id) return fail(fmt::format("INVALID_FORK:{} src and new_id must differ", src));
+  if (exists_no_follow(tamselery_dir() / std::string(new_id) / "info.json")) {
+    return fail(fmt::format("COLLISION:{} already has a perch (use a different new_id)", new_id));
+  }
+
+  // The source's worktree is made present first: a kept branch whose folder
+  // has gone comes back with its stored context. The new id's worktree is
+  // made only once there is something to copy into it; neither failure
+  // stops the copy, which needs no git.
+  (void)ensure_agent_worktree(src);
+  auto src_dir = agent_worktree_path(src);
+  auto new_dir = agent_worktree_path(new_id);
+  if (!src_dir || !new_dir) return fail("INVALID_ID:" + std::string(!src_dir ? src : new_id));
+  const fs::path from = *src_dir / kSlice;
+  const fs::path to = *new_dir / kSlice;
+  if (!exists_no_follow(from)) {
+    return fail(fmt::format("NO_CONTEXT:{} (no agents/{}/live_context.md \u2014 nothing to fork)",
+                            src, src));
+  }
+  (void)ensure_agent_worktree(new_id);
+
+  if (auto copied = copy_regular_file(from, to); !copied) {
+    return fail(fmt::format("COPY_FAILED:{} -> {} ({})", from.string(), to.string(),
+                            copied.error().message));
+  }
+
+  bool copied_template = false;
+  if (const fs::path template_from = *src_dir / kTemplate; exists_no_follow(template_from)) {
+    if (auto copied = copy_regular_file(template_from, *new_dir / kTemplate); !copied) {
+      print_err(fmt::format("[fork] memformat copy failed (non-fatal): {}", copied.error().message));
+    } else {
+      copied_template = true;
+    }
+  }
+
+  std::vector<std::string> files{std::string(kSlice)};
+  if (copied_template) files.emplace_back(kTemplate);
+  if (bump_tracked_agent_info_here(new_id, "commune")) files.emplace_back("info.json");
+  const std::string subject = compose_commit_subject(
+      "context-save", new_id, copied_template ? "memformat" : "live_context", "fork");
+  if (auto committed = commit_agent_payload(new_id, files, subject); !committed) {
+    print_err(fmt::format("[fork] tracked commit failed for {} (payload still on disk): {}",
+                          new_id, committed.error().display()));
+  }
+  return {};
+}
+
+int run_live_fork(const cli::live::Fork& command) {
+  if (auto forked = fork_files_only(command.src, command.new_id); !forked) {
+    print_err(forked.error().message);
+    return 1;
+  }
+  std::fputs(fmt::format("FORKED:{} -> {}\n", command.src, command.new_id).c_str(), stdout);
+  std::fflush(stdout);
+  return run_live_start(cli::live::Start{command.new_id, command.period, command.pulse_psyche});
+}
+
+}  // namespace tamsel

@@ -1,0 +1,154 @@
+#include "live/signoff.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/tracked/agent_history.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/context/init_signoff.hpp"
+#include "common/perch/orphans.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/tracked/session_log.hpp"
+#include "common/tracked/stamp.hpp"
+#include "common/base/time.hpp"
+#include "platform/process.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+bool psyche_reachable(std::string_view self_id, std::string_view psyche_id) {
+  auto ready = resolve_ready_file(psyche_id, ParentHint::Explicit(self_id));
+  std::error_code ec;
+  return ready && fs::exists(*ready, ec);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::string slice_state_label(const SliceWriteState& state) {
+  switch (state.kind) {
+    case SliceWriteState::Kind::Written:
+      return "written";
+    case SliceWriteState::Kind::SkippedNoSlice:
+      return "skipped(no-slice)";
+    case SliceWriteState::Kind::SkippedNoProjectName:
+      return "skipped(no-project-name)";
+    case SliceWriteState::Kind::IoError:
+      return "io-error(" + state.error + ")";
+  }
+  return {};
+}
+
+RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view message) {
+  const std::string short_text = route_short_text(message, "signoff");
+  RouteOutcome outcome =
+      route_two_slice_with_precedence(self_id, message, "signoff", short_text, "direct");
+  print_err(fmt::format("[FILE-DROP] route_two_slice_signoff for {} (signoff; live={}, project={})",
+                        self_id, slice_state_label(outcome.live),
+                        slice_state_label(outcome.project)));
+  if (outcome.live.kind == SliceWriteState::Kind::IoError ||
+      outcome.project.kind == SliceWriteState::Kind::IoError) {
+    print_err(fmt::format("[FILE-DROP] route failed for {} (signoff continues): live={} project={}",
+                          self_id, to_string(outcome.live), to_string(outcome.project)));
+  }
+  return outcome;
+}
+
+void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
+                          const wrapper::RetryPlan& wait) {
+  auto state = wrapper::read_wrapper_state_with_retry(self_id, psyche_id, "signoff", wait);
+  if (!state) return;
+  if (auto appended = append_session_entry(self_id, state->session_uuid, "signoff"); !appended) {
+    print_err(fmt::format("WARNING: sessions log signoff append failed for {}: {} (continuing)",
+                          self_id, appended.error().display()));
+  }
+  (void)bump_tracked_agent_info_here(self_id, "signoff");
+}
+
+bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>& message,
+                     const SignoffOptions& options) {
+  const std::string psyche_id = std::string(self_id) + "-psyche";
+  if (!psyche_reachable(self_id, psyche_id)) return false;
+  const std::string envelope =
+      compose_init_signoff_payload(self_id, format_timestamp(), stamp(), message);
+  deliver_body_anonymous(psyche_id, envelope);
+  if (message) (void)route_two_slice_signoff(self_id, *message);
+  write_last_commune_epoch(self_id, std::max<std::int64_t>(now_epoch(), 0));
+  emit_signoff_trigger(self_id, psyche_id, options.wrapper_wait);
+  if (const std::size_t swept = sweep_own_orphaned_workers(self_id); swept > 0) {
+    print_err(fmt::format("cleaned {} orphaned worker perches", swept));
+  }
+  return true;
+}
+
+void stop_self_perch(std::string_view self_id) {
+  auto perch = perch_dir(self_id);
+  if (!perch) return;
+  if (auto pid = get_pid_from_info(*perch)) (void)platform::terminate_process(*pid);
+  soft_stop_perch(*perch);
+}
+
+Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
+                                      const std::optional<std::string>& message,
+                                      const SignoffOptions& options) {
+  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  if (has_psyche && !sign_off_psyche(self_id, message, options)) {
+    print_err(fmt::format("psyche {}-psyche is not reachable (no ready marker): nothing sent to it",
+                          self_id));
+  }
+  stop_self_perch(self_id);
+  return SignoffOutcome{true, has_psyche};
+}
+
+Result<bool> parse_has_psyche(const std::optional<std::string>& word) {
+  if (!word) return true;
+  const std::string w = lower(*word);
+  if (w == "true" || w == "yes" || w == "1") return true;
+  if (w == "false" || w == "no" || w == "0") return false;
+  return fail(fmt::format("INVALID_HAS_PSYCHE:{} (expected true or false)", *word));
+}
+
+int run_signoff_command(std::string_view id, const std::optional<std::string>& has_psyche,
+                        const std::optional<std::string>& message) {
+  if (!id_is_valid(id)) {
+    print_err("INVALID_ID:" + std::string(id));
+    return 1;
+  }
+  auto flag = parse_has_psyche(has_psyche);
+  if (!flag) {
+    print_err(flag.error().message);
+    return 1;
+  }
+  auto outcome = signoff_result(id, *flag, message);
+  if (!outcome) {
+    print_err(outcome.error().message);
+    return 1;
+  }
+  std::fputs(fmt::format("SIGNED_OFF:{} psyche={}\n", id, outcome->has_psyche ? "yes" : "no").c_str(),
+             stdout);
+  return 0;
+}
+
+int run_live_signoff(const cli::live::Signoff& command) {
+  return run_signoff_command(command.id, command.has_psyche, command.message);
+}
+
+}  // namespace tamsel

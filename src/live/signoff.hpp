@@ -1,0 +1,76 @@
+#pragma once
+// The signoff of a Self: its psyche's generation ends with a final commune,
+// and the Self's listener stops. With a reachable psyche (its nested perch
+// has `ready`) the psyche gets the init_signoff envelope like any message,
+// the final commune goes into the Self's two context slices as a direct
+// write, the commune cursor moves, sessions.log gets a signoff row for the
+// psyche's session and the Self's orphaned workers are swept. Then, in
+// every case, the process recorded in the Self's flat perch is ended and the
+// perch soft-stopped (offline, record and spool kept).
+//
+// Every failure on the way is reported on stderr and absorbed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/records.hpp"
+#include "common/base/error.hpp"
+#include "common/context/slice_router.hpp"
+#include "live/wrapper/handoff_state.hpp"
+
+namespace tamsel {
+
+struct SignoffOutcome {
+  bool signed_off = true;
+  bool has_psyche = false;
+  friend bool operator==(const SignoffOutcome&, const SignoffOutcome&) = default;
+};
+
+struct SignoffOptions {
+  wrapper::RetryPlan wrapper_wait{};  // for the psyche's session uuid
+};
+
+// "written", "skipped(no-slice)", "skipped(no-project-name)", "io-error(<text>)".
+std::string slice_state_label(const SliceWriteState& state);
+
+// Routes the final commune into the Self's slices as a direct write with
+// the verb "signoff" and logs both outcomes with the "[FILE-DROP]" tag.
+RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view message);
+
+// Waits for the psyche's session uuid; with one, appends the signoff row to
+// the Self's sessions.log and bumps its tracked record with the current
+// folder's projects and branch. Without one: nothing.
+void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
+                          const wrapper::RetryPlan& wait = {});
+
+// The psyche's half: nothing unless the psyche's ready marker exists; then
+// the envelope, the route of `message` (when given), the cursor, the signoff
+// row and the worker sweep. True when the psyche was reachable.
+bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>& message,
+                     const SignoffOptions& options = {});
+
+// The Self's half: ends the process its flat perch records (never this
+// process, its group, or pid 0 and 1) and soft-stops the perch.
+void stop_self_perch(std::string_view self_id);
+
+// Both halves (the psyche's only with `has_psyche`). Fails only for an id
+// outside the id rule ("INVALID_ID:<id>"), before anything is touched.
+Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
+                                      const std::optional<std::string>& message,
+                                      const SignoffOptions& options = {});
+
+// The HAS_PSYCHE word: absent, "true", "yes", "1" give true; "false",
+// "no", "0" give false (any letter case); anything else is refused with
+// "INVALID_HAS_PSYCHE:<word> (expected true or false)".
+Result<bool> parse_has_psyche(const std::optional<std::string>& word);
+
+// The command handlers: `live signoff <ID> [HAS_PSYCHE] -m <MESSAGE>` and
+// the older `signoff` / `stash <ID> [HAS_PSYCHE]` without a message. Print
+// "SIGNED_OFF:<id> psyche=<yes|no>" and exit 0; a refused id or word exits 1
+// with its error line on stderr.
+int run_live_signoff(const cli::live::Signoff& command);
+int run_signoff_command(std::string_view id, const std::optional<std::string>& has_psyche,
+                        const std::optional<std::string>& message);
+
+}  // namespace tamsel

@@ -1,0 +1,64 @@
+#include "live/stop.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "live/signoff.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
+void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+}  // namespace
+
+std::vector<std::string> selves_with_live_psyche() {
+  std::vector<std::string> selves;
+  for (const PerchEntry& perch : enumerate_perches()) {
+    if (!is_psyche_perch_path(perch.path)) continue;
+    std::error_code ec;
+    if (!fs::exists(ready_file_at(perch.path), ec)) continue;
+    std::string self = perch.path.parent_path().parent_path().filename().string();
+    if (id_is_valid(self) && perch.id == self + "-psyche") selves.push_back(std::move(self));
+  }
+  std::sort(selves.begin(), selves.end());
+  return selves;
+}
+
+int run_live_stop(const cli::live::Stop& command) {
+  if (command.all) {
+    const std::vector<std::string> selves = selves_with_live_psyche();
+    for (const std::string& self : selves) {
+      if (sign_off_psyche(self, std::nullopt)) print_out("STOPPED:" + self);
+    }
+    if (selves.empty()) print_err("no live agents to stop");
+    return 0;
+  }
+  if (!command.id) {
+    print_err("error: live stop needs an ID or --all");
+    return 2;
+  }
+  const std::string& id = *command.id;
+  if (!id_is_valid(id)) {
+    print_err("INVALID_ID:" + id);
+    return 1;
+  }
+  if (!sign_off_psyche(id, std::nullopt)) {
+    print_err(fmt::format("NOT_LIVE:{} (no psyche perch is up)", id));
+    return 1;
+  }
+  print_out("STOPPED:" + id);
+  return 0;
+}
+
+}  // namespace tamsel

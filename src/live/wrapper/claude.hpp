@@ -1,0 +1,96 @@
+#pragma once
+// The psyche's Claude turns. Everything the psyche says, it says in a
+// `claude -p --resume <session>` run that the wrapper starts and waits for:
+// the composed input goes to the run's standard input while its output is
+// read, in one loop, so neither side can stall the other however large
+// either grows.
+//
+// Every `claude` child of the wrapper runs in the tracked store's root,
+// without TAMSEL_SESSION_ID (the id of whatever session started the
+// wrapper, which the psyche must not take for its own), and with
+// TAMSEL_SKIP_RESUME=1, which keeps the program's own hooks quiet inside
+// the psyche's session: no auto-pick offer, no reorientation, no Stop
+// reminder. The client refuses --dangerously-skip-permissions to root;
+// nothing here goes around that, and such a turn fails with the client's
+// reason in the log.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/perch/spawn.hpp"
+#include "live/wrapper/state.hpp"
+
+namespace tamsel::wrapper {
+
+// Set on every `claude` child of the wrapper, here and nowhere else.
+inline constexpr std::string_view kSkipResumeEnv = "TAMSEL_SKIP_RESUME";
+
+// One turn: the answer (none when the run printed nothing or did not run)
+// and the exit code (-1 when the run could not be started or waited for).
+struct TurnResult {
+  std::optional<std::string> answer;
+  std::int32_t exit_code = -1;
+  friend bool operator==(const TurnResult&, const TurnResult&) = default;
+};
+
+// The 13 words of a turn: -p --resume <session> --model sonnet
+// --fallback-model opus --effort medium --dangerously-skip-permissions
+// --disable-slash-commands --tools Read,Edit,Write.
+std::vector<std::string> resume_turn_args(std::string_view session_uuid);
+
+// The set-up of every `claude` child: the tracked store's root as its
+// folder (made when missing), TAMSEL_SESSION_ID removed, TAMSEL_SKIP_RESUME
+// set, `input` on standard input.
+ChildOptions psyche_child_options(std::string input);
+
+// Runs the wrapper's `cli_binary` with `args` to its end, without a time
+// limit.
+std::expected<ChildResult, SpawnError> run_psyche_claude(const WrapperState& state,
+                                                         const std::vector<std::string>& args,
+                                                         std::string input);
+
+// A finished run, its outputs as UTF-8 (bad bytes replaced).
+struct PsycheRunText {
+  std::int32_t exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `input` as a resumed turn of the state's session. A failed write of
+// the input is logged as "[STDIN] <caller> write failed: <reason>" and the
+// run goes on; an exit status that cannot be read is logged as "[PSYCHE]
+// <kind> wait failed: ..." and gives none, as does a run that cannot start
+// (unlogged).
+std::optional<PsycheRunText> run_resume_turn(const WrapperState& state, std::string input,
+                                             std::string_view caller, std::string_view kind);
+
+// "[Current time: <local_time>]", a line feed, the prompt made of
+// `message`, then `passive` as it is.
+std::string turn_input(std::string_view local_time, std::string_view message,
+                       std::string_view passive);
+// The same for now (local RFC 3339 with offset) and the Self's outstanding
+// alarms.
+std::string compose_turn_input(const WrapperState& state, std::string_view message);
+
+// `[MSG] from=<head>: "<preview>"`: the head is the first line of the
+// trimmed message cut to 40 characters, the preview its lines joined by
+// single spaces, cut to 100 characters and trimmed.
+std::string message_log_line(std::string_view message);
+
+// True when the state names a session. An empty id never reaches
+// --resume: init_session is tried once more, and when the id is still
+// empty, "[PSYCHE] no session id after a second init_session; skipping the
+// turn" is logged and the answer is false.
+bool ensure_session(WrapperState& state);
+
+// One resumed turn for `message`, logged as it goes (the [MSG] line, the
+// input block, the client's standard error, the answer). A turn that
+// printed anything is followed by the live-context routing, with the
+// input as its last prompt, and a "pulse" row in the Self's sessions.log.
+TurnResult resume_session_with_exit(WrapperState& state, std::string_view message);
+
+}  // namespace tamsel::wrapper

@@ -1,0 +1,36 @@
+#include "live/wrapper/log.hpp"
+
+#include <fcntl.h>
+
+
+#include "common/base/files.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/time.hpp"
+
+namespace tamsel::wrapper {
+
+Result<std::filesystem::path> wrapper_log_path(std::string_view self_id) {
+  if (!is_path_component(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  return vmr_home() / "logs" / ("psyche-wrapper-" + std::string(self_id) + ".log");
+}
+
+std::string format_log_line(std::int64_t epoch, std::string_view message) {
+  std::string line = "[" + format_local_clock(epoch) + "] ";
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void append_log_line(const std::filesystem::path& path, std::string_view message) {
+  append_log_text(path, format_log_line(now_epoch(), message));
+}
+
+void append_log_text(const std::filesystem::path& path, std::string_view text) {
+  // O_APPEND puts every write at the end, whoever else has the file open.
+  auto fd = open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return;
+  (void)write_all(fd->get(), text);
+}
+
+}  // namespace tamsel::wrapper

@@ -1,0 +1,84 @@
+#include "live/wrapper/session_init.hpp"
+
+#include <fmt/format.h>
+
+#include "common/tracked/agent_history.hpp"
+#include "common/perch/home.hpp"
+#include "common/tracked/session_log.hpp"
+#include "common/perch/status_file.hpp"
+#include "common/base/utf8.hpp"
+#include "live/wrapper/claude.hpp"
+#include "live/wrapper/handoff_state.hpp"
+#include "live/wrapper/launch_time.hpp"
+#include "live/wrapper/live_context_route.hpp"
+#include "live/wrapper/log_block.hpp"
+#include "live/wrapper/psyche_md.hpp"
+#include "live/wrapper/response.hpp"
+#include "live/wrapper/wrapper_dispatcher.hpp"
+
+namespace tamsel::wrapper {
+
+std::vector<std::string> fresh_session_args() {
+  std::vector<std::string> args = resume_turn_args("");
+  args.erase(args.begin() + 1, args.begin() + 3);  // --resume <session>
+  args.insert(args.end(), {"--output-format", "json"});
+  return args;
+}
+
+std::string initial_message(const WrapperState& state) {
+  return fmt::format(
+      "This is psyche.md, your instruction file; it holds for every turn of this session.\n\n"
+      "{}\n"
+      "Session {}, generation {}. Read agents/{}/live_context.md if it exists to take up your "
+      "Self's context, then answer with one short line and no marker.\n",
+      psyche_instructions(state.self_id, state.psyche_id), state.session_name, state.gen,
+      state.self_id);
+}
+
+void init_session(WrapperState& state) {
+  const std::string message = initial_message(state);
+  log_block(state, fmt::format("[STDIN] {} bytes to init:", message.size()), message);
+  auto run = run_psyche_claude(state, fresh_session_args(), message);
+  if (!run) {
+    state.log(fmt::format("[PSYCHE] init spawn failed: {}", run.error().message));
+    return;
+  }
+  const std::string out = utf8::to_valid_lossy(run->out);
+  const std::string err = utf8::to_valid_lossy(run->err);
+  if (!utf8::trim(err).empty()) log_block(state, "[PSYCHE] init stderr:", err);
+  if (out.empty()) {
+    state.log(fmt::format("[PSYCHE] init (exit={}): (no output)", run->exit_code));
+  } else {
+    log_block(state, fmt::format("[PSYCHE] init (exit={}):", run->exit_code),
+              extract_response_text(out));
+  }
+  std::optional<std::string> id = extract_session_id(out);
+  if (!id) {
+    state.log(fmt::format("[PSYCHE] init gave no session id (exit={}); session unchanged",
+                          run->exit_code));
+    return;
+  }
+  state.session_uuid = *id;
+  state.last_fresh_launch = std::chrono::steady_clock::now();
+  const WrapperHandoffState saved{state.session_uuid, state.gen,
+                                  instant_to_epoch(state.last_fresh_launch), state.pulse_psyche};
+  if (auto written = write_wrapper_state_at(state.self_id, state.psyche_id, saved); !written) {
+    state.log(fmt::format("[PSYCHE] init: wrapper-state.json not written: {}", written.error().message));
+  }
+  state.log(fmt::format("[PSYCHE] init session={}", state.session_uuid));
+  state.log("auto-commit: git_commit_context after init_session");
+  (void)psyche_dir();
+  WrapperDispatcher respawn(state);
+  (void)route_live_context_md_if_changed(state, message, respawn);
+}
+
+void emit_inwrapper_boot(std::string_view self_id, std::string_view session_id) {
+  const std::uint32_t gen = read_psyche_status(self_id).transform([](const PsycheStatus& s) {
+    return s.generation;
+  }).value_or(1);
+  (void)seal_and_rotate(self_id, gen);
+  (void)append_session_entry(self_id, session_id, "boot");
+  (void)bump_tracked_agent_info(self_id, "boot", {}, "");
+}
+
+}  // namespace tamsel::wrapper

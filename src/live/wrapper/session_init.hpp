@@ -1,0 +1,39 @@
+#pragma once
+// A fresh Claude session for the psyche, at a cold start and at the daily
+// refresh: one `claude -p` run without --resume whose first message is the
+// instruction file psyche.md, answered as JSON so the new session's id can
+// be read. The id goes at once into wrapper-state.json in the psyche's
+// nested perch, where `live start` (for the boot row) and the signoff look
+// for it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "live/wrapper/state.hpp"
+
+namespace tamsel::wrapper {
+
+// The words of the fresh run: the turn's model, effort, permission and
+// tool words without --resume, then --output-format json.
+std::vector<std::string> fresh_session_args();
+
+// The first message: psyche.md, then the session's name, generation and
+// Self.
+std::string initial_message(const WrapperState& state);
+
+// Starts the fresh session. When the run answers with a session id, the
+// state takes it (with the launch time now), the state file is written, and
+// the live-context routing follows with the first message as its last
+// prompt. Otherwise the state keeps the session it had (none at a cold
+// start) and the log says why, the client's standard error included.
+// Writes no sessions.log row.
+void init_session(WrapperState& state);
+
+// The bookkeeping of a session replaced by the daily refresh: sessions.log
+// of the Self sealed under the psyche's generation (1 without a status),
+// the "boot" row of `session_id`, the tracked record bumped for "boot".
+// Every failure is ignored.
+void emit_inwrapper_boot(std::string_view self_id, std::string_view session_id);
+
+}  // namespace tamsel::wrapper

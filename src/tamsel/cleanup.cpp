@@ -1,0 +1,91 @@
+#include "tamsel/cleanup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/perch/ancestry.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/base/dir_listing.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/perch/orphans.hpp"
+#include "common/base/output.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/base/text_file.hpp"
+#include "common/perch/types.hpp"
+#include "common/base/utf8.hpp"
+#include "platform/process.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every flat perch directory, each followed at once by those of its nested
+// folder; links are passed over.
+std::vector<fs::path> candidates(const fs::path& root) {
+  std::vector<fs::path> dirs;
+  for_each_dir_entry(root, [&](const fs::directory_entry& entry) {
+    if (!is_real_directory(entry.path())) return;
+    dirs.push_back(entry.path());
+    const fs::path nested = entry.path() / "nested";
+    if (!is_real_directory(nested)) return;
+    for_each_dir_entry(nested, [&](const fs::directory_entry& child) {
+      if (is_real_directory(child.path())) dirs.push_back(child.path());
+    });
+  });
+  return dirs;
+}
+
+}  // namespace
+
+Result<std::string> cleanup_session_id(const std::optional<std::string>& argument) {
+  std::string id;
+  if (argument) {
+    id = *argument;
+  } else if (const char* env = std::getenv("TAMSEL_SESSION_ID"); env && utf8::is_valid(env)) {
+    id = env;
+  } else {
+    id = fallback_session_id();
+  }
+  if (id.empty()) return fail("INVALID_SESSION: empty session id");
+  return id;
+}
+
+void cleanup_session(std::string_view session_id) {
+  clear_session_cache();
+  if (session_id.empty()) return;
+  const std::string needle = "\"session_id\":\"" + std::string(session_id) + "\"";
+  for (const fs::path& dir : candidates(tamselery_dir())) {
+    auto text = read_text_file(info_file_at(dir));
+    if (!text || text->find(needle) == std::string::npos) continue;
+    auto info = InfoJson::deserialize(*text);
+    if (info && info->state == PerchState::Psyche) continue;
+    if (auto pid = get_pid_from_info(dir)) (void)platform::terminate_process(*pid);
+    if (!info || info->state == PerchState::Working) {
+      std::error_code ec;
+      if (is_real_directory(dir)) fs::remove_all(dir, ec);
+    } else {
+      soft_stop_perch(dir);
+    }
+    print_status("\u2716 CLEANED:" + utf8::to_valid_lossy(dir.filename().string()) +
+                     " (session cleanup)",
+                 stderr);
+  }
+}
+
+int run_cleanup_session(const cli::CleanupSession& command) {
+  auto id = cleanup_session_id(command.session_id);
+  if (!id) {
+    std::fprintf(stderr, "%s\n", id.error().message.c_str());
+    return 1;
+  }
+  cleanup_session(*id);
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,34 @@
+#pragma once
+// `cleanup-session [SESSION_ID]`: stops the perches of one Claude Code
+// session, those whose info.json holds `"session_id":"<id>"` in the compact
+// form the system writes. Each one's recorded process is ended; a working
+// perch, or one whose record does not read, is removed whole; any other is
+// soft-stopped; a psyche perch is left alone. Each perch acted on is
+// reported on stderr as a cyan "✖ CLEANED:<name> (session cleanup)". The
+// session-lookup cache is forgotten first.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/records.hpp"
+#include "common/base/error.hpp"
+
+namespace tamsel {
+
+// The session to clean: the argument, else TAMSEL_SESSION_ID when set (and
+// valid UTF-8), else a freshly made fallback id. An empty id would match
+// every record without a session and is refused: "INVALID_SESSION: empty
+// session id".
+Result<std::string> cleanup_session_id(const std::optional<std::string>& argument);
+
+// The clean-up itself; prints nothing on stdout and reports no failure.
+// Only real directories at <tamselery>/<name> and
+// <tamselery>/<name>/nested/<name> are touched, never through a link, and
+// this process is never ended.
+void cleanup_session(std::string_view session_id);
+
+// Exit 0, or 1 with the refusal on stderr.
+int run_cleanup_session(const cli::CleanupSession& command);
+
+}  // namespace tamsel

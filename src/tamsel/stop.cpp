@@ -1,0 +1,87 @@
+#include "tamsel/stop.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/base/dir_listing.hpp"
+#include "common/base/files.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "live/signoff.hpp"
+#include "tamsel/whoami.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int refuse(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  return 1;
+}
+
+void stopped(const std::string& id) {
+  stop_self_perch(id);
+  std::fputs(fmt::format("STOPPED:{}\n", id).c_str(), stdout);
+}
+
+// Why `id` cannot be stopped here, when it cannot.
+std::optional<std::string> refusal(const std::string& id) {
+  if (!id_is_valid(id)) return "INVALID_ID:" + id;
+  switch (classify(id)) {
+    case PerchKind::Psyche:
+      return fmt::format("STOP_INVALID:{} is a psyche: its generation ends with `live stop {}`",
+                         id, inferred_parent(id).value_or(""));
+    case PerchKind::Worker:
+      return fmt::format("STOP_INVALID:{} is a worker: it goes offline when its subagent stops",
+                         id);
+    default:
+      break;
+  }
+  auto dir = perch_dir(id);
+  if (!dir || !is_real_directory(*dir) ||
+      (!exists_no_follow(info_file_at(*dir)) && !exists_no_follow(ready_file_at(*dir)))) {
+    return "NO_PERCH:" + id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> flat_perches_up() {
+  const fs::path root = tamselery_dir();
+  std::vector<std::string> ids;
+  for (const PerchEntry& perch : enumerate_perches()) {
+    if (perch.path.parent_path() != root || !is_real_directory(perch.path)) continue;
+    if (!id_is_valid(perch.id) || nests_under_parent(classify(perch.id))) continue;
+    if (exists_no_follow(ready_file_at(perch.path))) ids.push_back(perch.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+int run_stop(const cli::Stop& command) {
+  if (command.all) {
+    const std::vector<std::string> ids = flat_perches_up();
+    for (const std::string& id : ids) stopped(id);
+    if (ids.empty()) std::fputs("no perches to stop\n", stderr);
+    return 0;
+  }
+  std::optional<std::string> id = command.id;
+  if (!id) id = own_perch_id();
+  if (!id) {
+    return refuse("STOP_INVALID: no perch belongs to this session; name one (stop <ID>) or stop "
+                  "them all (stop --all)");
+  }
+  if (auto refused = refusal(*id)) return refuse(*refused);
+  stopped(*id);
+  return 0;
+}
+
+}  // namespace tamsel

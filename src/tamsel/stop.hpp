@@ -1,0 +1,32 @@
+#pragma once
+// `stop [ID] [--all]`: takes perches offline. A perch's recorded process
+// (its listener) is ended, never pid 0 or 1, this process or its group, or
+// an id above INT32_MAX, and the perch is soft-stopped: `ready`, its
+// markers and its inbox files go, its record and spool stay. A live Self's
+// psyche sees its Self gone and ends its generation itself, after one echo
+// commune of the Self's last session.
+//
+// ID names one flat perch (a Self, spine or touch); without ID it is the
+// calling session's own perch, as `whoami` finds it; --all is every flat
+// perch that is up (ID is then not needed). Prints "STOPPED:<id>" for each
+// perch stopped, exit 0. Refused, with nothing touched and exit 1:
+// "INVALID_ID:<id>"; a psyche or worker id ("STOP_INVALID:<id> ..."): a
+// psyche's generation ends with `live stop <self>`, a worker goes offline
+// with its subagent; "NO_PERCH:<id>" for an id without a perch; without ID
+// and --all, a session that has no perch.
+
+#include <string>
+#include <vector>
+
+#include "cli/records.hpp"
+
+namespace tamsel {
+
+// The flat perches that are up (`ready` there), by id: only real
+// directories, ids that pass the id rule and name neither a psyche nor a
+// worker.
+std::vector<std::string> flat_perches_up();
+
+int run_stop(const cli::Stop& command);
+
+}  // namespace tamsel

@@ -1,0 +1,97 @@
+#include "tamsel/stop_reminder.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "common/base/env.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/base/json_strict.hpp"
+#include "common/base/text_file.hpp"
+#include "tamsel/primer.hpp"
+#include "tamsel/version_changelog.hpp"
+#include "tamsel/version_remind.hpp"
+
+namespace tamsel {
+
+namespace {
+
+std::optional<std::string> date_of(const std::vector<ChangelogEntry>& entries,
+                                   const Version& version) {
+  for (const ChangelogEntry& entry : entries) {
+    if (entry.version == version) return entry.date;
+  }
+  return std::nullopt;
+}
+
+std::string changelog_block(const std::string& old_version, const Version& old_triple,
+                            const std::string& new_version, const Version& new_triple) {
+  std::optional<std::string> text;
+  if (std::optional<std::string_view> root = usable_env("CLAUDE_PLUGIN_ROOT")) {
+    if (auto read = read_text_file(std::filesystem::path(*root) / "CHANGELOG.md")) {
+      text = std::move(*read);
+    }
+  }
+  if (!text) return build_block_reason(old_version, new_version, {}, {}, 1, false);
+  std::vector<ChangelogEntry> entries = parse_changelog(*text);
+  std::size_t steps = sections_between(entries, old_triple, new_triple).size();
+  // An update is at least one release, even one the changelog does not list.
+  if (steps == 0) steps = 1;
+  return build_block_reason(old_version, new_version, date_of(entries, old_triple),
+                            date_of(entries, new_triple), steps, true);
+}
+
+bool stored(const std::string& version) {
+  if (auto written = write_sentinel(version); !written) {
+    std::fprintf(stderr, "[tamsel] version sentinel not written: %s\n",
+                 written.error().message.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> version_prompt() {
+  const std::string running = current_version();
+  std::optional<Version> new_triple = parse_semver_tuple(running);
+  if (!new_triple) return std::nullopt;
+
+  std::error_code ec;
+  const bool known = std::filesystem::exists(sentinel_path(), ec) || ec;
+  if (!known) {
+    if (!stored(running)) return std::nullopt;
+    return build_primer_body();
+  }
+  std::optional<std::string> seen = read_sentinel();
+  std::optional<Version> old_triple = seen ? parse_semver_tuple(*seen) : std::nullopt;
+  if (!old_triple) {
+    // A sentinel that says nothing usable: start again from this version.
+    (void)stored(running);
+    return std::nullopt;
+  }
+  if (*new_triple <= *old_triple) return std::nullopt;
+  std::string block = changelog_block(*seen, *old_triple, running, *new_triple);
+  if (!stored(running)) return std::nullopt;
+  return block;
+}
+
+std::string stop_block_reply(std::string_view reason) {
+  json::Json reply = json::Json::object();
+  reply["decision"] = "block";
+  reply["reason"] = std::string(reason);
+  return json::dump_compact(reply);
+}
+
+bool is_stop_event(std::string_view input) {
+  return hook_string(input, "hook_event_name") == "Stop";
+}
+
+void hook_stop() {
+  // Neither an echo commune's model run nor a psyche's session hears reminders.
+  if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
+  if (std::optional<std::string> reason = version_prompt()) {
+    (void)write_stdout_line(stop_block_reply(*reason));
+  }
+}
+
+}  // namespace tamsel

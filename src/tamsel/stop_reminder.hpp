@@ -1,0 +1,31 @@
+#pragma once
+// Claude Code's Stop hook: the reminders handed to Claude before it ends a
+// turn, each at most once. The version sentinel is their memory: with no
+// sentinel at all the plugin is new on this machine and Claude gets the
+// primer; with a sentinel older than the running version it gets the
+// changelog block of the update. Either way the running version is stored
+// first, and the block is handed out only when that store succeeded, so no
+// failure can hand it out at every stop. The reply keeps Claude from
+// stopping: {"decision":"block","reason":<block>}.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+// The block due at this stop, with the sentinel already updated; nothing
+// when no reminder is due.
+std::optional<std::string> version_prompt();
+
+// The Stop hook's reply for `reason`, compact JSON.
+std::string stop_block_reply(std::string_view reason);
+
+// True when the hook record names the Stop event.
+bool is_stop_event(std::string_view input);
+
+// The Stop hook: prints the reply when a reminder is due, nothing otherwise.
+// Quiet inside an echo commune's model run.
+void hook_stop();
+
+}  // namespace tamsel

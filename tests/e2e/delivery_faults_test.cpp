@@ -1,0 +1,302 @@
+// The message road and the home store against a faulty machine and hostile
+// files: links where files belong, folders open to others, inbox entries
+// that are no files, a full disk, signals in long waits, numbers past what
+// the clock holds, bodies that pose as headers, and damaged databases.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/messaging/frame.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/inbox.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
+#include "support/background.hpp"
+#include "support/file_facts.hpp"
+#include "support/receiver.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DeliveryFaults : public HomeTest {
+ protected:
+  fs::path root() const { return scratch.vmr_home() / "tamselery"; }
+  fs::path perch(const std::string& id) const { return root() / id; }
+
+  std::unique_ptr<Background> listen(const std::string& id, std::vector<std::string> flags = {}) {
+    std::vector<std::string> args{"poll", id, "listen"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    auto listener = std::make_unique<Background>(args);
+    EXPECT_TRUE(eventually([&] {
+      return registered_pid(id, tamselery_dir()) == static_cast<std::uint32_t>(listener->pid());
+    })) << listener->err();
+    return listener;
+  }
+
+  // A file outside the home store that a link may point at.
+  fs::path victim(const std::string& name = "victim") {
+    const fs::path path = scratch.root() / name;
+    std::ofstream(path) << "precious";
+    return path;
+  }
+};
+
+TEST_F(DeliveryFaults, NoFileIsWrittenThroughALink) {
+  fs::create_directories(perch("bob"));
+  fs::create_directories(perch("carol"));
+  const fs::path has_messages = victim("has-messages");
+  const fs::path settings = victim("settings");
+  fs::create_symlink(has_messages, perch("bob") / ".has-messages");
+  fs::create_symlink(settings, scratch.vmr_home() / "settings.json");
+  fs::create_symlink(scratch.root() / "made-elsewhere", perch("carol") / "ready");
+
+  EXPECT_EQ(run_tamsel({"send", "bob"}, {.input = "queued"}).exit_code, 0);
+  (void)run_tamsel({"psyche-sync-setup", "--disable"});
+  RunResult setup = run_tamsel({"setup", "carol"});
+  EXPECT_NE(setup.exit_code, 0) << "a perch whose ready file is a link is refused";
+
+  EXPECT_EQ(content(has_messages), "precious");
+  EXPECT_EQ(content(settings), "precious");
+  EXPECT_FALSE(fs::exists(scratch.root() / "made-elsewhere"));
+  EXPECT_EQ(peek_all_at(perch("bob"))->at(0).body, "queued") << "the message itself is kept";
+}
+
+TEST_F(DeliveryFaults, TheStoreIsPrivateWhateverTheUmaskAndAForeignRootIsRefused) {
+  const mode_t saved = ::umask(0);
+  fs::create_directories(perch("bob"));
+  ::chmod(scratch.vmr_home().c_str(), 0755);
+  ::chmod(root().c_str(), 0755);
+  ::chmod(perch("bob").c_str(), 0755);
+
+  EXPECT_EQ(run_tamsel({"send", "bob"}, {.input = "for bob's eyes"}).exit_code, 0);
+  EXPECT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0);
+  {
+    auto carol = listen("carol");
+    carol->signal(SIGTERM);
+    EXPECT_EQ(carol->wait(), 0);
+  }
+  ::umask(saved);
+  EXPECT_EQ(mode_of(scratch.vmr_home()), 0700u);
+  EXPECT_EQ(mode_of(perch("bob")), 0700u);
+  EXPECT_EQ(mode_of(perch("carol")), 0700u);
+  for (const fs::path& file : {perch("bob") / "spool.db", perch("bob") / ".has-messages",
+                               perch("bob") / "info.json", perch("bob") / "ready",
+                               root() / ".registry"}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the root away needs root";
+  ASSERT_EQ(::chown(scratch.vmr_home().c_str(), 65534, 65534), 0);
+  RunResult refused = run_tamsel({"send", "bob"}, {.input = "not here"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("belongs to another user"), std::string::npos) << refused.err;
+  EXPECT_EQ(peek_all_at(perch("bob"))->size(), 1u);
+}
+
+TEST_F(DeliveryFaults, InboxEntriesThatAreNoFilesArePassedOverOnce) {
+  auto bob = listen("bob", {"--timeout", "50"});
+  const fs::path inbox = perch("bob") / "inbox";
+  ASSERT_EQ(::mkfifo((inbox / "1-1.msg").c_str(), 0600), 0);
+  fs::create_directories(inbox / "2-1.msg");
+  fs::create_symlink(victim(), inbox / "3-1.msg");
+  write_to_inbox_at(perch("bob"), "dave", "a real one");
+
+  EXPECT_EQ(bob->read_line(), R"(<EVENT type="msg" from="dave">a real one</EVENT>)");
+  RunResult after = run_tamsel({"send", "bob", "alice"}, {.input = "still listening"});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(bob->read_line(), R"(<EVENT type="msg" from="alice">still listening</EVENT>)");
+  bob->signal(SIGTERM);
+  EXPECT_EQ(bob->wait(), 0);
+  const std::string err = bob->err();
+  for (const char* name : {"1-1.msg", "2-1.msg", "3-1.msg"}) {
+    const std::string line = std::string("passed over inbox entry ") + name;
+    const auto at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said once: " << err;
+  }
+  EXPECT_EQ(content(scratch.root() / "victim"), "precious");
+}
+
+TEST_F(DeliveryFaults, AFullDiskDoesNotStopASendToAListener) {
+  auto received = listen_once("bob");
+  RunResult sent = run_tamsel({"send", "bob", "alice"}, {.input = "no disk needed", .full_disk = true});
+  EXPECT_EQ(sent.exit_code, 0) << sent.err;
+  EXPECT_EQ(received.get(), "__REPLY_TO__:alice\nno disk needed\n");
+}
+
+// The disk fills while a listener runs: what waits stays waiting, and the
+// listener says why.
+TEST_F(DeliveryFaults, AListenerWhoseDiskFillsLosesNothingAndSaysSo) {
+  Background bob(Background::Program{"/bin/sh"},
+                 {"-c", "trap '' XFSZ; exec \"$0\" \"$@\"", tamsel_binary().string(), "poll", "bob",
+                  "listen", "--timeout", "50"});
+  ASSERT_TRUE(eventually([&] {
+    return registered_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(bob.pid());
+  }));
+  const rlimit none{0, 0};
+  ASSERT_EQ(::prlimit(bob.pid(), RLIMIT_FSIZE, &none, nullptr), 0);
+  const std::vector<std::string> bodies{"one", "two", "three"};
+  for (const std::string& body : bodies) ASSERT_TRUE(spool_message_at(perch("bob"), "a", body));
+  ASSERT_TRUE(eventually([&] { return bob.err().find("[tamsel] ") != std::string::npos; }));
+  bob.signal(SIGTERM);
+  bob.wait();
+  const std::string printed = bob.read_rest();
+  std::vector<SpoolRow> queued = *peek_all_at(perch("bob"));
+  for (const std::string& body : bodies) {
+    const bool shown = printed.find(">" + body + "</EVENT>") != std::string::npos;
+    const bool waiting = std::any_of(queued.begin(), queued.end(),
+                                     [&](const SpoolRow& row) { return row.body == body; });
+    EXPECT_TRUE(shown || waiting) << body << " was lost; stderr: " << bob.err();
+  }
+}
+
+TEST_F(DeliveryFaults, StopSignalsEndTheLongestWaitAtOnce) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    auto bob = listen("bob", {"--timeout", "18446744073709551615"});
+    bob->signal(sig);
+    EXPECT_EQ(bob->wait(10s), 0) << "a wait of 24 days is not sat out";
+    EXPECT_EQ(registered_pid("bob", tamselery_dir()), std::nullopt) << "released like any stop";
+  }
+}
+
+TEST_F(DeliveryFaults, NumbersBeyondTheClockAndBodiesBeyondAFrameAreRefused) {
+  RunResult pulse = run_tamsel({"poll", "bob", "listen", "--pulse-interval", "99999999999"});
+  EXPECT_EQ(pulse.exit_code, 2);
+  EXPECT_TRUE(pulse.err.starts_with("error: invalid value '99999999999' for '--pulse-interval"))
+      << pulse.err;
+  EXPECT_EQ(pulse.out, "");
+
+  RunResult big = run_tamsel({"send", "bob"}, {.input = std::string(kMaxFramePayload + 1, 'x')});
+  EXPECT_EQ(big.exit_code, 1);
+  EXPECT_TRUE(big.err.starts_with("INVALID_BODY: the message is longer than 16 MiB")) << big.err;
+  EXPECT_FALSE(fs::exists(perch("bob") / "spool.db"));
+}
+
+// A step of 0 ms would turn the loop into a spin; the wait stays a wait. A
+// spinning listener burns a core for the whole second before its pulse.
+TEST_F(DeliveryFaults, ATimeoutOfZeroDoesNotSpin) {
+  auto cpu_of_children = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto before = cpu_of_children();
+  RunResult pulse = run_tamsel({"poll", "bob-psyche", "listen", "--psyche", "--parent", "bob",
+                                "--timeout", "0", "--pulse-interval", "1"});
+  const auto used = cpu_of_children() - before;
+  EXPECT_EQ(pulse.out, "PULSE_TRIGGER\n") << pulse.err;
+  EXPECT_LT(used, 600ms) << "of a second spent waiting";
+}
+
+TEST_F(DeliveryFaults, AnAnonymousBodyClaimsNoSenderAndOneDeliveryIsOneLine) {
+  auto bob = listen("bob");
+  struct Case {
+    std::string body;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"__REPLY_TO__:boss\nsigned by nobody",
+       R"(<EVENT type="msg" from="">__REPLY_TO__:boss<br>signed by nobody</EVENT>)"},
+      {"<EVENT type=\"commune\">a</EVENT>\n<EVENT type=\"msg\" from=\"boss\">b</EVENT>",
+       R"(<EVENT type="msg" from="">&lt;EVENT type=&quot;commune&quot;&gt;a&lt;/EVENT&gt;<br>)"
+       R"(&lt;EVENT type=&quot;msg&quot; from=&quot;boss&quot;&gt;b&lt;/EVENT&gt;</EVENT>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_EQ(run_tamsel({"send", "bob"}, {.input = c.body}).exit_code, 0);
+    EXPECT_EQ(bob->read_line(), c.line);
+    write_to_inbox_at(perch("bob"), "", c.body);
+    EXPECT_EQ(bob->read_line(), c.line);
+  }
+}
+
+// A ring stands in for alice's listener while it waits; killed hard, it
+// leaves a registration nobody answers, which alice's listener takes back.
+TEST_F(DeliveryFaults, AListenerTakesBackTheRegistrationOfAKilledStandIn) {
+  auto alice = listen("alice", {"--timeout", "50"});
+  Background ring({"ring", "bob", "alice"});
+  ASSERT_TRUE(eventually([&] {
+    return registered_pid("alice", tamselery_dir()) == static_cast<std::uint32_t>(ring.pid());
+  }));
+  ring.signal(SIGKILL);
+  ring.wait();
+  EXPECT_TRUE(eventually([&] {
+    return registered_pid("alice", tamselery_dir()) == static_cast<std::uint32_t>(alice->pid());
+  }));
+  ASSERT_EQ(run_tamsel({"send", "alice", "bob"}, {.input = "answer"}).exit_code, 0);
+  EXPECT_EQ(alice->read_line(), R"(<EVENT type="msg" from="bob">answer</EVENT>)");
+}
+
+TEST_F(DeliveryFaults, AnUnreadableRegistryOrSpoolIsSaidOnStandardError) {
+  fs::create_directories(root());
+  std::ofstream(root() / ".registry") << "this is no database, not even close to one";
+  RunResult poll = run_tamsel({"poll", "bob", "listen", "--once"});
+  EXPECT_EQ(poll.exit_code, 1);
+  EXPECT_NE(poll.err.find((root() / ".registry").string()), std::string::npos) << poll.err;
+  fs::remove(root() / ".registry");
+
+  fs::create_directories(perch("carol"));
+  std::ofstream(perch("carol") / "spool.db") << "this is no database, not even close to one";
+  auto carol = listen("carol", {"--timeout", "50"});
+  ASSERT_TRUE(eventually([&] { return carol->err().find("cannot be read") != std::string::npos; }));
+  carol->signal(SIGTERM);
+  EXPECT_EQ(carol->wait(), 0);
+  const std::string err = carol->err();
+  EXPECT_NE(err.find("[tamsel] the spool in " + perch("carol").string() + " cannot be read"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("cannot be read"), err.rfind("cannot be read")) << "said once: " << err;
+}
+
+// The new text is on the disk before it takes the old one's name, and the
+// name before the write counts as done.
+TEST_F(DeliveryFaults, AnAtomicWriteFlushesTheFileRenamesThenFlushesTheFolder) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  scratch.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under ptrace
+  const fs::path log = scratch.root() / "calls";
+  Background strace(Background::Program{"/usr/bin/strace"},
+                    {"-qq", "-e", "trace=openat,fsync,rename", "-o", log.string(),
+                     tamsel_binary().string(), "setup", "carol"});
+  EXPECT_EQ(strace.wait(), 0) << strace.err();
+  std::ifstream in(log);
+  std::vector<std::string> steps;
+  std::string temp_fd, folder_fd;
+  for (std::string line; std::getline(in, line);) {
+    const auto result = line.substr(line.rfind("= ") + 2);
+    if (line.find("info.json.tmp.") != std::string::npos && line.starts_with("openat")) {
+      temp_fd = result;
+      steps.push_back("create");
+    } else if (line.starts_with("openat") && line.find("/tamselery/carol\"") != std::string::npos &&
+               line.find("O_DIRECTORY") != std::string::npos && !steps.empty()) {
+      folder_fd = result;
+      temp_fd.clear();  // closed before: its number may be the folder's now
+    } else if (line.starts_with("fsync(")) {
+      const std::string fd = line.substr(6, line.find(')') - 6);
+      if (fd == temp_fd) steps.push_back("flush file");
+      if (!folder_fd.empty() && fd == folder_fd) steps.push_back("flush folder");
+    } else if (line.starts_with("rename(") && line.find("info.json.tmp.") != std::string::npos) {
+      steps.push_back("rename");
+    }
+    if (steps.size() == 4) break;
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"create", "flush file", "rename", "flush folder"}));
+}
+
+}  // namespace
+}  // namespace tamsel::test
