@@ -1,5 +1,8 @@
 #include "common/handoff.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/claude_paths.hpp"
 #include "common/json_strict.hpp"
 #include "common/text_file.hpp"
@@ -57,12 +60,21 @@ std::optional<fs::path> install_path_from_manifest(std::string_view manifest,
   return fs::path(*path);
 }
 
+bool is_trusted_executable(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<fs::path> handoff_target(std::string_view manifest, const fs::path& running,
                                        const std::optional<fs::path>& project) {
   auto folder = install_path_from_manifest(manifest, project);
-  if (!folder || running.filename().empty()) return std::nullopt;
+  if (!folder || !folder->is_absolute() || running.filename().empty()) return std::nullopt;
   fs::path candidate = *folder / running.filename();
-  if (is_same_file(candidate, running)) return std::nullopt;
+  if (is_same_file(candidate, running) || !is_trusted_executable(candidate)) return std::nullopt;
   return candidate;
 }
 

@@ -29,10 +29,17 @@ std::optional<std::filesystem::path> installed_plugins_manifest();
 std::optional<std::filesystem::path> install_path_from_manifest(
     std::string_view manifest, const std::optional<std::filesystem::path>& project = std::nullopt);
 
+// A program this process may hand itself over to: an absolute path to an
+// existing regular file that we may execute, owned by this user or root and
+// writable by nobody else (no group or other write bit).
+bool is_trusted_executable(const std::filesystem::path& path);
+
 // The executable to hand over to: the file of the running executable's name
 // in the install folder the manifest names for the current folder's project,
-// unless that is the running executable itself. None when there is no
-// manifest or nothing to hand to.
+// unless that is the running executable itself. The folder must be absolute
+// and the file trusted (above): a manifest naming a missing, foreign or
+// writable file hands over to nothing. None when there is no manifest or
+// nothing to hand to. The psyche wrapper and the listener both ask here.
 std::optional<std::filesystem::path> handoff_available();
 
 // The same answer for an explicit manifest text, running executable and
