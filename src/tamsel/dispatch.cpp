@@ -12,6 +12,7 @@
 #include "live/pulse_wait.hpp"
 #include "live/signoff.hpp"
 #include "live/stop.hpp"
+#include "live/wrapper/command.hpp"
 #include "common/handoff.hpp"
 #include "tamsel/cleanup.hpp"
 #include "tamsel/doctor.hpp"
@@ -98,7 +99,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },
-          [](const c::PsycheWrapper&) { return not_built("_psyche-wrapper"); },
+          [](const c::PsycheWrapper& c) { return run_psyche_wrapper(c); },
           [](const c::SpineWrapper&) { return not_built("_spine-wrapper"); },
           [](const c::TouchWrapper&) { return not_built("_touch-wrapper"); },
           [](const c::HookCheck& c) { return run_hook_check(c); },

@@ -24,18 +24,23 @@ std::vector<std::string> poll_child_args(std::string_view psyche_id, std::string
   return args;
 }
 
-std::vector<EnvPair> poll_child_env(const std::vector<std::string>& environment) {
+std::vector<EnvPair> environment_with(const std::vector<std::string>& environment,
+                                      std::string_view name, std::string_view value) {
   std::vector<EnvPair> env;
   env.reserve(environment.size() + 1);
   for (const std::string& entry : environment) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
-    std::string name = entry.substr(0, eq);
-    if (env_key_eq(name, UNDER_WRAPPER_ENV)) continue;
-    env.emplace_back(std::move(name), entry.substr(eq + 1));
+    std::string key = entry.substr(0, eq);
+    if (env_key_eq(key, name)) continue;
+    env.emplace_back(std::move(key), entry.substr(eq + 1));
   }
-  env.emplace_back(std::string(UNDER_WRAPPER_ENV), "1");
+  env.emplace_back(std::string(name), std::string(value));
   return env;
+}
+
+std::vector<EnvPair> poll_child_env(const std::vector<std::string>& environment) {
+  return environment_with(environment, UNDER_WRAPPER_ENV, "1");
 }
 
 std::optional<PollOutcome> poll_psyche(WrapperState& state) {
