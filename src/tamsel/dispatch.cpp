@@ -11,6 +11,7 @@
 #include "live/pick_spec.hpp"
 #include "live/pulse_wait.hpp"
 #include "live/signoff.hpp"
+#include "live/start.hpp"
 #include "live/stop.hpp"
 #include "live/wrapper/command.hpp"
 #include "common/handoff.hpp"
@@ -53,7 +54,7 @@ struct Handlers : Fs... {
 int dispatch_live(const cli::LiveCommands& command) {
   namespace l = cli::live;
   return std::visit(Handlers{
-                        [](const l::Start&) { return not_built("live start"); },
+                        [](const l::Start& c) { return run_live_start(c); },
                         [](const l::Stop& c) { return run_live_stop(c); },
                         [](const l::List& c) { return run_live_list(c); },
                         [](const l::Commune& c) { return run_live_commune(c); },
