@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/child_args.hpp"
 #include "common/agent_ids.hpp"
 #include "common/atomic_write.hpp"
 #include "common/file_lock.hpp"
@@ -99,8 +100,8 @@ std::expected<std::uint32_t, std::string> spawn_wrapper(const std::string& self_
                                                         bool pulse_psyche) {
   auto exe = platform::current_executable();
   if (!exe) return std::unexpected(exe.error().message);
-  const std::vector<std::string> args{"_psyche-wrapper",    self_id,      std::to_string(period),
-                                      std::to_string(gen), session_name, pulse_psyche ? "1" : "0"};
+  const std::vector<std::string> args =
+      cli::psyche_wrapper_args(self_id, period, gen, session_name, pulse_psyche);
   // A start from inside a successor's children must still be a cold one.
   auto pid = platform::spawn_detached(exe->string(), args,
                                       changed_environment({}, {std::string(WRAPPER_HANDOFF_ENV)}));

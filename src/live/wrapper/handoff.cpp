@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/child_args.hpp"
 #include "common/handoff.hpp"
 #include "common/perches.hpp"
 #include "live/wrapper/launch_time.hpp"
@@ -18,8 +19,8 @@ WrapperHandoffState handoff_state_of(const WrapperState& state) {
 }
 
 std::vector<std::string> successor_args(const WrapperState& state) {
-  return {"_psyche-wrapper",        state.self_id,        std::to_string(state.period),
-          std::to_string(state.gen), state.session_name, state.pulse_psyche ? "1" : "0"};
+  return cli::psyche_wrapper_args(state.self_id, state.period, state.gen, state.session_name,
+                                  state.pulse_psyche);
 }
 
 std::vector<EnvPair> successor_env(const std::vector<std::string>& environment) {

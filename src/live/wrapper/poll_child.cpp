@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/child_args.hpp"
 #include "common/handoff.hpp"
 #include "common/output.hpp"
 #include "common/reexec.hpp"
@@ -14,14 +15,8 @@ bool PollOutcome::handoff_deferred() const { return exit_code == HANDOFF_DEFER_E
 
 std::vector<std::string> poll_child_args(std::string_view psyche_id, std::string_view self_id,
                                          std::uint64_t pulse_interval) {
-  std::vector<std::string> args{"poll",     std::string(psyche_id), "listen",
-                                "--psyche", "--parent",             std::string(self_id)};
-  if (pulse_interval > 0) {
-    args.emplace_back("--pulse-interval");
-    args.push_back(std::to_string(pulse_interval));
-  }
-  args.emplace_back("--once");
-  return args;
+  // The shared builder keeps an id that begins with "-" from reading as an option.
+  return cli::psyche_poll_args(psyche_id, self_id, pulse_interval);
 }
 
 std::vector<EnvPair> environment_with(const std::vector<std::string>& environment,
