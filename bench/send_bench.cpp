@@ -4,7 +4,6 @@
 // Then the same two roads in-process, without the process around them.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,32 +17,14 @@
 #include "common/perch/spawn.hpp"
 #include "common/messaging/spool.hpp"
 #include "platform/process.hpp"
+#include "bench_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A scratch home for the whole run, and the tamsel binary beside this one.
-struct Setting {
-  fs::path home;
-  std::string tamsel;
-
-  Setting() {
-    char pattern[] = "/tmp/tamsel-bench-XXXXXX";
-    home = mkdtemp(pattern);
-    setenv("VMR_HOME", (home / "vmr").c_str(), 1);
-    const char* given = std::getenv("TAMSEL_BIN");
-    tamsel = given ? given
-                   : (tamsel::platform::current_executable().value().parent_path() / ".." / "src" /
-                      "tamsel")
-                         .string();
-  }
-  ~Setting() {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-};
+using Setting = tamsel::bench::BenchHome;
 
 Setting& setting() {
   static Setting s;

@@ -1,13 +1,199 @@
 #include "live/start.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/child_args.hpp"
+#include "common/perch/agent_ids.hpp"
+#include "common/perch/atomic_write.hpp"
+#include "common/base/file_lock.hpp"
+#include "common/claude/handoff.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/perch/orphans.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perch_setup.hpp"
+#include "common/perch/perches.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/perch/spawn.hpp"
+#include "common/perch/status_file.hpp"
+#include "common/base/time.hpp"
+#include "live/boot_trigger.hpp"
+#include "live/latent_signoff.hpp"
+#include "live/wrapper/handoff_state.hpp"
+#include "live/wrapper/log.hpp"
+#include "platform/detach.hpp"
+#include "platform/process.hpp"
 
 namespace tamsel {
 
-// The start of a live agent is not part of this build yet.
-int run_live_start(const cli::live::Start&) {
-  std::fputs("NOT_BUILT: live start\n", stderr);
-  return 1;
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
+void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// An online perch keeps its record and only becomes live; any other is set
+// up afresh without a listener (pid "BUSY"), so that the Self counts as
+// alive while its Claude Code process lives.
+Result<void> put_self_live(const std::string& self_id, const fs::path& cwd) {
+  auto perch = perch_dir(self_id);
+  if (!perch) return std::unexpected(perch.error());
+  const fs::path info = info_file_at(*perch);
+  auto record = read_info_json(info);
+  if (record && is_perch_online_at(*perch)) {
+    if (record->state == PerchState::Live) return {};
+    record->state = PerchState::Live;
+    return write_info_json(info, *record);
+  }
+  PerchSetup setup;
+  setup.id = self_id;
+  setup.state = PerchState::Live;
+  setup.pid = PidValue::text("BUSY");
+  if (record && !record->session_id.empty()) {
+    setup.session_id = record->session_id;
+  } else {
+    setup.session_id = hook_session_id(std::nullopt).value_or(fallback_session_id());
+  }
+  setup.cwd = cwd.string();
+  if (auto made = set_up_perch(setup); !made) return std::unexpected(made.error());
+  return {};
+}
+
+Result<fs::path> set_up_psyche_perch(const std::string& self_id, const std::string& psyche_id) {
+  PerchSetup setup;
+  setup.id = psyche_id;
+  setup.parent = self_id;
+  setup.state = PerchState::Psyche;
+  setup.pid = PidValue::text("BUSY");
+  setup.session_id = fallback_session_id();
+  return set_up_perch(setup);
+}
+
+// Else the boot row of the new generation would take the old session.
+void remove_stale_wrapper_state(const std::string& self_id, const std::string& psyche_id) {
+  std::error_code ignored;
+  if (auto nested = wrapper::wrapper_state_path_at(self_id, psyche_id)) fs::remove(*nested, ignored);
+  if (auto flat = perch_dir(psyche_id)) fs::remove(*flat / wrapper::kWrapperStateFile, ignored);
+}
+
+std::uint32_t next_generation(const std::string& self_id) {
+  auto status = read_psyche_status(self_id);
+  if (!status) return 1;
+  if (status->generation == std::numeric_limits<std::uint32_t>::max()) return status->generation;
+  return status->generation + 1;
+}
+
+void keep_previous_log(const std::string& self_id) {
+  auto log = wrapper::wrapper_log_path(self_id);
+  if (log) relocate_log_file(*log, vmr_home() / "logs" / "previous", log->filename().string());
+}
+
+std::expected<std::uint32_t, std::string> spawn_wrapper(const std::string& self_id,
+                                                        std::uint64_t period, std::uint32_t gen,
+                                                        const std::string& session_name,
+                                                        bool pulse_psyche) {
+  auto exe = platform::current_executable();
+  if (!exe) return std::unexpected(exe.error().message);
+  const std::vector<std::string> args =
+      cli::psyche_wrapper_args(self_id, period, gen, session_name, pulse_psyche);
+  // A start from inside a successor's children must still be a cold one.
+  auto pid = platform::spawn_detached(exe->string(), args,
+                                      changed_environment({}, {std::string(WRAPPER_HANDOFF_ENV)}));
+  if (!pid) return std::unexpected(std::string(std::strerror(pid.error().error)));
+  return *pid;
+}
+
+struct Started {
+  std::uint32_t gen = 0;
+  std::uint32_t pid = 0;
+};
+
+// Everything up to the pid file; the exit status when nothing was started.
+std::expected<Started, int> start_wrapper(const cli::live::Start& command, const fs::path& pid_file) {
+  const std::string& self_id = command.id;
+  const std::string psyche_id = self_id + "-psyche";
+  if (is_wrapper_alive(self_id)) {
+    print_out(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing started)",
+                          self_id, read_pid_file(pid_file).value_or(0)));
+    return std::unexpected(0);
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) cwd = ".";
+  const std::uint32_t gen = next_generation(self_id);
+  const std::string session_name = psyche_session_name(psyche_id, gen, now_epoch());
+  if (auto live = put_self_live(self_id, cwd); !live) {
+    print_err(live.error().message);
+    return std::unexpected(1);
+  }
+  auto psyche_perch = set_up_psyche_perch(self_id, psyche_id);
+  if (!psyche_perch) {
+    print_err(psyche_perch.error().message);
+    return std::unexpected(1);
+  }
+  remove_stale_wrapper_state(self_id, psyche_id);
+  write_psyche_status(self_id, PsycheStatus{gen, session_name, now_local_iso()});
+  agent_ids::bump(cwd / agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Start);
+  (void)drain_stale_signoff_file(cwd, self_id);
+  if (const std::size_t swept = sweep_own_orphaned_workers(self_id); swept > 0) {
+    print_err(fmt::format("cleaned {} orphaned worker perches", swept));
+  }
+  keep_previous_log(self_id);
+
+  auto pid = spawn_wrapper(self_id, command.period.value_or(kDefaultPulsePeriod), gen,
+                           session_name, command.pulse_psyche);
+  if (!pid) {
+    soft_stop_perch(*psyche_perch);
+    print_err(fmt::format("START_FAILED:{} (psyche wrapper did not start: {})", self_id, pid.error()));
+    return std::unexpected(1);
+  }
+  if (auto written = write_wrapper_pid_file(self_id, *pid); !written) {
+    print_err(fmt::format("WARNING: wrapper pid file not written: {} (continuing)",
+                          written.error().message));
+  }
+  return Started{gen, *pid};
+}
+
+}  // namespace
+
+std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch) {
+  const std::string clock = format_local_clock(epoch);  // HH:MM:SS
+  return fmt::format("{}-{}-{}-{}", psyche_id, gen, clock.substr(0, 2), clock.substr(3, 2));
+}
+
+int run_live_start(const cli::live::Start& command) {
+  const std::string& self_id = command.id;
+  if (!id_is_valid(self_id) || classify(self_id) != PerchKind::Self_) {
+    print_err("INVALID_ID:" + self_id);
+    return 1;
+  }
+  auto pid_file = psyche_wrapper_pid_file(self_id);
+  if (!pid_file) {
+    print_err(pid_file.error().message);
+    return 1;
+  }
+  std::expected<Started, int> started = [&]() -> std::expected<Started, int> {
+    // One start at a time per Self, from the liveness test to the pid file.
+    auto lock = FileLock::acquire(*pid_file);
+    if (!lock) {
+      print_err(fmt::format("START_FAILED:{} ({})", self_id, lock.error().message));
+      return std::unexpected(1);
+    }
+    return start_wrapper(command, *pid_file);
+  }();
+  if (!started) return started.error();
+  const std::string psyche_id = self_id + "-psyche";
+  print_out(fmt::format("STARTED:{} psyche={} gen={} pid={}", self_id, psyche_id, started->gen,
+                        started->pid));
+  std::fflush(stdout);
+  emit_boot_trigger_after_spawn(self_id, psyche_id);
+  return 0;
 }
 
 }  // namespace tamsel

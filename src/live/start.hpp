@@ -2,10 +2,38 @@
 // `live start <ID> [--period <PERIOD>] [--pulse-psyche]`: starts a Self as a
 // live agent, with its psyche's wrapper beside it. `live fork` ends in the
 // same start for the new id.
+//
+// Before the wrapper runs: the Self's flat perch is live (an online one
+// keeps its record; otherwise it is set up without a listener, alive
+// through its Claude Code process), the psyche's nested perch and its
+// `ready` file exist, a wrapper-state.json left by an earlier generation is
+// gone, the psyche status names the new generation and its session, the
+// project's roster has the Self as its last used id, an old signoff drop
+// file has reached the psyche as a latent signoff, the Self's orphaned
+// worker perches are swept, and the previous generation's wrapper log is
+// kept aside in logs/previous/. Then `_psyche-wrapper` starts detached, its
+// pid goes into the pid file, "STARTED:<id> psyche=<id>-psyche gen=<n>
+// pid=<pid>" is printed, and the boot row of the new session is written once
+// the wrapper has published it.
+//
+// A Self whose wrapper is alive gets nothing started: "ALREADY_LIVE:<id>
+// (psyche wrapper pid <pid> is running; nothing started)", exit 0. An id
+// outside the id rule, or one that names a psyche, worker, spine or touch,
+// is refused with "INVALID_ID:<id>" and exit 1 before anything is written.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "cli/records.hpp"
 
 namespace tamsel {
+
+// The pulse period when --period is not given, in seconds.
+inline constexpr std::uint64_t kDefaultPulsePeriod = 1200;
+
+// "<psyche_id>-<gen>-<HH>-<MM>", the hour and minute of `epoch` in local time.
+std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch);
 
 int run_live_start(const cli::live::Start& command);
 

@@ -11,8 +11,10 @@
 #include "live/pick_spec.hpp"
 #include "live/pulse_wait.hpp"
 #include "live/signoff.hpp"
+#include "live/start.hpp"
 #include "live/stop.hpp"
 #include "common/claude/handoff.hpp"
+#include "live/wrapper/command.hpp"
 #include "tamsel/cleanup.hpp"
 #include "tamsel/doctor.hpp"
 #include "tamsel/echo_commune.hpp"
@@ -52,7 +54,7 @@ struct Handlers : Fs... {
 int dispatch_live(const cli::LiveCommands& command) {
   namespace l = cli::live;
   return std::visit(Handlers{
-                        [](const l::Start&) { return not_built("live start"); },
+                        [](const l::Start& c) { return run_live_start(c); },
                         [](const l::Stop& c) { return run_live_stop(c); },
                         [](const l::List& c) { return run_live_list(c); },
                         [](const l::Commune& c) { return run_live_commune(c); },
@@ -98,7 +100,7 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookSubagentStart& c) { return run_hook_subagent_start(c); },
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },
-          [](const c::PsycheWrapper&) { return not_built("_psyche-wrapper"); },
+          [](const c::PsycheWrapper& c) { return run_psyche_wrapper(c); },
           [](const c::SpineWrapper&) { return not_built("_spine-wrapper"); },
           [](const c::TouchWrapper&) { return not_built("_touch-wrapper"); },
           [](const c::HookCheck& c) { return run_hook_check(c); },

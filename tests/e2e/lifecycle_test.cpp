@@ -13,9 +13,12 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/tracked/tracked_worktree.hpp"
+#include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/claude_host.hpp"
+#include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
+#include "support/live_agents.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
@@ -26,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fake's answer to a psyche's fresh session.
+constexpr const char* kFreshSession =
+    R"({"type":"result","result":"ready","session_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"})";
+
 // The binary runs in a working repository `work` with one commit.
 class Lifecycle : public HomeTest {
  protected:
@@ -33,18 +40,16 @@ class Lifecycle : public HomeTest {
     init_repo(work_);
     git(work_, {"commit", "-q", "--allow-empty", "-m", "work head"});
   }
+  // Whatever a test started lives no longer than the test.
+  void TearDown() override {
+    for (const char* self : {"pemrose-2", "alpha"}) end_psyche_wrappers(self);
+  }
   RunResult run(const std::vector<std::string>& args) const {
     return run_tamsel(args, {.cwd = work_});
   }
   // `poll <id> listen <flags...>` in the working repository, once registered.
   std::unique_ptr<Background> listen(const std::string& id, std::vector<std::string> flags = {}) {
-    std::vector<std::string> args{"poll", id, "listen"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    auto listener = std::make_unique<Background>(args, std::vector<std::string>{}, work_);
-    EXPECT_TRUE(eventually([&] {
-      return lookup_agent(id, tamselery_dir()).value_or(Registration{}).pid == static_cast<std::uint32_t>(listener->pid());
-    })) << listener->err();
-    return listener;
+    return listen_as(id, flags, work_);
   }
   std::unique_ptr<Background> listen_psyche(const std::string& self, const std::string& session) {
     return listen(self + "-psyche",
@@ -69,14 +74,24 @@ TEST_F(Lifecycle, ForkCopiesTheContextThenHandsOverToTheStart) {
                             "where pemrose stands \xe2\x80\x94 bytes\r\n";
   write_file(agent("pemrose") / "live_context.md", slice);
 
+  FakeClaude fake(scratch);
+  fake.script("stdout", kFreshSession);
+
   RunResult forked = run({"live", "fork", "pemrose", "pemrose-2", "--period", "120"});
-  EXPECT_EQ(forked.out, "FORKED:pemrose -> pemrose-2\n");
   EXPECT_EQ(read_file(agent("pemrose-2") / "live_context.md"), slice);
   EXPECT_EQ(git(agent("pemrose-2"), {"log", "-1", "--format=%s"}),
             "context-save: pemrose-2 live_context \u2014 fork");
-  // The start of a live agent is not in this build: the fork says so.
-  EXPECT_EQ(forked.exit_code, 1);
-  EXPECT_EQ(forked.err, "NOT_BUILT: live start\n");
+  // Then the new id starts as a live agent, with its psyche.
+  EXPECT_EQ(forked.exit_code, 0) << forked.err;
+  const std::optional<std::uint32_t> pid = wrapper_pid("pemrose-2");
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(forked.out, "FORKED:pemrose -> pemrose-2\nSTARTED:pemrose-2 psyche=pemrose-2-psyche gen=1 pid=" +
+                            std::to_string(*pid) + "\n");
+  EXPECT_EQ(wrapper_processes("pemrose-2"), std::vector<std::uint32_t>{*pid});
+  EXPECT_TRUE(fs::exists(psyche_perch("pemrose-2") / "ready"));
+  EXPECT_NE(read_file(agent("pemrose-2") / "sessions.log")
+                .find(R"("session_uuid":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","trigger":"boot")"),
+            std::string::npos);
 }
 
 TEST_F(Lifecycle, ForkRefusalsWriteNothing) {
@@ -176,6 +191,34 @@ TEST_F(Lifecycle, SignoffSendsThePsycheItsEnvelopeAndStopsTheSelf) {
             std::string::npos);
   EXPECT_NE(read_file(agent("alpha") / "sessions.log")
                 .find(R"("session_uuid":"cafecafe-1111-2222-3333-444444444444","trigger":"signoff")"),
+            std::string::npos);
+}
+
+// The same road with the psyche's real wrapper: it hears the envelope
+// through its inner poll, runs its final turn and ends the generation.
+TEST_F(Lifecycle, SignoffOfASelfWithALiveWrapperEndsBoth) {
+  FakeClaude fake(scratch);
+  fake.script("stdout", kFreshSession, 1);
+  fake.script("stdout", "saved");
+  auto self = listen("alpha", {"--live"});
+  ASSERT_EQ(run({"live", "start", "alpha", "--period", "0"}).exit_code, 0);
+  const std::uint32_t wrapper = wrapper_pid("alpha").value_or(0);
+
+  RunResult signed_off = run({"live", "signoff", "alpha", "-m", "good night, all"});
+  EXPECT_EQ(signed_off.exit_code, 0) << signed_off.err;
+  EXPECT_EQ(signed_off.out, "SIGNED_OFF:alpha psyche=yes\n");
+
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+  ASSERT_EQ(fake.runs(), 2);
+  const std::string final_turn = fake.input(2);
+  EXPECT_NE(final_turn.find("Inbound init_signoff envelope"), std::string::npos) << final_turn;
+  EXPECT_NE(final_turn.find("FINAL COMMUNE:\ngood night, all"), std::string::npos) << final_turn;
+  EXPECT_FALSE(fs::exists(psyche_perch("alpha") / "ready"));
+  EXPECT_EQ(self->wait(), 128 + SIGKILL) << "the Self's listener is ended";
+  EXPECT_FALSE(fs::exists(flat("alpha") / "ready"));
+  EXPECT_TRUE(fs::exists(flat("alpha") / "info.json"));
+  EXPECT_NE(read_file(agent("alpha") / "sessions.log")
+                .find(R"("session_uuid":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","trigger":"signoff")"),
             std::string::npos);
 }
 

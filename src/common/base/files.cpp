@@ -164,4 +164,13 @@ std::error_code keep_folder_private(const fs::path& folder) {
   return {};
 }
 
+bool is_trusted_executable(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace tamsel

@@ -96,4 +96,9 @@ std::error_code create_folders(const std::filesystem::path& folder,
 // it is. A link to a folder is judged by the folder.
 std::error_code keep_folder_private(const std::filesystem::path& folder);
 
+// A program this process may run in its own place: an absolute path to an
+// existing regular file that we may execute, owned by this user or root and
+// writable by nobody else (no group or other write bit).
+bool is_trusted_executable(const std::filesystem::path& path);
+
 }  // namespace tamsel

@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/claude/claude_paths.hpp"
+#include "common/base/files.hpp"
 #include "common/base/json_strict.hpp"
 #include "common/base/text_file.hpp"
+#include "common/claude/claude_paths.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {
@@ -62,9 +63,9 @@ std::optional<fs::path> install_path_from_manifest(std::string_view manifest,
 std::optional<fs::path> handoff_target(std::string_view manifest, const fs::path& running,
                                        const std::optional<fs::path>& project) {
   auto folder = install_path_from_manifest(manifest, project);
-  if (!folder || running.filename().empty()) return std::nullopt;
+  if (!folder || !folder->is_absolute() || running.filename().empty()) return std::nullopt;
   fs::path candidate = *folder / running.filename();
-  if (is_same_file(candidate, running)) return std::nullopt;
+  if (is_same_file(candidate, running) || !is_trusted_executable(candidate)) return std::nullopt;
   return candidate;
 }
 

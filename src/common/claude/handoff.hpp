@@ -31,8 +31,10 @@ std::optional<std::filesystem::path> install_path_from_manifest(
 
 // The executable to hand over to: the file of the running executable's name
 // in the install folder the manifest names for the current folder's project,
-// unless that is the running executable itself. None when there is no
-// manifest or nothing to hand to.
+// unless that is the running executable itself. The folder must be absolute
+// and the file trusted (above): a manifest naming a missing, foreign or
+// writable file hands over to nothing. None when there is no manifest or
+// nothing to hand to. The psyche wrapper and the listener both ask here.
 std::optional<std::filesystem::path> handoff_available();
 
 // The same answer for an explicit manifest text, running executable and

@@ -39,15 +39,6 @@ std::optional<std::string> read_drop(const fs::path& path) {
   return std::move(*text);
 }
 
-std::string written_at(const fs::path& path) {
-  if (auto times = platform::file_times(path)) {
-    using namespace std::chrono;
-    return format_local_iso(
-        floor<seconds>(times->modified.time_since_epoch()).count());
-  }
-  return now_local_iso();
-}
-
 std::error_code append_to_file(const fs::path& path, std::string_view text) {
   auto fd = open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT);
   if (!fd) return fd.error();
@@ -56,6 +47,15 @@ std::error_code append_to_file(const fs::path& path, std::string_view text) {
 }
 
 }  // namespace
+
+std::string drop_written_at(const fs::path& path) {
+  if (auto times = platform::file_times(path)) {
+    using namespace std::chrono;
+    return format_local_iso(
+        floor<seconds>(times->modified.time_since_epoch()).count());
+  }
+  return now_local_iso();
+}
 
 bool append_pending_sections(std::string& out, const fs::path& cwd, std::string_view self_id) {
   auto worktree = ensure_agent_worktree(self_id);
@@ -69,7 +69,7 @@ bool append_pending_sections(std::string& out, const fs::path& cwd, std::string_
     const fs::path drop = cwd / ".claude" / fmt::format("{}-{}.md", self_id, kind.name);
     std::optional<std::string> body = read_drop(drop);
     if (!body) continue;
-    std::string section = fmt::format("\n## {} (written {})\n{}", kind.label, written_at(drop), *body);
+    std::string section = fmt::format("\n## {} (written {})\n{}", kind.label, drop_written_at(drop), *body);
     if (body->empty() || body->back() != '\n') section.push_back('\n');
 
     (void)create_folders(live.parent_path());

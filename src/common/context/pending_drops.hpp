@@ -21,4 +21,8 @@ namespace tamsel {
 bool append_pending_sections(std::string& out, const std::filesystem::path& cwd,
                              std::string_view self_id);
 
+// When a drop file was written: its modification time as local time with
+// offset (RFC 3339), or now when that cannot be read.
+std::string drop_written_at(const std::filesystem::path& path);
+
 }  // namespace tamsel

@@ -1,11 +1,10 @@
 #include "common/messaging/reexec.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "common/base/error.hpp"
+#include "common/base/files.hpp"
 
 namespace tamsel {
 
@@ -18,10 +17,7 @@ bool is_under_wrapper() {
 
 std::optional<std::filesystem::path> usable_handoff_target(
     const std::optional<std::filesystem::path>& candidate) {
-  if (!candidate || candidate->empty()) return std::nullopt;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*candidate, ec) || ec) return std::nullopt;
-  if (::access(candidate->c_str(), X_OK) != 0) return std::nullopt;
+  if (!candidate || !is_trusted_executable(*candidate)) return std::nullopt;
   return candidate;
 }
 

@@ -24,8 +24,8 @@ bool is_handoff_child();
 // Whether this process runs under a psyche wrapper.
 bool is_under_wrapper();
 
-// The candidate when it is an existing regular file this process may
-// execute; none otherwise, so a stale or broken installation is ignored.
+// The candidate when it passes is_trusted_executable (common/base/files); none
+// otherwise, so a stale, broken or foreign installation is ignored.
 std::optional<std::filesystem::path> usable_handoff_target(
     const std::optional<std::filesystem::path>& candidate);
 

@@ -13,6 +13,7 @@
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/base/utf8.hpp"
+#include "common/perch/atomic_write.hpp"
 #include "platform/file_times.hpp"
 
 namespace tamsel {
@@ -87,9 +88,24 @@ bool is_perch_online(std::string_view id) {
   return perch && is_perch_online_at(*perch);
 }
 
+Result<fs::path> psyche_wrapper_pid_file(std::string_view self_id) {
+  if (!validate_id_chars(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  return status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid");
+}
+
+Result<void> write_wrapper_pid_file(std::string_view self_id, std::uint32_t pid) {
+  auto file = psyche_wrapper_pid_file(self_id);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = atomic_write_string(*file, std::to_string(pid)); !written) {
+    return fail(file->string() + ": " + written.error().message);
+  }
+  return {};
+}
+
 bool is_wrapper_alive(std::string_view self_id) {
-  if (!validate_id_chars(self_id)) return false;
-  auto pid = read_pid_file(status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid"));
+  auto file = psyche_wrapper_pid_file(self_id);
+  if (!file) return false;
+  auto pid = read_pid_file(*file);
   return pid && is_process_alive(*pid);
 }
 

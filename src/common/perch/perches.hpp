@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/perch/types.hpp"
+#include "common/base/error.hpp"
 
 namespace tamsel {
 
@@ -42,8 +43,16 @@ bool is_perch_online_at(const std::filesystem::path& perch);
 // The same for the flat perch <tamselery>/<id>, whatever the id's kind.
 bool is_perch_online(std::string_view id);
 
-// True while the process named in <home>/status/.psyche-wrapper-<self>.pid
-// lives.
+// <home>/status/.psyche-wrapper-<self>.pid: the pid of the Self's psyche
+// wrapper in decimal. An id outside the character rule is refused with
+// "INVALID_ID:<id>".
+Result<std::filesystem::path> psyche_wrapper_pid_file(std::string_view self_id);
+
+// Replaces the Self's wrapper pid file with `pid` in decimal and no line
+// end. The failure names the file.
+Result<void> write_wrapper_pid_file(std::string_view self_id, std::uint32_t pid);
+
+// True while the process named in the Self's wrapper pid file lives.
 bool is_wrapper_alive(std::string_view self_id);
 
 // The process id a wrapper pid file holds: decimal, one "+" allowed in front,

@@ -40,6 +40,11 @@ std::optional<PsycheStatus> read_psyche_status(std::string_view id) {
   return status;
 }
 
+std::uint32_t psyche_generation(std::string_view id) {
+  auto status = read_psyche_status(id);
+  return status ? status->generation : 1;
+}
+
 void write_psyche_status(std::string_view id, const PsycheStatus& status) {
   json::Json o = json::Json::object();
   o["generation"] = status.generation;

@@ -31,6 +31,10 @@ Result<std::filesystem::path> psyche_status_path(std::string_view id);
 // right kinds; nothing otherwise (a refused id included).
 std::optional<PsycheStatus> read_psyche_status(std::string_view id);
 
+// The generation a sessions.log seal is labelled with: that of the record,
+// 1 when there is none.
+std::uint32_t psyche_generation(std::string_view id);
+
 // Replaces the file with `status`; a failed write (or a refused id) is
 // dropped silently.
 void write_psyche_status(std::string_view id, const PsycheStatus& status);

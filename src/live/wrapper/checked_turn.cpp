@@ -1,10 +1,8 @@
 #include "live/wrapper/checked_turn.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "common/base/files.hpp"
 #include "common/claude/claude_paths.hpp"
 #include "common/base/env.hpp"
 #include "common/claude/handoff.hpp"
@@ -13,18 +11,6 @@
 #include "platform/child.hpp"
 
 namespace tamsel::wrapper {
-
-namespace {
-
-bool is_trusted_executable(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-  return ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
 
 std::optional<std::string> resume_session_checked(WrapperState& state, std::string_view message) {
   TurnResult turn = resume_session_with_exit(state, message);
@@ -43,7 +29,7 @@ std::optional<std::filesystem::path> find_installed_claude(
     const std::vector<std::filesystem::path>& candidates, std::string_view current) {
   const std::optional<std::string> running = platform::find_program(std::string(current));
   for (const std::filesystem::path& candidate : candidates) {
-    if (!candidate.is_absolute() || !is_trusted_executable(candidate)) continue;
+    if (!is_trusted_executable(candidate)) continue;
     if (running && is_same_file(candidate, *running)) continue;
     return candidate;
   }

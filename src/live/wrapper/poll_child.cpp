@@ -6,6 +6,7 @@
 #include "common/base/output.hpp"
 #include "common/messaging/reexec.hpp"
 #include "common/base/utf8.hpp"
+#include "cli/child_args.hpp"
 #include "platform/reexec.hpp"
 
 namespace tamsel::wrapper {
@@ -14,28 +15,27 @@ bool PollOutcome::handoff_deferred() const { return exit_code == HANDOFF_DEFER_E
 
 std::vector<std::string> poll_child_args(std::string_view psyche_id, std::string_view self_id,
                                          std::uint64_t pulse_interval) {
-  std::vector<std::string> args{"poll",     std::string(psyche_id), "listen",
-                                "--psyche", "--parent",             std::string(self_id)};
-  if (pulse_interval > 0) {
-    args.emplace_back("--pulse-interval");
-    args.push_back(std::to_string(pulse_interval));
-  }
-  args.emplace_back("--once");
-  return args;
+  // The shared builder keeps an id that begins with "-" from reading as an option.
+  return cli::psyche_poll_args(psyche_id, self_id, pulse_interval);
 }
 
-std::vector<EnvPair> poll_child_env(const std::vector<std::string>& environment) {
+std::vector<EnvPair> environment_with(const std::vector<std::string>& environment,
+                                      std::string_view name, std::string_view value) {
   std::vector<EnvPair> env;
   env.reserve(environment.size() + 1);
   for (const std::string& entry : environment) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
-    std::string name = entry.substr(0, eq);
-    if (env_key_eq(name, UNDER_WRAPPER_ENV)) continue;
-    env.emplace_back(std::move(name), entry.substr(eq + 1));
+    std::string key = entry.substr(0, eq);
+    if (env_key_eq(key, name)) continue;
+    env.emplace_back(std::move(key), entry.substr(eq + 1));
   }
-  env.emplace_back(std::string(UNDER_WRAPPER_ENV), "1");
+  env.emplace_back(std::string(name), std::string(value));
   return env;
+}
+
+std::vector<EnvPair> poll_child_env(const std::vector<std::string>& environment) {
+  return environment_with(environment, UNDER_WRAPPER_ENV, "1");
 }
 
 std::optional<PollOutcome> poll_psyche(WrapperState& state) {

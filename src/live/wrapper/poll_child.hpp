@@ -29,8 +29,12 @@ struct PollOutcome {
 std::vector<std::string> poll_child_args(std::string_view psyche_id, std::string_view self_id,
                                          std::uint64_t pulse_interval);
 
-// The child's whole environment: `environment` ("NAME=value", in order)
-// without any TAMSEL_UNDER_WRAPPER, then TAMSEL_UNDER_WRAPPER=1.
+// A child's whole environment: `environment` ("NAME=value", in order)
+// without any variable named `name` (env_key_eq), then name=value.
+std::vector<EnvPair> environment_with(const std::vector<std::string>& environment,
+                                      std::string_view name, std::string_view value);
+
+// environment_with TAMSEL_UNDER_WRAPPER=1.
 std::vector<EnvPair> poll_child_env(const std::vector<std::string>& environment);
 
 // Runs one inner poll to its end (no time limit) with the interval of

@@ -73,10 +73,7 @@ void init_session(WrapperState& state) {
 }
 
 void emit_inwrapper_boot(std::string_view self_id, std::string_view session_id) {
-  const std::uint32_t gen = read_psyche_status(self_id).transform([](const PsycheStatus& s) {
-    return s.generation;
-  }).value_or(1);
-  (void)seal_and_rotate(self_id, gen);
+  (void)seal_and_rotate(self_id, psyche_generation(self_id));
   (void)append_session_entry(self_id, session_id, "boot");
   (void)bump_tracked_agent_info(self_id, "boot", {}, "");
 }

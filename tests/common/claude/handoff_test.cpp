@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/files.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -68,12 +69,50 @@ TEST(Handoff, TargetIsTheRunningNameInTheInstallFolderUnlessItIsUs) {
   fs::create_directories(new_dir);
   std::ofstream(old_dir / "tamsel") << "old";
   std::ofstream(new_dir / "tamsel") << "new";
+  fs::permissions(old_dir / "tamsel", fs::perms::owner_all);
+  fs::permissions(new_dir / "tamsel", fs::perms::owner_all);
   auto manifest = [](const fs::path& dir) {
     return R"({"plugins":{"vmr@brisel":[{"installPath":")" + dir.string() + R"("}]}})";
   };
   EXPECT_EQ(handoff_target(manifest(new_dir), old_dir / "tamsel"), new_dir / "tamsel");
   EXPECT_EQ(handoff_target(manifest(old_dir), old_dir / "tamsel"), std::nullopt);
   EXPECT_EQ(handoff_target(manifest(old_dir / "." ), old_dir / "tamsel"), std::nullopt);
+}
+
+// A manifest can name anything: only a file we could trust to run our
+// perches is taken, so a missing or tampered one hands over to nothing.
+TEST(Handoff, TargetOnlyAnAbsoluteExecutableNobodyElseCanWrite) {
+  test::ScratchHome scratch;
+  const fs::path running = scratch.root() / "running" / "tamsel";
+  auto install = [&](const std::string& name, std::optional<fs::perms> perms) {
+    const fs::path dir = scratch.root() / name;
+    fs::create_directories(dir);
+    if (perms) {
+      std::ofstream(dir / "tamsel") << "#!/bin/sh\n";
+      fs::permissions(dir / "tamsel", *perms);
+    }
+    return dir;
+  };
+  auto manifest = [](const std::string& dir) {
+    return R"({"plugins":{"vmr@brisel":[{"installPath":")" + dir + R"("}]}})";
+  };
+  const fs::path good = install("good", fs::perms::owner_all);
+  EXPECT_EQ(handoff_target(manifest(good.string()), running), good / "tamsel");
+  const struct {
+    std::string dir;
+    const char* why;
+  } refused[] = {
+      {install("missing", std::nullopt).string(), "no file"},
+      {install("plain", fs::perms::owner_read | fs::perms::owner_write).string(), "not executable"},
+      {install("group", fs::perms::owner_all | fs::perms::group_write).string(), "group-writable"},
+      {install("others", fs::perms::owner_all | fs::perms::others_write).string(), "world-writable"},
+      {fs::relative(good, fs::current_path()).string(), "relative installPath"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(handoff_target(manifest(r.dir), running), std::nullopt) << r.why;
+  }
+  EXPECT_TRUE(is_trusted_executable(good / "tamsel"));
+  EXPECT_FALSE(is_trusted_executable(scratch.root()));  // a folder
 }
 
 TEST(Handoff, ManifestLiesInClaudeCodesPluginsFolder) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "common/perch/home.hpp"
 #include "support/perch_tree.hpp"
@@ -109,6 +110,15 @@ TEST_F(Perches, WrapperLivesWhileItsPidFileNamesALiveProcess) {
   fs::remove(pid_file);
   EXPECT_FALSE(is_wrapper_alive("me"));
   EXPECT_FALSE(is_wrapper_alive("../status/.psyche-wrapper-me"));
+}
+
+TEST_F(Perches, TheWrapperPidFileHoldsTheBarePid) {
+  ASSERT_TRUE(write_wrapper_pid_file("me", 4242));
+  EXPECT_EQ(*psyche_wrapper_pid_file("me"), status_dir() / ".psyche-wrapper-me.pid");
+  std::ifstream in(status_dir() / ".psyche-wrapper-me.pid");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "4242");
+  EXPECT_FALSE(write_wrapper_pid_file("../me", 1));
+  EXPECT_FALSE(psyche_wrapper_pid_file("a/b"));
 }
 
 TEST_F(Perches, RemovalWaitsOutTheGraceWindowOfARecordlessPerch) {

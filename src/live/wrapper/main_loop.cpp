@@ -1,0 +1,143 @@
+#include "live/wrapper/main_loop.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+
+#include "common/perch/orphans.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "common/base/utf8.hpp"
+#include "live/wrapper/echo_fire.hpp"
+#include "live/wrapper/message_classes.hpp"
+#include "live/wrapper/session_init.hpp"
+#include "live/wrapper/stale_drain.hpp"
+#include "platform/process.hpp"
+
+namespace tamsel::wrapper {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> psyche_perch(const WrapperState& state) {
+  auto perch = nested_perch_dir(state.self_id, state.psyche_id);
+  if (!perch) return std::nullopt;
+  return *perch;
+}
+
+bool ready_file_exists(const WrapperState& state) {
+  auto perch = psyche_perch(state);
+  std::error_code ec;
+  return perch && fs::exists(ready_file_at(*perch), ec);
+}
+
+void start_sequence(WrapperState& state) {
+  state.log(fmt::format("wrapper started gen={} session={} handoff_hydrated={}", state.gen,
+                        state.session_name, state.hydrated_from_handoff));
+  if (state.hydrated_from_handoff) {
+    state.log("HANDOFF: skipping init_session, rehydrated from wrapper-state.json");
+  } else {
+    init_session(state);
+  }
+  drain_stale_init_signoffs(state);
+}
+
+void refresh_if_a_day_old(WrapperState& state) {
+  const Instant now = std::chrono::steady_clock::now();
+  if (!daily_refresh_due(state.last_fresh_launch, now)) return;
+  state.log("24h daily refresh: starting fresh session (re-injecting psyche.md)");
+  init_session(state);
+  state.last_fresh_launch = now;
+  emit_inwrapper_boot(state.self_id, state.session_uuid);
+}
+
+void deferred_handoff(WrapperState& state, const LoopHooks& hooks) {
+  state.log("poll signaled HANDOFF_DEFER (exit=2) \u2014 running wrapper handoff");
+  if (auto target = hooks.successor()) {
+    state.log(fmt::format("HANDOFF wrapper (from defer): target={}", target->string()));
+    hooks.hand_over(state, *target);
+    state.log("HANDOFF wrapper (from defer): spawn failed, continuing as self");
+  } else {
+    state.log("HANDOFF wrapper (from defer): handoff_available now None \u2014 race? continuing");
+  }
+}
+
+// One iteration; false leaves the loop.
+bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecutive_empty) {
+  ++state.iteration;
+  state.log(fmt::format("poll iteration {} starting", state.iteration));
+  if (check_orphan(state, hooks.orphan_grace)) {
+    state.log("orphan confirmed, breaking inner-poll loop");
+    return false;
+  }
+  fire_echo_commune_if_due(state);
+  if (auto target = hooks.successor()) {
+    state.log(fmt::format("HANDOFF wrapper: new target={}", target->string()));
+    hooks.hand_over(state, *target);
+    state.log("HANDOFF wrapper: spawn failed, continuing as self");
+  }
+  const bool ready = ready_file_exists(state);
+  state.log(fmt::format("ready file exists: {}", ready));
+  if (!ready) {
+    state.log("ready file gone before poll, exiting");
+    return false;
+  }
+  refresh_if_a_day_old(state);
+
+  std::optional<PollOutcome> polled = hooks.poll(state);
+  if (!polled) return false;
+  if (polled->handoff_deferred()) deferred_handoff(state, hooks);
+
+  if (utf8::trim(polled->output).empty()) {
+    ++consecutive_empty;
+    state.log(fmt::format(
+        "poll returned empty stdout (consecutive_empty={}/{}, re-checking ready file and re-arming)",
+        consecutive_empty, MAX_CONSECUTIVE_EMPTY_EXITS));
+    if (consecutive_empty >= MAX_CONSECUTIVE_EMPTY_EXITS) {
+      state.log("poll returned empty stdout too many times in a row, exiting loop as safety backstop");
+      return false;
+    }
+    if (!ready_file_exists(state)) {
+      state.log("ready file gone after empty poll, exiting");
+      return false;
+    }
+    return true;
+  }
+  consecutive_empty = 0;
+  state.log(fmt::format("poll returned {} bytes", polled->output.size()));
+
+  switch (dispatch_message(state, polled->output)) {
+    case AfterMessage::NextIteration:
+      return true;
+    case AfterMessage::LeaveLoop:
+      return false;
+    case AfterMessage::AfterTurn:
+      return ready_file_exists(state);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool daily_refresh_due(Instant last, Instant now) { return now - last > kDailyRefresh; }
+
+void run(WrapperState& state, const LoopHooks& hooks) {
+  start_sequence(state);
+  std::uint32_t consecutive_empty = 0;
+  while (iterate(state, hooks, consecutive_empty)) {
+  }
+  cleanup(state);
+}
+
+void cleanup(const WrapperState& state) {
+  if (auto perch = psyche_perch(state)) soft_stop_perch(*perch);
+  auto pid_file = psyche_wrapper_pid_file(state.self_id);
+  if (pid_file && read_pid_file(*pid_file) == platform::current_pid()) {
+    std::error_code ignored;
+    fs::remove(*pid_file, ignored);
+  }
+}
+
+}  // namespace tamsel::wrapper

@@ -1,0 +1,270 @@
+// The psyche's wrapper as it lives: started by `live start` (or, where its
+// exit status matters, by the test) as a real background process of the
+// built binary, hearing its psyche through its inner poll, answering with
+// the fake `claude`, and reaching the Self's real listener.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/perch/agent_ids.hpp"
+#include "common/claude/claude_paths.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/context/echo_trigger.hpp"
+#include "common/perch/home.hpp"
+#include "common/context/init_signoff.hpp"
+#include "common/perch/perch_setup.hpp"
+#include "common/perch/perches.hpp"
+#include "common/tracked/session_log.hpp"
+#include "common/tracked/stamp.hpp"
+#include "common/perch/status_file.hpp"
+#include "common/base/text_file.hpp"
+#include "common/base/time.hpp"
+#include "common/tracked/tracked_paths.hpp"
+#include "live/wrapper/claude.hpp"
+#include "live/wrapper/handoff_state.hpp"
+#include "live/wrapper/session_init.hpp"
+#include "platform/process.hpp"
+#include "support/background.hpp"
+#include "support/fake_claude.hpp"
+#include "support/git_repo.hpp"
+#include "support/live_agents.hpp"
+#include "support/run_binary.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+constexpr const char* kSession = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+constexpr const char* kSelfSession = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string init_answer() {
+  return std::string(R"({"type":"result","result":"ready","session_id":")") + kSession + R"("})";
+}
+
+// The Self `pemrose` at work in the repository `work`, listening as a live
+// agent; the fake answers the fresh session with its id and every turn with
+// a REPLY.
+class WrapperLive : public HomeTest {
+ protected:
+  void SetUp() override {
+    init_repo(work_);
+    git(work_, {"commit", "-q", "--allow-empty", "-m", "work head"});
+    fake.script("stdout", init_answer(), 1);
+    fake.script("stdout", "[REPLY]pong[/REPLY]");
+  }
+  void TearDown() override { end_psyche_wrappers("pemrose"); }
+
+  RunResult run(const Words& args) const { return run_tamsel(args, {.cwd = work_}); }
+  std::unique_ptr<Background> listen_self() { return listen_as("pemrose", {"--live"}, work_); }
+
+  static fs::path psyche_perch() { return tamselery_dir() / "pemrose" / "nested" / "pemrose-psyche"; }
+  static std::string log() {
+    return read_text_file(vmr_home() / "logs" / "psyche-wrapper-pemrose.log").value_or("");
+  }
+  static bool logged(const std::string& text) {
+    return eventually([&] { return log().find(text) != std::string::npos; });
+  }
+  static std::string published_session() {
+    return wrapper::read_wrapper_state("pemrose-psyche").value_or(wrapper::WrapperHandoffState{}).session_uuid;
+  }
+  // The fake's run `n` has answered.
+  bool answered(int n) const {
+    return eventually([&] { return fake.runs() >= n && fs::exists(fake.run_dir(n) / "done"); });
+  }
+  static void send_from_self(const std::string& body) {
+    deliver_body("pemrose-psyche", "pemrose", body);
+  }
+
+  fs::path work_ = scratch.root() / "work";
+  FakeClaude fake{scratch};
+};
+
+TEST_F(WrapperLive, LiveStartBootsThePsycheWhichAnswersTheSelf) {
+  auto self = listen_self();
+  RunResult started = run({"live", "start", "pemrose", "--period", "0"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  const std::optional<std::uint32_t> pid = wrapper_pid("pemrose");
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(started.out,
+            "STARTED:pemrose psyche=pemrose-psyche gen=1 pid=" + std::to_string(*pid) + "\n");
+  EXPECT_EQ(read_file(*psyche_wrapper_pid_file("pemrose")), std::to_string(*pid));
+  EXPECT_TRUE(platform::is_process_alive(*pid));
+
+  // One fresh session, published before the start ended, and its boot row.
+  EXPECT_EQ(published_session(), kSession);
+  ASSERT_EQ(fake.runs(), 1);
+  EXPECT_EQ(fake.args(1), wrapper::fresh_session_args());
+  const auto rows = parse_session_lines(read_file(*agent_worktree_path("pemrose") / "sessions.log"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].session_uuid, kSession);
+  EXPECT_EQ(rows[0].trigger, "boot");
+  const auto status = read_psyche_status("pemrose");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->generation, 1u);
+  EXPECT_TRUE(status->session_name.starts_with("pemrose-psyche-1-")) << status->session_name;
+  EXPECT_EQ(agent_ids::read_from(work_ / agent_ids::kRosterPath).last_used, "pemrose");
+  EXPECT_TRUE(logged("] wrapper started gen=1 session=" + status->session_name +
+                     " handoff_hydrated=false\n"));
+
+  // A message from the Self: one resumed turn, its REPLY back on the Self's poll.
+  send_from_self("ping");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+  ASSERT_EQ(fake.runs(), 2);
+  EXPECT_EQ(fake.args(2), wrapper::resume_turn_args(kSession));
+  EXPECT_NE(fake.input(2).find("\nping"), std::string::npos) << fake.input(2);
+
+  // A second start starts nothing.
+  RunResult again = run({"live", "start", "pemrose"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "ALREADY_LIVE:pemrose (psyche wrapper pid " + std::to_string(*pid) +
+                           " is running; nothing started)\n");
+  EXPECT_EQ(wrapper_processes("pemrose"), std::vector<std::uint32_t>{*pid});
+  EXPECT_EQ(wrapper_pid("pemrose"), pid);
+  EXPECT_EQ(fake.runs(), 2);
+  EXPECT_EQ(read_psyche_status("pemrose")->generation, 1u);
+}
+
+TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
+  auto self = listen_self();
+  // The last generation's state file and log, and an old signoff drop.
+  ASSERT_TRUE(wrapper::write_wrapper_state("pemrose-psyche", {"old-session", 4, 0, false}));
+  write_psyche_status("pemrose", {4, "pemrose-psyche-4-10-00", "t"});
+  write_file(vmr_home() / "logs" / "psyche-wrapper-pemrose.log", "[10:00:00] gen 4 was here\n");
+  write_file(work_ / ".claude" / "pemrose-signoff.md", "where gen 4 stopped");
+
+  RunResult started = run({"live", "start", "pemrose", "--period", "0"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_TRUE(started.out.starts_with("STARTED:pemrose psyche=pemrose-psyche gen=5 pid="));
+  EXPECT_EQ(parse_session_lines(read_file(*agent_worktree_path("pemrose") / "sessions.log"))
+                .at(0)
+                .session_uuid,
+            kSession);
+  EXPECT_EQ(read_file(vmr_home() / "logs" / "previous" / "psyche-wrapper-pemrose.log"),
+            "[10:00:00] gen 4 was here\n");
+  // The latent signoff is the first thing the new psyche hears.
+  ASSERT_TRUE(answered(2));
+  EXPECT_NE(fake.input(2).find("where gen 4 stopped"), std::string::npos) << fake.input(2);
+  EXPECT_TRUE(fs::exists(work_ / ".claude" / "pemrose-signoff.md"));
+  EXPECT_EQ(log().find("gen 4 was here"), std::string::npos);
+}
+
+TEST_F(WrapperLive, PulsesOffOnlyWakeTheGate) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "1"}).exit_code, 0);
+  EXPECT_TRUE(logged(
+      "] [PULSE] pulse-psyche=off \u2014 skipping resume; echo gate fires next iteration\n"));
+  EXPECT_TRUE(logged("] poll iteration 2 starting\n"));
+  EXPECT_EQ(fake.runs(), 1);
+}
+
+TEST_F(WrapperLive, PulsesOnReachTheModelAndItsReplyTheSelf) {
+  fake.script("stdout", "[REPLY]awake[/REPLY]");
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "1", "--pulse-psyche"}).exit_code, 0);
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">awake</EVENT>");
+  EXPECT_EQ(fake.args(2), wrapper::resume_turn_args(kSession));
+  EXPECT_NE(fake.input(2).find("PULSE_TRIGGER"), std::string::npos) << fake.input(2);
+}
+
+TEST_F(WrapperLive, AnInitSignoffIsTheFinalTurnAndTheEndOfTheWrapper) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const std::uint32_t pid = wrapper_pid("pemrose").value_or(0);
+  fake.script("stdout", "saved");
+  deliver_body_anonymous("pemrose-psyche", compose_init_signoff_payload(
+                                               "pemrose", format_timestamp(), stamp(), "so long"));
+
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(pid); }));
+  ASSERT_EQ(fake.runs(), 2);
+  EXPECT_EQ(fake.args(2), wrapper::resume_turn_args(kSession));
+  EXPECT_NE(fake.input(2).find("FINAL COMMUNE:\nso long"), std::string::npos) << fake.input(2);
+  EXPECT_TRUE(logged("] Final psyche invocation complete, wrapper exiting\n"));
+  EXPECT_FALSE(fs::exists(psyche_perch() / "ready"));
+  EXPECT_TRUE(fs::exists(psyche_perch() / "spool.db"));
+  EXPECT_TRUE(fs::exists(psyche_perch() / "info.json"));
+  EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file("pemrose")));
+  EXPECT_TRUE(fs::exists(tamselery_dir() / "pemrose" / "ready")) << "the Self goes on";
+}
+
+TEST_F(WrapperLive, AFireFromTheSelfStartsAnEchoCommuneAndNoTurn) {
+  auto self = listen_self();
+  write_file(claude_projects_root() / encode_project_path(work_) / (std::string(kSelfSession) + ".jsonl"),
+             R"({"type":"user","timestamp":"2030-01-01T00:00:00Z","message":{"content":"work"}})"
+             "\n");
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  fake.script("stdout", R"({"type":"result","result":"[COMMUNE]\nthe brief\n[/COMMUNE]"})");
+
+  send_from_self(*build_fire_echo_commune_body(kSelfSession, "clear"));
+
+  EXPECT_TRUE(logged(std::string("] [ECHO-FIRE] spawned _echo-commune --force --forward-to-self ") +
+                     kSelfSession + " pemrose pemrose-psyche pid="));
+  // The distillation's run, then the psyche hearing its brief.
+  ASSERT_TRUE(answered(3));
+  const Words distil = fake.args(2);
+  EXPECT_EQ(std::count(distil.begin(), distil.end(), "--resume"), 0) << "a fresh run";
+  EXPECT_EQ(fake.args(3), wrapper::resume_turn_args(kSession));
+  EXPECT_NE(fake.input(3).find("the brief"), std::string::npos) << fake.input(3);
+  for (int run = 1; run <= fake.runs(); ++run) {
+    EXPECT_EQ(fake.input(run).find("FIRE_ECHO_COMMUNE_NOW"), std::string::npos) << run;
+  }
+  const std::string all = log();
+  const auto echo = static_cast<std::uint32_t>(std::stoul(all.substr(all.find(" pid=") + 5)));
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(echo); }));
+}
+
+// The wrapper handed over to a copy of the binary that Claude Code's plugin
+// manifest names; one naming a file that is not there changes nothing.
+TEST_F(WrapperLive, TheWrapperHandsOverToTheInstalledCopyAndKeepsItsSession) {
+  auto self = listen_self();
+  PerchSetup psyche;
+  psyche.id = "pemrose-psyche";
+  psyche.parent = "pemrose";
+  psyche.state = PerchState::Psyche;
+  psyche.pid = PidValue::text("BUSY");
+  ASSERT_TRUE(set_up_perch(psyche));
+  Background old_wrapper({"_psyche-wrapper", "pemrose", "0", "1", "pemrose-psyche-1-00-00", "0"},
+                         {}, work_);
+  ASSERT_TRUE(write_wrapper_pid_file("pemrose", static_cast<std::uint32_t>(old_wrapper.pid())));
+  ASSERT_TRUE(eventually([] { return published_session() == kSession; })) << log();
+
+  const fs::path install = scratch.root() / "plugins" / "vmr" / "9.9.9";
+  fs::create_directories(install);
+  write_file(scratch.claude_dir() / "plugins" / "installed_plugins.json",
+             R"({"version":2,"plugins":{"vmr@brisel":[{"scope":"user","installPath":")" +
+                 install.string() + R"("}]}})");
+  send_from_self("ping");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+  EXPECT_EQ(log().find("HANDOFF"), std::string::npos) << log();
+  EXPECT_EQ(wrapper_pid("pemrose"), static_cast<std::uint32_t>(old_wrapper.pid()));
+
+  // Put in place whole, as an installer does: a file still being written
+  // cannot be run.
+  const fs::path copy = install / tamsel_binary().filename();
+  fs::copy_file(tamsel_binary(), scratch.root() / "copying");
+  fs::permissions(scratch.root() / "copying",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
+  fs::rename(scratch.root() / "copying", copy);
+  EXPECT_EQ(old_wrapper.wait(), 0) << log();
+  const std::optional<std::uint32_t> successor = wrapper_pid("pemrose");
+  ASSERT_TRUE(successor);
+  EXPECT_NE(*successor, static_cast<std::uint32_t>(old_wrapper.pid()));
+  EXPECT_EQ(read_file(*psyche_wrapper_pid_file("pemrose")), std::to_string(*successor));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*successor) + "/exe"), fs::canonical(copy));
+  EXPECT_TRUE(logged("] HANDOFF wrapper: new pid=" + std::to_string(*successor) + ", exiting\n"));
+  EXPECT_TRUE(logged("] wrapper started gen=1 session=pemrose-psyche-1-00-00 handoff_hydrated=true\n"));
+  EXPECT_TRUE(logged("] HANDOFF: skipping init_session, rehydrated from wrapper-state.json\n"));
+
+  send_from_self("again");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+  EXPECT_EQ(fake.runs(), 3) << "no fresh session after the handoff";
+  EXPECT_EQ(fake.args(3), wrapper::resume_turn_args(kSession));
+  EXPECT_EQ(published_session(), kSession);
+}
+
+}  // namespace
+}  // namespace tamsel::test
