@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "common/base/files.hpp"
@@ -167,9 +169,31 @@ DbResult<Database> open_shared(const std::filesystem::path& file, const char* sc
   }
   auto db = Database::open(file);
   if (!db) return db;
-  for (const char* sql : {"PRAGMA busy_timeout=5000", "PRAGMA journal_mode=WAL", schema}) {
-    if (auto r = db->exec(sql); !r) return std::unexpected(r.error());
+  if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return std::unexpected(r.error());
+  // The switch of a fresh file to WAL needs it to itself; SQLite answers
+  // "locked" at once while another opener reads it, so the switch is tried
+  // again for as long as the busy time-out would have waited.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    auto wal = db->exec("PRAGMA journal_mode=WAL");
+    if (wal) break;
+    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
+      return std::unexpected(wal.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // Usually the schema is there and this only reads. An opener that found it
+  // missing while another was making it cannot turn its read into a write
+  // (SQLite answers "locked" at once rather than wait): it runs the schema
+  // again holding the write lock from the start, which waits its turn.
+  auto made = db->exec(schema);
+  if (!made && (made.error().code & 0xff) == SQLITE_BUSY) {
+    auto tx = Transaction::begin_immediate(*db);
+    if (!tx) return std::unexpected(tx.error());
+    made = db->exec(schema);
+    if (made) made = tx->commit();
+  }
+  if (!made) return std::unexpected(made.error());
   return db;
 }
 

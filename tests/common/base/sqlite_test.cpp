@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/forked.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel::sqlite {
@@ -90,6 +91,18 @@ TEST_F(SqliteTest, OpenReportsWhatSqliteSays) {
   ASSERT_FALSE(db);
   EXPECT_NE(db.error().code, 0);
   EXPECT_FALSE(db.error().message.empty());
+}
+
+// Openers racing to make a fresh database: the one that finds the table
+// missing after another made it must wait its turn, not fail as locked.
+TEST_F(SqliteTest, OpenersRacingOnAFreshFileAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    const auto file = scratch.root() / ("race" + std::to_string(round) + ".db");
+    EXPECT_TRUE(test::run_in_children(12, [&](int) {
+      auto db = open_shared(file, "CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+      return db && db->exec("INSERT INTO t VALUES (1)").has_value();
+    })) << "round " << round;
+  }
 }
 
 }  // namespace
