@@ -63,7 +63,7 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::PsycheDownload& c) { return run_live_psyche_download(c); },
                         [](const l::ClearPsyche& c) { return run_live_clear_psyche(c); },
                         [](const l::SuppressDrift& c) { return run_live_suppress_drift(c); },
-                        [](const l::Revive&) { return not_built("live revive"); },
+                        [](const l::Revive& c) { return run_live_revive(c); },
                         [](const l::BootSpine&) { return not_built("live boot-spine"); },
                         [](const l::Signoff& c) { return run_live_signoff(c); },
                         [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
