@@ -68,8 +68,12 @@ void collect_tree(std::uint32_t pid, const std::vector<std::uint32_t>& pids,
 }  // namespace
 
 std::vector<std::uint32_t> wrapper_processes(const std::string& self_id) {
-  // Only this test's: other tests may run wrappers for the same id.
-  const std::string words = std::string("\0_psyche-wrapper\0", 17) + self_id + '\0';
+  return loop_processes("_psyche-wrapper", self_id);
+}
+
+std::vector<std::uint32_t> loop_processes(const std::string& command, const std::string& id) {
+  // Only this test's: other tests may run loops for the same id.
+  const std::string words = '\0' + command + '\0' + id + '\0';
   const std::string home = std::string("\0VMR_HOME=", 10) + vmr_home().string() + '\0';
   std::vector<std::uint32_t> found;
   for (std::uint32_t pid : all_pids()) {
@@ -95,6 +99,12 @@ void end_process_tree(std::uint32_t pid) {
 
 void end_psyche_wrappers(const std::string& self_id) {
   for (std::uint32_t pid : wrapper_processes(self_id)) end_process_tree(pid);
+}
+
+void end_spine(const std::string& spine_id) {
+  for (const char* loop : {"_spine-wrapper", "_touch-wrapper"}) {
+    for (std::uint32_t pid : loop_processes(loop, spine_id)) end_process_tree(pid);
+  }
 }
 
 }  // namespace tamsel::test
