@@ -139,11 +139,7 @@ std::string handle_spine_message(std::string_view spine_id, const Message& messa
 }
 
 int run_spine_wrapper(const cli::SpineWrapper& command) {
-  if (auto checked = check_spine_pair(command.spine_id, command.touch_id); !checked) {
-    std::fprintf(stderr, "%s\n", checked.error().message.c_str());
-    return 1;
-  }
-  auto log = loop_log_path("spine-wrapper", command.spine_id);
+  auto log = loop_log_path({command.spine_id, command.touch_id}, "spine-wrapper", command.spine_id);
   if (!log) {
     std::fprintf(stderr, "%s\n", log.error().message.c_str());
     return 1;

@@ -4,7 +4,6 @@
 #include "common/files.hpp"
 #include "common/home.hpp"
 #include "common/id_validate.hpp"
-#include "common/perch_path.hpp"
 #include "common/perch_setup.hpp"
 #include "platform/process.hpp"
 
@@ -24,11 +23,14 @@ Result<void> check_spine_pair(std::string_view spine_id, std::string_view touch_
   return {};
 }
 
-Result<std::filesystem::path> loop_log_path(std::string_view loop, std::string_view id) {
-  if (!is_path_component(id)) return fail("INVALID_ID:" + std::string(id));
+Result<std::filesystem::path> loop_log_path(const SpinePair& pair, std::string_view loop,
+                                            std::string_view own_id) {
+  if (auto checked = check_spine_pair(pair.spine_id, pair.touch_id); !checked) {
+    return std::unexpected(checked.error());
+  }
   const std::filesystem::path logs = vmr_home() / "logs";
   if (auto ec = create_folders(logs)) return fail("cannot create " + logs.string() + ": " + ec.message());
-  return logs / (std::string(loop) + "-" + std::string(id) + ".log");
+  return logs / (std::string(loop) + "-" + std::string(own_id) + ".log");
 }
 
 Result<std::filesystem::path> set_up_loop_perch(std::string_view id, PerchState state) {

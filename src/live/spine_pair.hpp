@@ -25,9 +25,10 @@ SpinePair spine_pair_for(std::string_view base);
 // "INVALID_ID:<id>" of the first that does not.
 Result<void> check_spine_pair(std::string_view spine_id, std::string_view touch_id);
 
-// <home>/logs/<loop>-<id>.log, with the logs folder made. An id that could
-// not stand in a file name is refused with "INVALID_ID:<id>".
-Result<std::filesystem::path> loop_log_path(std::string_view loop, std::string_view id);
+// What either loop does first: the pair checked as check_spine_pair does,
+// then <home>/logs/<loop>-<own id>.log, with the logs folder made.
+Result<std::filesystem::path> loop_log_path(const SpinePair& pair, std::string_view loop,
+                                            std::string_view own_id);
 
 // The loop's flat perch set up afresh: `state`, this process's pid, a
 // session id of its own (no Claude Code session's clean-up takes it).

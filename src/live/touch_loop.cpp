@@ -120,11 +120,7 @@ std::string psyche_dead_notice(std::string_view psyche_id) {
 }
 
 int run_touch_wrapper(const cli::TouchWrapper& command) {
-  if (auto checked = check_spine_pair(command.spine_id, command.touch_id); !checked) {
-    std::fprintf(stderr, "%s\n", checked.error().message.c_str());
-    return 1;
-  }
-  auto log = loop_log_path("touch-wrapper", command.touch_id);
+  auto log = loop_log_path({command.spine_id, command.touch_id}, "touch-wrapper", command.touch_id);
   if (!log) {
     std::fprintf(stderr, "%s\n", log.error().message.c_str());
     return 1;
