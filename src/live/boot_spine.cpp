@@ -1,12 +1,12 @@
 #include "live/boot_spine.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "cli/child_args.hpp"
 #include "common/ancestry.hpp"
@@ -61,7 +61,9 @@ int run_live_boot_spine(const cli::live::BootSpine& command) {
   }
   // One boot at a time per spine, from the look at its perch until it is up.
   auto lock = FileLock::acquire(status_dir() / (".spine-wrapper-" + pair.spine_id));
-  if (!lock) return refuse(fmt::format("START_FAILED:{} ({})", pair.spine_id, lock.error().message));
+  if (!lock) {
+    return refuse(fmt::format("START_FAILED:{} ({})", pair.spine_id, lock.error().message));
+  }
   if (auto running = running_pid(pair.spine_id)) {
     print_out(fmt::format("ALREADY_LIVE:{} (spine pid {} is running; nothing started)",
                           pair.spine_id, *running));
@@ -69,9 +71,8 @@ int run_live_boot_spine(const cli::live::BootSpine& command) {
   }
   auto exe = platform::current_executable();
   if (!exe) return refuse(fmt::format("START_FAILED:{} ({})", pair.spine_id, exe.error().message));
-  auto pid = platform::spawn_detached(exe->string(),
-                                      cli::spine_wrapper_args(pair.spine_id, pair.touch_id),
-                                      std::nullopt);
+  auto pid = platform::spawn_detached(
+      exe->string(), cli::spine_wrapper_args(pair.spine_id, pair.touch_id), std::nullopt);
   if (!pid) {
     return refuse(fmt::format("START_FAILED:{} (the spine loop did not start: {})", pair.spine_id,
                               std::strerror(pid.error().error)));

@@ -1,5 +1,7 @@
 #include "live/spine_loop.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <span>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "cli/child_args.hpp"
 #include "common/deliver.hpp"
@@ -102,9 +102,8 @@ class SpineLoop {
 std::expected<std::uint32_t, std::string> start_touch(const cli::SpineWrapper& ids) {
   auto exe = platform::current_executable();
   if (!exe) return std::unexpected(exe.error().message);
-  auto pid = platform::spawn_detached(exe->string(),
-                                      cli::touch_wrapper_args(ids.spine_id, ids.touch_id),
-                                      std::nullopt);
+  auto pid = platform::spawn_detached(
+      exe->string(), cli::touch_wrapper_args(ids.spine_id, ids.touch_id), std::nullopt);
   if (!pid) return std::unexpected(std::string(std::strerror(pid.error().error)));
   return *pid;
 }
@@ -112,9 +111,10 @@ std::expected<std::uint32_t, std::string> start_touch(const cli::SpineWrapper& i
 }  // namespace
 
 std::string psyche_dead_report(std::string_view psyche_id, std::string_view self_id) {
-  return fmt::format("{}\nIts wrapper ended without a signoff; live revive {} starts its next "
-                     "generation.",
-                     psyche_dead_notice(psyche_id), self_id);
+  return fmt::format(
+      "{}\nIts wrapper ended without a signoff; live revive {} starts its next "
+      "generation.",
+      psyche_dead_notice(psyche_id), self_id);
 }
 
 std::string handle_spine_message(std::string_view spine_id, const Message& message) {

@@ -29,7 +29,8 @@ Result<std::filesystem::path> loop_log_path(const SpinePair& pair, std::string_v
     return std::unexpected(checked.error());
   }
   const std::filesystem::path logs = vmr_home() / "logs";
-  if (auto ec = create_folders(logs)) return fail("cannot create " + logs.string() + ": " + ec.message());
+  if (auto ec = create_folders(logs))
+    return fail("cannot create " + logs.string() + ": " + ec.message());
   return logs / (std::string(loop) + "-" + std::string(own_id) + ".log");
 }
 

@@ -1,13 +1,13 @@
 #include "live/touch_loop.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/deliver.hpp"
 #include "common/files.hpp"
@@ -37,7 +37,8 @@ std::optional<std::string> self_of_pid_file(const std::string& name) {
       !name.ends_with(kPidSuffix)) {
     return std::nullopt;
   }
-  std::string self = name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size());
+  std::string self =
+      name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size());
   if (!id_is_valid(self)) return std::nullopt;
   return self;
 }

@@ -48,8 +48,9 @@ class PsycheLife : public HomeTest {
     git(work_, {"commit", "-q", "--allow-empty", "-m", "work head"});
     scratch.set_env("CLAUDE_ENV_FILE", (scratch.root() / "claude-env").string());
     // The model's answers, turn by turn.
-    fake.script("stdout", std::string(R"({"type":"result","result":"ready","session_id":")") +
-                              kPsycheSession + R"("})",
+    fake.script("stdout",
+                std::string(R"({"type":"result","result":"ready","session_id":")") +
+                    kPsycheSession + R"("})",
                 1);
     fake.script("stdout", "[REPLY]pong[/REPLY]", 2);
     fake.script("stdout", "filed", 3);
@@ -97,8 +98,8 @@ class PsycheLife : public HomeTest {
 
 TEST_F(PsycheLife, FromSessionStartToSignoff) {
   // The session starts; its commands see its id through the env file.
-  RunResult started = run({"plugin-session-start"},
-                          hook_record(kFirst, "SessionStart", R"("source":"startup")"));
+  RunResult started =
+      run({"plugin-session-start"}, hook_record(kFirst, "SessionStart", R"("source":"startup")"));
   ASSERT_EQ(started.exit_code, 0) << started.err;
   EXPECT_NE(read_file(scratch.root() / "claude-env")
                 .find(std::string("export TAMSEL_SESSION_ID=\"") + kFirst + "\"\n"),
@@ -111,9 +112,10 @@ TEST_F(PsycheLife, FromSessionStartToSignoff) {
   // /vmr:live: the listener, then `live start` through the Bash tool, whose
   // PreToolUse hook ties the new perch to the session.
   auto self = listen_as("pemrose", {"--live"}, work_);
-  RunResult checked = run({"hook-check"}, hook_record(kFirst, "PreToolUse",
-                                                      R"("tool_name":"Bash","tool_input":{)"
-                                                      R"("command":"\"$TAMSEL\" live start pemrose"})"));
+  RunResult checked =
+      run({"hook-check"}, hook_record(kFirst, "PreToolUse",
+                                      R"("tool_name":"Bash","tool_input":{)"
+                                      R"("command":"\"$TAMSEL\" live start pemrose"})"));
   EXPECT_EQ(checked.exit_code, 0) << checked.err;
   EXPECT_EQ(recorded_session(), kFirst);
   RunResult live = run({"live", "start", "pemrose", "--period", "0"});
@@ -136,15 +138,16 @@ TEST_F(PsycheLife, FromSessionStartToSignoff) {
   ASSERT_TRUE(answered(3)) << log();
   EXPECT_NE(fake.input(3).find("live-marker-aaa"), std::string::npos) << fake.input(3);
   EXPECT_TRUE(eventually([&] { return !fs::exists(drop); }));
-  EXPECT_NE(read_file(psyche_dir() / "agents" / "pemrose" / "live_context.md").find("live-marker-aaa"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(psyche_dir() / "agents" / "pemrose" / "live_context.md").find("live-marker-aaa"),
+      std::string::npos);
   EXPECT_NE(read_file(psyche_dir() / "projects" / "work" / "pemrose.md").find("project-marker-bbb"),
             std::string::npos);
 
   // /clear: the session starts again under a new id; the psyche is asked to
   // distil the one that ended and takes no turn for the asking.
-  RunResult cleared = run({"plugin-session-start"},
-                          hook_record(kSecond, "SessionStart", R"("source":"clear")"));
+  RunResult cleared =
+      run({"plugin-session-start"}, hook_record(kSecond, "SessionStart", R"("source":"clear")"));
   ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
   EXPECT_NE(cleared.out.find("velmora-reorientation id=\\\"pemrose\\\" live=\\\"true\\\""),
             std::string::npos)
@@ -181,7 +184,8 @@ TEST_F(PsycheLife, FromSessionStartToSignoff) {
   EXPECT_EQ(fake.args(6), wrapper::resume_turn_args(kPsycheSession));
   EXPECT_NE(fake.input(6).find("FINAL COMMUNE:\nso long"), std::string::npos) << fake.input(6);
   EXPECT_TRUE(logged("] Final psyche invocation complete, wrapper exiting\n"));
-  const auto rows = parse_session_lines(read_file(*agent_worktree_path("pemrose") / "sessions.log"));
+  const auto rows =
+      parse_session_lines(read_file(*agent_worktree_path("pemrose") / "sessions.log"));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.back().trigger, "signoff");
   EXPECT_EQ(rows.back().session_uuid, kPsycheSession);

@@ -3,10 +3,10 @@
 // pid file and tells the spine, which tells the psyche's Self through its
 // real listener. Either loop's end ends the other.
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "common/ancestry.hpp"
 #include "common/home.hpp"
@@ -114,9 +114,8 @@ TEST_F(Spine, EitherLoopsEndEndsThePair) {
     const std::uint32_t spine = boot();
     const std::uint32_t touch = recorded_pid("main-touch");
     c.end(spine);
-    EXPECT_TRUE(eventually([&] {
-      return !platform::is_process_alive(spine) && !platform::is_process_alive(touch);
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return !platform::is_process_alive(spine) && !platform::is_process_alive(touch); }));
     EXPECT_FALSE(is_perch_online("main-spine"));
     EXPECT_FALSE(is_perch_online("main-touch"));
     if (!c.spine_ended.empty()) {

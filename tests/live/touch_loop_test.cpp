@@ -5,9 +5,9 @@
 #include "common/home.hpp"
 #include "common/perches.hpp"
 #include "platform/process.hpp"
+#include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
-#include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -40,8 +40,7 @@ TEST_F(TouchScan, AWrapperIsDeadWhenItsPidIsGoneAndItsPsycheStillUp) {
   test::write_file(status_dir() / ".psyche-wrapper-.pid", std::to_string(gone));
   test::write_file(status_dir() / "zeta.json", "{}");
 
-  EXPECT_EQ(dead_psyche_wrappers(),
-            (std::vector<DeadWrapper>{{"alpha", gone}, {"zeta", gone}}));
+  EXPECT_EQ(dead_psyche_wrappers(), (std::vector<DeadWrapper>{{"alpha", gone}, {"zeta", gone}}));
   EXPECT_EQ(psyche_dead_notice("zeta-psyche"), "PSYCHE_DEAD: zeta-psyche");
 }
 
