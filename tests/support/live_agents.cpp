@@ -1,10 +1,8 @@
 #include "support/live_agents.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +47,20 @@ std::vector<std::uint32_t> all_pids() {
   return pids;
 }
 
-// /proc/<pid>/<name>: NUL-separated words.
+// /proc/<pid>/<name>: NUL-separated words. A process that ends while it is
+// read (the read fails with ESRCH) gives what was read so far.
 std::string proc_words(std::uint32_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return '\0' + std::string(std::istreambuf_iterator<char>(in), {});
+  std::string words(1, '\0');
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return words;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    words.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return words;
 }
 
 void collect_tree(std::uint32_t pid, const std::vector<std::uint32_t>& pids,
