@@ -115,12 +115,29 @@ struct Started {
 };
 
 // Everything up to the pid file; the exit status when nothing was started.
-std::expected<Started, int> start_wrapper(const cli::live::Start& command, const fs::path& pid_file) {
+// A start of a Self whose wrapper runs is no fault; a revive of one is.
+std::expected<Started, int> start_wrapper(const cli::live::Start& command, const fs::path& pid_file,
+                                          StartKind kind) {
   const std::string& self_id = command.id;
   const std::string psyche_id = self_id + "-psyche";
+  if (kind == StartKind::Revive) {
+    auto status = read_psyche_status(self_id);
+    if (!status || status->generation == 0) {
+      print_err(fmt::format("NO_GENERATION:{} (no earlier psyche generation to revive; live start "
+                            "{} starts its first)",
+                            self_id, self_id));
+      return std::unexpected(1);
+    }
+  }
   if (is_wrapper_alive(self_id)) {
+    const std::uint32_t running = read_pid_file(pid_file).value_or(0);
+    if (kind == StartKind::Revive) {
+      print_err(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing revived)",
+                            self_id, running));
+      return std::unexpected(1);
+    }
     print_out(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing started)",
-                          self_id, read_pid_file(pid_file).value_or(0)));
+                          self_id, running));
     return std::unexpected(0);
   }
   std::error_code ec;
@@ -167,7 +184,7 @@ std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, s
   return fmt::format("{}-{}-{}-{}", psyche_id, gen, clock.substr(0, 2), clock.substr(3, 2));
 }
 
-int run_live_start(const cli::live::Start& command) {
+int start_live_generation(const cli::live::Start& command, StartKind kind) {
   const std::string& self_id = command.id;
   if (!id_is_valid(self_id) || classify(self_id) != PerchKind::Self_) {
     print_err("INVALID_ID:" + self_id);
@@ -185,15 +202,25 @@ int run_live_start(const cli::live::Start& command) {
       print_err(fmt::format("START_FAILED:{} ({})", self_id, lock.error().message));
       return std::unexpected(1);
     }
-    return start_wrapper(command, *pid_file);
+    return start_wrapper(command, *pid_file, kind);
   }();
   if (!started) return started.error();
   const std::string psyche_id = self_id + "-psyche";
-  print_out(fmt::format("STARTED:{} psyche={} gen={} pid={}", self_id, psyche_id, started->gen,
-                        started->pid));
+  print_out(fmt::format("{}:{} psyche={} gen={} pid={}",
+                        kind == StartKind::Revive ? "REVIVED" : "STARTED", self_id, psyche_id,
+                        started->gen, started->pid));
   std::fflush(stdout);
   emit_boot_trigger_after_spawn(self_id, psyche_id);
   return 0;
+}
+
+int run_live_start(const cli::live::Start& command) {
+  return start_live_generation(command, StartKind::Start);
+}
+
+int run_live_revive(const cli::live::Revive& command) {
+  return start_live_generation({command.id, command.period, command.pulse_psyche},
+                               StartKind::Revive);
 }
 
 }  // namespace tamsel

@@ -20,6 +20,14 @@
 // (psyche wrapper pid <pid> is running; nothing started)", exit 0. An id
 // outside the id rule, or one that names a psyche, worker, spine or touch,
 // is refused with "INVALID_ID:<id>" and exit 1 before anything is written.
+//
+// `live revive <ID> [--period <PERIOD>] [--pulse-psyche]` is the same start
+// for a Self whose psyche has lived before: its next generation, announced
+// as "REVIVED:<id> psyche=<id>-psyche gen=<n> pid=<pid>". Refused with exit
+// 1 and nothing written: a Self without a psyche status record
+// ("NO_GENERATION:<id> ..."), and one whose wrapper is alive
+// ("ALREADY_LIVE:<id> (psyche wrapper pid <pid> is running; nothing
+// revived)").
 
 #include <cstdint>
 #include <string>
@@ -35,6 +43,12 @@ inline constexpr std::uint64_t kDefaultPulsePeriod = 1200;
 // "<psyche_id>-<gen>-<HH>-<MM>", the hour and minute of `epoch` in local time.
 std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch);
 
+enum class StartKind { Start, Revive };
+
+// The start of the Self's next generation, as `kind` words and checks it.
+int start_live_generation(const cli::live::Start& command, StartKind kind);
+
 int run_live_start(const cli::live::Start& command);
+int run_live_revive(const cli::live::Revive& command);
 
 }  // namespace tamsel

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "common/claude/handoff.hpp"
+#include "live/boot_spine.hpp"
 #include "live/commune.hpp"
 #include "live/context.hpp"
 #include "live/fork.hpp"
@@ -11,9 +13,10 @@
 #include "live/pick_spec.hpp"
 #include "live/pulse_wait.hpp"
 #include "live/signoff.hpp"
+#include "live/spine_loop.hpp"
 #include "live/start.hpp"
 #include "live/stop.hpp"
-#include "common/claude/handoff.hpp"
+#include "live/touch_loop.hpp"
 #include "live/wrapper/command.hpp"
 #include "tamsel/cleanup.hpp"
 #include "tamsel/doctor.hpp"
@@ -38,10 +41,9 @@
 #include "tamsel/wbt_setup.hpp"
 #include "tamsel/whoami.hpp"
 
-// One line per command. To give a command its handler, declare it in its own
-// module (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
-// run_live_start(const cli::live::Start&)` in live/start.hpp), include that
-// header here and call it in place of not_built.
+// One line per command, each calling the handler that its own module
+// declares (`int run_send(const cli::Send&)` in tamsel/send.hpp, `int
+// run_live_start(const cli::live::Start&)` in live/start.hpp).
 
 namespace tamsel {
 namespace {
@@ -63,8 +65,8 @@ int dispatch_live(const cli::LiveCommands& command) {
                         [](const l::PsycheDownload& c) { return run_live_psyche_download(c); },
                         [](const l::ClearPsyche& c) { return run_live_clear_psyche(c); },
                         [](const l::SuppressDrift& c) { return run_live_suppress_drift(c); },
-                        [](const l::Revive&) { return not_built("live revive"); },
-                        [](const l::BootSpine&) { return not_built("live boot-spine"); },
+                        [](const l::Revive& c) { return run_live_revive(c); },
+                        [](const l::BootSpine& c) { return run_live_boot_spine(c); },
                         [](const l::Signoff& c) { return run_live_signoff(c); },
                         [](const l::AmendSignoff& c) { return run_live_amend_signoff(c); },
                         [](const l::Fork& c) { return run_live_fork(c); },
@@ -101,8 +103,8 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },
           [](const c::PsycheWrapper& c) { return run_psyche_wrapper(c); },
-          [](const c::SpineWrapper&) { return not_built("_spine-wrapper"); },
-          [](const c::TouchWrapper&) { return not_built("_touch-wrapper"); },
+          [](const c::SpineWrapper& c) { return run_spine_wrapper(c); },
+          [](const c::TouchWrapper& c) { return run_touch_wrapper(c); },
           [](const c::HookCheck& c) { return run_hook_check(c); },
           [](const c::HookIdle& c) { return run_hook_idle(c); },
           [](const c::HookPrompt& c) { return run_hook_prompt(c); },
@@ -113,11 +115,6 @@ int dispatch_command(const cli::Commands& command) {
 }
 
 }  // namespace
-
-int not_built(std::string_view command) {
-  std::fprintf(stderr, "NOT_BUILT: %.*s\n", static_cast<int>(command.size()), command.data());
-  return 1;
-}
 
 int dispatch(const cli::Cli& cli) {
   if (!cli.command) {  // no command line the parser accepts gets here

@@ -8,8 +8,4 @@ namespace tamsel {
 
 int dispatch(const cli::Cli& cli);
 
-// What a command without a handler yet answers: "NOT_BUILT: <command>" on
-// standard error, exit status 1.
-int not_built(std::string_view command);
-
 }  // namespace tamsel

@@ -128,6 +128,45 @@ TEST_F(WrapperLive, LiveStartBootsThePsycheWhichAnswersTheSelf) {
   EXPECT_EQ(read_psyche_status("pemrose")->generation, 1u);
 }
 
+TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
+  for (const auto& [id, refused] :
+       {std::pair<std::string, std::string>{"../x", "INVALID_ID:../x"},
+        {"pemrose", "NO_GENERATION:pemrose (no earlier psyche generation to revive; live start "
+                    "pemrose starts its first)"}}) {
+    RunResult r = run({"live", "revive", id});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused + "\n");
+  }
+  EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / "pemrose"));
+  EXPECT_FALSE(read_psyche_status("pemrose"));
+
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const std::uint32_t first = wrapper_pid("pemrose").value_or(0);
+  RunResult running = run({"live", "revive", "pemrose"});
+  EXPECT_EQ(running.exit_code, 1);
+  EXPECT_EQ(running.out, "");
+  EXPECT_EQ(running.err, "ALREADY_LIVE:pemrose (psyche wrapper pid " + std::to_string(first) +
+                             " is running; nothing revived)\n");
+  EXPECT_EQ(read_psyche_status("pemrose")->generation, 1u);
+
+  // The generation ends as a crash ends it; the revive boots the next one.
+  end_psyche_wrappers("pemrose");
+  fake.script("stdout", init_answer(), 2);
+  RunResult revived = run({"live", "revive", "pemrose", "--period", "0"});
+  ASSERT_EQ(revived.exit_code, 0) << revived.err;
+  const std::optional<std::uint32_t> next = wrapper_pid("pemrose");
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, first);
+  EXPECT_EQ(revived.out,
+            "REVIVED:pemrose psyche=pemrose-psyche gen=2 pid=" + std::to_string(*next) + "\n");
+  EXPECT_EQ(read_psyche_status("pemrose")->generation, 2u);
+  EXPECT_EQ(fake.args(2), wrapper::fresh_session_args());
+  send_from_self("ping");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+}
+
 TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
   auto self = listen_self();
   // The last generation's state file and log, and an old signoff drop.

@@ -1,10 +1,8 @@
 #include "support/live_agents.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +47,20 @@ std::vector<std::uint32_t> all_pids() {
   return pids;
 }
 
-// /proc/<pid>/<name>: NUL-separated words.
+// /proc/<pid>/<name>: NUL-separated words. A process that ends while it is
+// read (the read fails with ESRCH) gives what was read so far.
 std::string proc_words(std::uint32_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return '\0' + std::string(std::istreambuf_iterator<char>(in), {});
+  std::string words(1, '\0');
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return words;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    words.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return words;
 }
 
 void collect_tree(std::uint32_t pid, const std::vector<std::uint32_t>& pids,
@@ -68,8 +76,12 @@ void collect_tree(std::uint32_t pid, const std::vector<std::uint32_t>& pids,
 }  // namespace
 
 std::vector<std::uint32_t> wrapper_processes(const std::string& self_id) {
-  // Only this test's: other tests may run wrappers for the same id.
-  const std::string words = std::string("\0_psyche-wrapper\0", 17) + self_id + '\0';
+  return loop_processes("_psyche-wrapper", self_id);
+}
+
+std::vector<std::uint32_t> loop_processes(const std::string& command, const std::string& id) {
+  // Only this test's: other tests may run loops for the same id.
+  const std::string words = '\0' + command + '\0' + id + '\0';
   const std::string home = std::string("\0VMR_HOME=", 10) + vmr_home().string() + '\0';
   std::vector<std::uint32_t> found;
   for (std::uint32_t pid : all_pids()) {
@@ -95,6 +107,12 @@ void end_process_tree(std::uint32_t pid) {
 
 void end_psyche_wrappers(const std::string& self_id) {
   for (std::uint32_t pid : wrapper_processes(self_id)) end_process_tree(pid);
+}
+
+void end_spine(const std::string& spine_id) {
+  for (const char* loop : {"_spine-wrapper", "_touch-wrapper"}) {
+    for (std::uint32_t pid : loop_processes(loop, spine_id)) end_process_tree(pid);
+  }
 }
 
 }  // namespace tamsel::test

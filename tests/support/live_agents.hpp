@@ -1,8 +1,9 @@
 #pragma once
 // Live agents in end-to-end tests: a listener started beside the test and
-// waited for until it is registered, and the psyche wrappers a test starts
-// (detached, so nobody's child), found by their pid file and ended with
-// everything they run when the test is done.
+// waited for until it is registered, and the psyche wrappers and spines a
+// test starts (detached, so nobody's child), found by their pid file or
+// their command line and ended with everything they run when the test is
+// done.
 
 #include <sys/types.h>
 
@@ -29,11 +30,17 @@ std::optional<std::uint32_t> wrapper_pid(const std::string& self_id);
 // The live processes whose command line is `tamsel _psyche-wrapper <self> ...`.
 std::vector<std::uint32_t> wrapper_processes(const std::string& self_id);
 
+// The same for `tamsel <command> <id> ...`, a loop of this test's home.
+std::vector<std::uint32_t> loop_processes(const std::string& command, const std::string& id);
+
 // Stops `pid` and every process below it, kills them all and waits until
 // each has gone. Pid 0, 1 and this process are left alone.
 void end_process_tree(std::uint32_t pid);
 
 // end_process_tree of every wrapper process of the Self.
 void end_psyche_wrappers(const std::string& self_id);
+
+// end_process_tree of the spine loop and the touch loop of `spine_id`.
+void end_spine(const std::string& spine_id);
 
 }  // namespace tamsel::test

@@ -1,0 +1,172 @@
+#include "live/spine_loop.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "cli/child_args.hpp"
+#include "common/messaging/deliver.hpp"
+#include "common/base/files.hpp"
+#include "common/perch/id_validate.hpp"
+#include "common/messaging/listener.hpp"
+#include "common/perch/orphans.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "common/messaging/spine_notice.hpp"
+#include "common/messaging/waiting.hpp"
+#include "live/spine_pair.hpp"
+#include "live/touch_loop.hpp"
+#include "live/wrapper/log.hpp"
+#include "platform/detach.hpp"
+#include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest wait for a message, between two looks at the touch.
+constexpr std::chrono::milliseconds kSpineStep{500};
+
+class SpineLoop {
+ public:
+  SpineLoop(const cli::SpineWrapper& ids, fs::path perch, fs::path log, Listener listener,
+            std::uint32_t touch_pid)
+      : ids_(ids),
+        perch_(std::move(perch)),
+        log_(std::move(log)),
+        listener_(std::move(listener)),
+        touch_pid_(touch_pid) {}
+
+  // Gives why the loop ended.
+  std::string run() {
+    while (!platform::stop_requested()) {
+      if (!exists_no_follow(ready_file_at(perch_))) return "ready file gone";
+      if (!platform::is_process_alive(touch_pid_)) {
+        return fmt::format("touch {} pid {} is gone", ids_.touch_id, touch_pid_);
+      }
+      keep_registered();
+      take_queued();
+      auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + kSpineStep);
+      if (!incoming) continue;
+      handle(parse_payload(incoming->payload()));
+      incoming->acknowledge();
+    }
+    return fmt::format("stopped by {}", platform::stop_signal_name(platform::stop_signal()));
+  }
+
+ private:
+  void handle(const Message& message) { log(handle_spine_message(ids_.spine_id, message)); }
+
+  // Inbox files and spool rows, each settled once it is dealt with.
+  void take_queued() {
+    Waiting waiting = take_waiting(perch_, false);
+    if (waiting.spool_error && waiting.spool_error != spool_error_) {
+      log("the spool cannot be read: " + *waiting.spool_error);
+    }
+    spool_error_ = waiting.spool_error;
+    for (WaitingMessage& message : waiting.messages) {
+      handle(message.message);
+      if (auto settled = settle(perch_, std::span(&message, 1)); !settled) {
+        log("a message dealt with stays queued and may come again: " + settled.error().message);
+      }
+    }
+  }
+
+  void keep_registered() {
+    auto kept = listener_.keep_registered();
+    const std::string error = kept ? std::string() : kept.error().message;
+    if (!error.empty() && error != registry_error_) log(error);
+    registry_error_ = error;
+  }
+
+  void log(std::string_view message) const { wrapper::append_log_line(log_, message); }
+
+  const cli::SpineWrapper& ids_;
+  fs::path perch_;
+  fs::path log_;
+  Listener listener_;
+  std::uint32_t touch_pid_ = 0;
+  std::optional<std::string> spool_error_;
+  std::string registry_error_;
+};
+
+std::expected<std::uint32_t, std::string> start_touch(const cli::SpineWrapper& ids) {
+  auto exe = platform::current_executable();
+  if (!exe) return std::unexpected(exe.error().message);
+  auto pid = platform::spawn_detached(
+      exe->string(), cli::touch_wrapper_args(ids.spine_id, ids.touch_id), std::nullopt);
+  if (!pid) return std::unexpected(std::string(std::strerror(pid.error().error)));
+  return *pid;
+}
+
+}  // namespace
+
+std::string psyche_dead_report(std::string_view psyche_id, std::string_view self_id) {
+  return fmt::format(
+      "{}\nIts wrapper ended without a signoff; live revive {} starts its next "
+      "generation.",
+      psyche_dead_notice(psyche_id), self_id);
+}
+
+std::string handle_spine_message(std::string_view spine_id, const Message& message) {
+  const std::optional<std::string_view> psyche = extract_psyche_dead_id(message.body);
+  if (!psyche) {
+    return fmt::format("message from {} ({} bytes) holds no death notice",
+                       message.from.empty() ? "nobody" : message.from, message.body.size());
+  }
+  const std::optional<std::string_view> self = inferred_parent(*psyche);
+  if (classify(*psyche) != PerchKind::Psyche || !self || !id_is_valid(*self)) {
+    return fmt::format("[PSYCHE-DEAD] {} names no psyche; ignored", *psyche);
+  }
+  if (is_wrapper_alive(*self)) {
+    return fmt::format("[PSYCHE-DEAD] {}: its wrapper runs again; not reported", *psyche);
+  }
+  auto sent = deliver_message(*self, spine_id, psyche_dead_report(*psyche, *self));
+  if (!sent) {
+    return fmt::format("[PSYCHE-DEAD] {}: {} not reached: {}", *psyche, *self,
+                       sent.error().message);
+  }
+  return fmt::format("[PSYCHE-DEAD] {}: reported to {}", *psyche, *self);
+}
+
+int run_spine_wrapper(const cli::SpineWrapper& command) {
+  auto log = loop_log_path({command.spine_id, command.touch_id}, "spine-wrapper", command.spine_id);
+  if (!log) {
+    std::fprintf(stderr, "%s\n", log.error().message.c_str());
+    return 1;
+  }
+  auto fail_start = [&](const fs::path* perch, const std::string& why) {
+    if (perch) soft_stop_perch(*perch);
+    wrapper::append_log_line(*log, "spine did not start: " + why);
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  };
+  auto perch = set_up_loop_perch(command.spine_id, PerchState::Spine);
+  if (!perch) return fail_start(nullptr, perch.error().message);
+  platform::catch_stop_signals();
+  auto listener = Listener::bind(command.spine_id, kSpineStep);
+  if (!listener) return fail_start(&*perch, listener.error().message);
+  auto touch = start_touch(command);
+  if (!touch) return fail_start(&*perch, "the touch loop did not start: " + touch.error());
+  wrapper::append_log_line(*log, fmt::format("spine started pid={} touch={} touch_pid={}",
+                                             platform::current_pid(), command.touch_id, *touch));
+  std::string reason;
+  {
+    SpineLoop loop(command, *perch, *log, std::move(*listener), *touch);
+    reason = loop.run();
+  }
+  soft_stop_perch(*perch);
+  wrapper::append_log_line(*log, "spine ended: " + reason);
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,37 @@
+#pragma once
+// The spine and its touch loop as a pair: `live boot-spine <ID>` names them
+// "<ID>-spine" and "<ID>-touch", and each of the two loops runs on a flat
+// perch of its own kind, whose record names the loop's own process, and
+// logs to <home>/logs/<loop>-<id>.log.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.hpp"
+#include "common/perch/types.hpp"
+
+namespace tamsel {
+
+struct SpinePair {
+  std::string spine_id;
+  std::string touch_id;
+};
+
+// "<base>-spine" and "<base>-touch".
+SpinePair spine_pair_for(std::string_view base);
+
+// Both ids pass the id rule and name a spine and a touch perch; else
+// "INVALID_ID:<id>" of the first that does not.
+Result<void> check_spine_pair(std::string_view spine_id, std::string_view touch_id);
+
+// What either loop does first: the pair checked as check_spine_pair does,
+// then <home>/logs/<loop>-<own id>.log, with the logs folder made.
+Result<std::filesystem::path> loop_log_path(const SpinePair& pair, std::string_view loop,
+                                            std::string_view own_id);
+
+// The loop's flat perch set up afresh: `state`, this process's pid, a
+// session id of its own (no Claude Code session's clean-up takes it).
+Result<std::filesystem::path> set_up_loop_perch(std::string_view id, PerchState state);
+
+}  // namespace tamsel
