@@ -199,14 +199,15 @@ DbResult<void> purge_expired(Database& db) {
   // Looked for first: a delete takes the write lock even when it finds
   // nothing, and every peek purges.
   const std::int64_t now = now_seconds();
-  auto expired =
-      db.prepare("SELECT 1 FROM messages WHERE ttl_seconds > 0 AND created_at + ttl_seconds < ?1 "
-                 "LIMIT 1");
-  if (!expired) return std::unexpected(expired.error());
-  expired->bind(1, now);
-  auto any = expired->step();
-  if (!any) return std::unexpected(any.error());
-  if (!*any) return {};
+  {
+    auto expired = db.prepare(
+        "SELECT 1 FROM messages WHERE ttl_seconds > 0 AND created_at + ttl_seconds < ?1 LIMIT 1");
+    if (!expired) return std::unexpected(expired.error());
+    expired->bind(1, now);
+    auto any = expired->step();
+    if (!any) return std::unexpected(any.error());
+    if (!*any) return {};
+  }
   auto stmt =
       db.prepare("DELETE FROM messages WHERE ttl_seconds > 0 AND created_at + ttl_seconds < ?1");
   if (!stmt) return std::unexpected(stmt.error());
