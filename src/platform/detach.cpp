@@ -61,6 +61,35 @@ void report(int fd, char kind, std::int32_t value) {
   ::_exit(127);
 }
 
+// The words of an exec, with the pointer lists that point into them; made
+// in place and never moved, so the pointers stay good.
+struct ExecLine {
+  ExecLine(const std::string& program, const std::vector<std::string>& args,
+           const std::optional<std::vector<std::string>>& environment)
+      : words(with_program(program, args)),
+        env(environment.value_or(std::vector<std::string>{})),
+        argv(exec_vector(words)),
+        envp(exec_vector(env)),
+        own_env(environment.has_value()) {}
+  ExecLine(const ExecLine&) = delete;
+  ExecLine& operator=(const ExecLine&) = delete;
+
+  char* const* environment() const { return own_env ? envp.data() : environ; }
+
+  static std::vector<std::string> with_program(const std::string& program,
+                                               const std::vector<std::string>& args) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  std::vector<std::string> words;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  bool own_env;
+};
+
 }  // namespace
 
 std::expected<std::uint32_t, ChildFailure> spawn_detached(
@@ -68,12 +97,7 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
     const std::optional<std::vector<std::string>>& environment) {
   auto path = find_program(program);
   if (!path) return std::unexpected(ChildFailure{ChildStage::start, ENOENT});
-  std::vector<std::string> argv_words{program};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
-  std::vector<char*> argv = exec_vector(argv_words);
-  std::vector<char*> envp;
-  if (environment) envp = exec_vector(*environment);
-  char* const* env = environment ? envp.data() : environ;
+  const ExecLine line(program, args, environment);
 
   Fd report_r, report_w;
   if (!make_pipe(report_r, report_w)) {
@@ -95,7 +119,8 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
       report(report_w.get(), 'P', second);
       ::_exit(0);
     }
-    become_program(path->c_str(), argv.data(), env, null_fd.get(), report_w.get());
+    become_program(path->c_str(), line.argv.data(), line.environment(), null_fd.get(),
+                   report_w.get());
   }
   report_w.reset();
   null_fd.reset();
@@ -126,11 +151,7 @@ std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
     const std::optional<std::vector<std::string>>& environment) {
   auto path = find_program(program);
   if (!path) return std::unexpected(ChildFailure{ChildStage::start, ENOENT});
-  std::vector<std::string> argv_words{program};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
-  std::vector<char*> argv = exec_vector(argv_words);
-  std::vector<char*> envp;
-  if (environment) envp = exec_vector(*environment);
+  const ExecLine line(program, args, environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -158,8 +179,8 @@ std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
   pid_t pid = -1;
   const ChildStage stage = rc == 0 ? ChildStage::start : ChildStage::setup;
   if (rc == 0) {
-    rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(),
-                       environment ? envp.data() : environ);
+    rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, line.argv.data(),
+                       line.environment());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
