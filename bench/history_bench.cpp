@@ -11,6 +11,7 @@
 // older build, to compare with side by side).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "common/deliver.hpp"
@@ -40,10 +42,20 @@ bench::ScratchHome& home() {
 fs::path perch_of(const std::string& id) { return tamsel::tamselery_dir() / id; }
 
 // Adds `rows` rows from alice to the spool of `perch`, in one transaction:
-// delivered ones as history, or undelivered ones as a backlog.
+// delivered ones as history, or undelivered ones as a backlog. The table
+// is made as any version of the program makes it, and nothing else: the
+// binary under test adds what it adds to a spool itself.
 void add_rows(const fs::path& perch, long rows, bool delivered, std::size_t body_size = 40) {
-  auto db = tamsel::open_spool_at(perch);
+  fs::create_directories(perch);
+  auto db = tamsel::sqlite::Database::open(perch / "spool.db");
   if (!db) throw std::runtime_error("cannot open the spool: " + db.error().message);
+  db->keep_wal_between_connections();  // as the binary's own senders leave it
+  (void)db->exec(
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "from_id TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL, "
+      "ttl_seconds INTEGER NOT NULL DEFAULT 0, delivered INTEGER NOT NULL DEFAULT 0, "
+      "deferred INTEGER NOT NULL DEFAULT 0)");
   (void)db->exec("BEGIN");
   auto insert = db->prepare(
       delivered ? "INSERT INTO messages (from_id, body, created_at, deferred, delivered) "
@@ -58,6 +70,13 @@ void add_rows(const fs::path& perch, long rows, bool delivered, std::size_t body
     (void)insert->run();
   }
   (void)db->exec("COMMIT");
+}
+
+// One message waiting in the spool of `perch`, with its marker set, put
+// there as any version of the program would.
+void put_waiting(const fs::path& perch) {
+  add_rows(perch, 1, false, 0);
+  bench::write_file(perch / ".has-messages", "");
 }
 
 // A perch with `rows` delivered rows, made once per id.
@@ -78,6 +97,22 @@ std::string rows_id(const std::string& kind, const benchmark::State& state) {
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The CPU time of the children this process has reaped so far, in seconds.
+double reaped_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The median of `seconds`, in milliseconds, as a counter: waits on the
+// disk make the mean a poor guide on a shared machine.
+void report_median(benchmark::State& state, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
 }
 
 // A listening `tamsel poll <id> listen`, registered, with its output on a pipe.
@@ -105,21 +140,37 @@ struct Listening {
 
 // ---- whole processes ----
 
-void BM_PollOnceOneWaiting(benchmark::State& state) {
-  const std::string id = rows_id("once", state);
-  const fs::path perch = with_history(id, state.range(0));
+// Times `tamsel <args...>` with one message spooled for `perch` before each
+// run, which must hand it out.
+void time_with_one_waiting(benchmark::State& state, const fs::path& perch,
+                           const std::vector<std::string>& args,
+                           const tamsel::ChildOptions& options = {}) {
   const std::string tamsel = bench::tamsel_binary();
+  // Untimed: the first open of a spool may bring it up to date.
+  put_waiting(perch);
+  (void)tamsel::run_program(tamsel, args, options);
+  std::vector<double> times;
+  const double cpu_before = reaped_cpu_seconds();
   for (auto _ : state) {
-    (void)tamsel::spool_message_at(perch, "alice", "one waiting");
+    put_waiting(perch);
     const auto t0 = Clock::now();
-    auto run = tamsel::run_program(tamsel, {"poll", id, "--once"});
-    state.SetIterationTime(seconds_since(t0));
-    if (!run || run->exit_code != 0 || run->out.find("one waiting") == std::string::npos) {
-      state.SkipWithError(("poll --once did not print the message: " +
-                           (run ? run->err : run.error().message)).c_str());
+    auto run = tamsel::run_program(tamsel, args, options);
+    times.push_back(seconds_since(t0));
+    state.SetIterationTime(times.back());
+    if (!run || run->exit_code != 0 || run->out.find("message 0") == std::string::npos) {
+      state.SkipWithError(("the message was not handed out: " +
+                           (run ? run->out + run->err : run.error().message)).c_str());
       break;
     }
   }
+  report_median(state, times);
+  state.counters["cpu_ms"] =
+      (reaped_cpu_seconds() - cpu_before) * 1000 / static_cast<double>(times.size());
+}
+
+void BM_PollOnceOneWaiting(benchmark::State& state) {
+  const std::string id = rows_id("once", state);
+  time_with_one_waiting(state, with_history(id, state.range(0)), {"poll", id, "--once"});
 }
 BENCHMARK(BM_PollOnceOneWaiting)
     ->Arg(0)->Arg(10000)->Arg(100000)
@@ -138,20 +189,9 @@ void BM_HookCheckOneWaiting(benchmark::State& state) {
   const std::string input = std::string(R"({"session_id":")") + session +
                             R"(","hook_event_name":"PreToolUse","tool_name":"Bash",)"
                             R"("tool_input":{"command":"ls"}})";
-  const std::string tamsel = bench::tamsel_binary();
   tamsel::ChildOptions options;
   options.input = input;
-  for (auto _ : state) {
-    (void)tamsel::spool_message_at(perch, "alice", "one waiting");
-    const auto t0 = Clock::now();
-    auto run = tamsel::run_program(tamsel, {"hook-check"}, options);
-    state.SetIterationTime(seconds_since(t0));
-    if (!run || run->exit_code != 0 || run->out.find("one waiting") == std::string::npos) {
-      state.SkipWithError(("hook-check did not hand the message out: " +
-                           (run ? run->out + run->err : run.error().message)).c_str());
-      break;
-    }
-  }
+  time_with_one_waiting(state, perch, {"hook-check"}, options);
 }
 BENCHMARK(BM_HookCheckOneWaiting)
     ->Arg(0)->Arg(10000)->Arg(100000)
@@ -164,15 +204,21 @@ void BM_ListenerMessages(benchmark::State& state) {
   with_history(id, state.range(0));
   Listening listener(id);
   long spooled = 0;
+  const double cpu_before = bench::cpu_seconds(listener.child.pid);
+  std::vector<double> times;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto route = tamsel::deliver_message(id, "alice", "ping");
     listener.read_line();
-    state.SetIterationTime(seconds_since(t0));
+    times.push_back(seconds_since(t0));
+    state.SetIterationTime(times.back());
     if (!route || *route != tamsel::DeliveryRoute::Direct) ++spooled;
   }
   state.SetItemsProcessed(state.iterations());
+  report_median(state, times);
   state.counters["spooled"] = static_cast<double>(spooled);
+  state.counters["listener_cpu_ms"] = (bench::cpu_seconds(listener.child.pid) - cpu_before) *
+                                      1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ListenerMessages)
     ->Arg(0)->Arg(10000)->Arg(100000)
