@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/inbox.hpp"
+#include "support/forked.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -304,6 +305,18 @@ TEST_F(SpoolTest, ConcurrentDrainsNeverHandOutARowTwice) {
   for (auto& list : seen) all.insert(list.begin(), list.end());
   ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
   for (int i = 0; i < kRows; ++i) EXPECT_EQ(all.count(std::to_string(i)), 1u);
+}
+
+// Senders racing to a perch that has no spool yet: each makes or finds the
+// table and its indexes, waiting its turn, and none fails as locked.
+TEST_F(SpoolTest, SendersRacingOnAFreshSpoolAllStoreTheirMessage) {
+  for (int round = 0; round < 10; ++round) {
+    const fs::path fresh = scratch.root() / ("race" + std::to_string(round));
+    EXPECT_TRUE(test::run_in_children(12, [&](int n) {
+      return spool_message_at(fresh, "w", std::to_string(n)).has_value();
+    })) << "round " << round;
+    EXPECT_EQ(pending_count_at(fresh), 12);
+  }
 }
 
 TEST_F(SpoolTest, IdFormsResolveFlatAndNestedPerches) {
