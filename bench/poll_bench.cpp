@@ -6,21 +6,12 @@
 //   build/release/bench/poll_bench [--benchmark_repetitions=N ...]
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,76 +19,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/perch/home.hpp"
+#include "bench_support.hpp"
 #include "common/messaging/registry.hpp"
-
-extern char** environ;
+#include "common/perch/home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::Child;
+using bench::read_line;
+using bench::reap;
+using bench::self_path;
+using bench::start;
 
-fs::path self_path() { return fs::read_symlink("/proc/self/exe"); }
-fs::path tamsel_path() { return self_path().parent_path().parent_path() / "src" / "tamsel"; }
-
-// A started child with optional pipes on its standard input and output.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-};
-
-Child start(const fs::path& program, std::vector<std::string> args, bool pipe_in, bool pipe_out) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if (pipe_in && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (pipe_out && ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (pipe_in) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (pipe_out) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string path = program.string();
-  args.insert(args.begin(), path);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Child child;
-  if (::posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " + path);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipe_in) {
-    ::close(in[0]);
-    child.in = in[1];
-  }
-  if (pipe_out) {
-    ::close(out[1]);
-    child.out = out[0];
-  }
-  return child;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-// Reads up to and including the next line feed.
-void read_line(int fd, std::string& buffer) {
-  while (buffer.find('\n') == std::string::npos) {
-    char chunk[4096];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) throw std::runtime_error("the listener's output ended");
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  buffer.erase(0, buffer.find('\n') + 1);
-}
+fs::path tamsel_path() { return bench::tamsel_binary(); }
 
 // The median of the per-message times, in milliseconds, as a counter.
 void report_median(benchmark::State& state, std::vector<double>& seconds) {
@@ -106,24 +42,12 @@ void report_median(benchmark::State& state, std::vector<double>& seconds) {
   state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
 }
 
-long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
 // A scratch home and a listener `bench-bob` on it, for the whole run.
 struct ListeningHome {
-  fs::path root;
+  bench::ScratchHome scratch;
   Child listener;
 
   ListeningHome() {
-    char pattern[] = "/tmp/tamsel-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    ::setenv("VMR_HOME", (root / "vmr").c_str(), 1);
-    ::setenv("HOME", root.c_str(), 1);
     listener = start(tamsel_path(), {"poll", "bench-bob", "listen"}, false, true);
     auto deadline = Clock::now() + std::chrono::seconds(10);
     auto registered = [] {
@@ -138,7 +62,6 @@ struct ListeningHome {
   ~ListeningHome() {
     ::kill(listener.pid, SIGTERM);
     reap(listener.pid);
-    fs::remove_all(root);
   }
 };
 
@@ -164,7 +87,7 @@ void BM_SendToListenerEventLine(benchmark::State& state) {
     state.SetIterationTime(times.back());
   }
   report_median(state, times);
-  state.counters["listener_rss_kb"] = static_cast<double>(resident_kb(h.listener.pid));
+  state.counters["listener_rss_kb"] = static_cast<double>(bench::status_number(h.listener.pid, "VmRSS:"));
 }
 BENCHMARK(BM_SendToListenerEventLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/child_args.hpp"
+#include "common/messaging/arrival_watch.hpp"
 #include "common/messaging/deliver.hpp"
 #include "common/base/files.hpp"
 #include "common/perch/id_validate.hpp"
@@ -44,7 +45,8 @@ class SpineLoop {
         perch_(std::move(perch)),
         log_(std::move(log)),
         listener_(std::move(listener)),
-        touch_pid_(touch_pid) {}
+        touch_pid_(touch_pid),
+        arrivals_(perch_) {}
 
   // Gives why the loop ended.
   std::string run() {
@@ -54,8 +56,12 @@ class SpineLoop {
         return fmt::format("touch {} pid {} is gone", ids_.touch_id, touch_pid_);
       }
       keep_registered();
-      take_queued();
-      auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + kSpineStep);
+      // The spool is read only when something may have come, and again
+      // while it does not read.
+      if (arrivals_.arrived()) queued_due_ = true;
+      if (queued_due_) queued_due_ = !take_queued();
+      auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + kSpineStep,
+                                               arrivals_.fd());
       if (!incoming) continue;
       handle(parse_payload(incoming->payload()));
       incoming->acknowledge();
@@ -66,8 +72,9 @@ class SpineLoop {
  private:
   void handle(const Message& message) { log(handle_spine_message(ids_.spine_id, message)); }
 
-  // Inbox files and spool rows, each settled once it is dealt with.
-  void take_queued() {
+  // Inbox files and spool rows, each settled once it is dealt with; false
+  // when the spool did not read.
+  bool take_queued() {
     Waiting waiting = take_waiting(perch_, false);
     if (waiting.spool_error && waiting.spool_error != spool_error_) {
       log("the spool cannot be read: " + *waiting.spool_error);
@@ -75,10 +82,11 @@ class SpineLoop {
     spool_error_ = waiting.spool_error;
     for (WaitingMessage& message : waiting.messages) {
       handle(message.message);
-      if (auto settled = settle(perch_, std::span(&message, 1)); !settled) {
+      if (auto settled = settle(waiting, std::span(&message, 1)); !settled) {
         log("a message dealt with stays queued and may come again: " + settled.error().message);
       }
     }
+    return !waiting.spool_error;
   }
 
   void keep_registered() {
@@ -95,6 +103,8 @@ class SpineLoop {
   fs::path log_;
   Listener listener_;
   std::uint32_t touch_pid_ = 0;
+  ArrivalWatch arrivals_;
+  bool queued_due_ = true;
   std::optional<std::string> spool_error_;
   std::string registry_error_;
 };

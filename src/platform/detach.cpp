@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,35 @@ void report(int fd, char kind, std::int32_t value) {
   ::_exit(127);
 }
 
+// The words of an exec, with the pointer lists that point into them; made
+// in place and never moved, so the pointers stay good.
+struct ExecLine {
+  ExecLine(const std::string& program, const std::vector<std::string>& args,
+           const std::optional<std::vector<std::string>>& environment)
+      : words(with_program(program, args)),
+        env(environment.value_or(std::vector<std::string>{})),
+        argv(exec_vector(words)),
+        envp(exec_vector(env)),
+        own_env(environment.has_value()) {}
+  ExecLine(const ExecLine&) = delete;
+  ExecLine& operator=(const ExecLine&) = delete;
+
+  char* const* environment() const { return own_env ? envp.data() : environ; }
+
+  static std::vector<std::string> with_program(const std::string& program,
+                                               const std::vector<std::string>& args) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  std::vector<std::string> words;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  bool own_env;
+};
+
 }  // namespace
 
 std::expected<std::uint32_t, ChildFailure> spawn_detached(
@@ -67,12 +97,7 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
     const std::optional<std::vector<std::string>>& environment) {
   auto path = find_program(program);
   if (!path) return std::unexpected(ChildFailure{ChildStage::start, ENOENT});
-  std::vector<std::string> argv_words{program};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
-  std::vector<char*> argv = exec_vector(argv_words);
-  std::vector<char*> envp;
-  if (environment) envp = exec_vector(*environment);
-  char* const* env = environment ? envp.data() : environ;
+  const ExecLine line(program, args, environment);
 
   Fd report_r, report_w;
   if (!make_pipe(report_r, report_w)) {
@@ -94,7 +119,8 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
       report(report_w.get(), 'P', second);
       ::_exit(0);
     }
-    become_program(path->c_str(), argv.data(), env, null_fd.get(), report_w.get());
+    become_program(path->c_str(), line.argv.data(), line.environment(), null_fd.get(),
+                   report_w.get());
   }
   report_w.reset();
   null_fd.reset();
@@ -118,6 +144,48 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
   if (failed) return std::unexpected(*failed);
   if (!pid) return std::unexpected(ChildFailure{ChildStage::start, ECHILD});
   return static_cast<std::uint32_t>(*pid);
+}
+
+std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::vector<std::string>>& environment) {
+  auto path = find_program(program);
+  if (!path) return std::unexpected(ChildFailure{ChildStage::start, ENOENT});
+  const ExecLine line(program, args, environment);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions)) {
+    return std::unexpected(ChildFailure{ChildStage::setup, rc});
+  }
+  if (int rc = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(ChildFailure{ChildStage::setup, rc});
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int rc = 0;
+  for (int fd = 0; fd <= 2 && rc == 0; ++fd) {
+    rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr,
+                                  POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  pid_t pid = -1;
+  const ChildStage stage = rc == 0 ? ChildStage::start : ChildStage::setup;
+  if (rc == 0) {
+    rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, line.argv.data(),
+                       line.environment());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(ChildFailure{stage, rc});
+  return static_cast<std::uint32_t>(pid);
 }
 
 }  // namespace tamsel::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Starting a program that outlives us and is nobody's child of ours.
+// Starting a program that outlives us: nobody's child of ours at all, or
+// ours only until we exit soon after.
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,15 @@ namespace tamsel::platform {
 // process's id once it has exec'd, or the failure (stage `start` with the
 // exec's errno when the program could not be run).
 std::expected<std::uint32_t, ChildFailure> spawn_detached(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::vector<std::string>>& environment);
+
+// The same start with a single posix_spawn: its own session, standard
+// streams on /dev/null, no descriptor of ours, default signal dispositions
+// and an empty signal mask. It stays our child, so it is for a caller that
+// exits soon after (the system then takes the child over and reaps it); a
+// caller that lives on uses spawn_detached, which leaves no zombie behind.
+std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
     const std::string& program, const std::vector<std::string>& args,
     const std::optional<std::vector<std::string>>& environment);
 

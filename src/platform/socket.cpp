@@ -167,9 +167,18 @@ Result<std::string> local_address(const Socket& socket) {
   return to_string(address);
 }
 
-bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
-  int revents = poll_one(socket.fd(), POLLIN, Clock::now() + timeout);
-  return revents > 0 && (revents & POLLIN);
+bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout, int also) {
+  if (also < 0) {
+    int revents = poll_one(socket.fd(), POLLIN, Clock::now() + timeout);
+    return revents > 0 && (revents & POLLIN);
+  }
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    pollfd p[2] = {{socket.fd(), POLLIN, 0}, {also, POLLIN, 0}};
+    int n = ::poll(p, 2, millis_until(deadline));
+    if (n > 0) return (p[0].revents & POLLIN) != 0;
+    if (n == 0 || errno != EINTR || stop_requested()) return false;
+  }
 }
 
 std::optional<Socket> accept_connection(const Socket& listener,

@@ -58,9 +58,11 @@ Result<Socket> listen_loopback();
 Result<std::string> local_address(const Socket& socket);
 
 // Waits up to `timeout` for the socket to become readable (for a listening
-// socket: a connection is queued). A wait of 0 only looks. Every wait of
-// this module ends early once a stop signal has come (stop_signal.hpp).
-bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
+// socket: a connection is queued), or for `also` (a descriptor, when not
+// -1) to become readable, which ends the wait too. True only when the
+// socket is readable. A wait of 0 only looks. Every wait of this module
+// ends early once a stop signal has come (stop_signal.hpp).
+bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout, int also = -1);
 
 // Accepts one queued connection without blocking; nothing when none is
 // queued or accepting fails. Reads on the connection time out after

@@ -54,7 +54,7 @@ void hook_check(std::string_view input) {
     set_has_messages_at(*perch);
     return;
   }
-  if (auto settled = settle(*perch, waiting.messages); !settled) {
+  if (auto settled = settle(waiting, waiting.messages); !settled) {
     std::fprintf(stderr, "[tamsel] delivered messages may come again: %s\n",
                  settled.error().message.c_str());
   }

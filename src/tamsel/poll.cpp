@@ -11,6 +11,7 @@
 
 #include "cli/child_args.hpp"
 #include "common/messaging/alarm_cache.hpp"
+#include "common/messaging/arrival_watch.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/messaging/chunk.hpp"
 #include "common/messaging/deliver.hpp"
@@ -74,6 +75,10 @@ PerchState state_of(const cli::Poll& poll) {
 
 void note(const std::string& line) { std::fprintf(stderr, "[tamsel] %s\n", line.c_str()); }
 
+// What one drain hands out at a time, so that a listener's memory stays the
+// same however long the queue.
+constexpr WaitingLimits kDrainBatch{.after = 0, .messages = 64, .bytes = 1 << 20};
+
 class ListenLoop {
  public:
   ListenLoop(const cli::Poll& poll, fs::path perch, Listener listener, const PollHooks& hooks)
@@ -81,7 +86,8 @@ class ListenLoop {
         perch_(std::move(perch)),
         listener_(std::move(listener)),
         hooks_(hooks),
-        alarms_(AlarmCache::for_listener(poll.id)) {}
+        alarms_(AlarmCache::for_listener(poll.id)),
+        arrivals_(perch_) {}
 
   int run() {
     if (poll_.pulse_interval && *poll_.pulse_interval > 0) {
@@ -92,15 +98,23 @@ class ListenLoop {
       if (std::optional<int> handed = hand_over_if_due()) return *handed;
       keep_registered();
       announce_drop_files();
-      if (alarms_) alarms_->drain_due();  // due alarms join the spool, printed next
-      if (std::optional<int> done = print_queued()) return *done;
+      if (alarms_) alarms_->drain_due();  // due alarms join the spool and set the marker
+      // Only when something may have come: the spool and the inbox are
+      // looked at after the news is taken, so what lands meanwhile is news
+      // at the next step.
+      if (arrivals_.arrived() && !drain_from_) drain_from_ = 0;
+      if (drain_from_) {
+        if (std::optional<int> done = print_queued()) return *done;
+      }
       if (stopping()) break;
 
       Clock::time_point now = Clock::now();
       Clock::time_point base = pulse_at_ ? *pulse_at_ : now + step();
       std::optional<std::int64_t> next_alarm = alarms_ ? alarms_->next_epoch() : std::nullopt;
-      std::optional<Incoming> incoming =
-          listener_->blocking_until(compute_loop_deadline(now, base, next_alarm));
+      // A drain cut short goes on at once, after a look for a connection.
+      Clock::time_point deadline =
+          batch_cut_short_ ? now : compute_loop_deadline(now, base, next_alarm);
+      std::optional<Incoming> incoming = listener_->blocking_until(deadline, arrivals_.fd());
       if (incoming) {
         // Taken once it is out: until then its sender keeps it.
         std::optional<int> done = deliver(parse_payload(incoming->payload()));
@@ -138,12 +152,17 @@ class ListenLoop {
     return std::nullopt;
   }
 
-  // Inbox files, then spool rows; deferred rows stay for the hooks. Each one
-  // is settled only once it is out, so a one-shot listener leaves what it
-  // does not print queued, and a kill repeats at most the one it was
-  // printing.
+  // One batch of what waits: inbox files, then spool rows after the last
+  // batch's; deferred rows stay for the hooks. Each one is settled only once
+  // it is out, so a one-shot listener leaves what it does not print queued,
+  // and a kill repeats at most the one it was printing. A batch cut short,
+  // or a spool that did not read, leaves the drain due.
   std::optional<int> print_queued() {
-    Waiting waiting = take_waiting(perch_, false);
+    WaitingLimits limits = kDrainBatch;
+    limits.after = *drain_from_;
+    Waiting waiting = take_waiting(perch_, false, limits);
+    batch_cut_short_ = waiting.more;
+    drain_from_ = waiting.more || waiting.spool_error ? std::optional(waiting.last) : std::nullopt;
     for (const std::string& name : waiting.skipped) {
       if (reported_.insert("inbox:" + name).second) {
         note("passed over inbox entry " + name + ": not a regular file");
@@ -153,7 +172,7 @@ class ListenLoop {
     for (WaitingMessage& message : waiting.messages) {
       std::optional<int> done = deliver(message.message);
       if (done && *done != 0) return stopping() ? 0 : *done;
-      if (auto settled = settle(perch_, std::span(&message, 1)); !settled) {
+      if (auto settled = settle(waiting, std::span(&message, 1)); !settled) {
         note("a message printed stays queued and may come again: " + settled.error().message);
       }
       if (done) return done;
@@ -226,6 +245,11 @@ class ListenLoop {
   std::optional<Clock::duration> pulse_after_;
   std::optional<Clock::time_point> pulse_at_;
   std::optional<AlarmCache> alarms_;  // a Self's listener fires the Self's alarms
+  ArrivalWatch arrivals_;
+  // Where the drain that is due goes on in the spool (0: from the start);
+  // nothing while none is due.
+  std::optional<std::int64_t> drain_from_ = 0;
+  bool batch_cut_short_ = false;
 };
 
 }  // namespace

@@ -298,5 +298,46 @@ TEST_F(DeliveryFaults, AnAtomicWriteFlushesTheFileRenamesThenFlushesTheFolder) {
   EXPECT_EQ(steps, (std::vector<std::string>{"create", "flush file", "rename", "flush folder"}));
 }
 
+// The descriptor a traced call of `name` works on, when `line` is one.
+std::optional<std::string> descriptor_of(const std::string& line, const std::string& name) {
+  const auto at = line.find(" " + name + "(");
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + name.size() + 2;
+  return line.substr(start, line.find_first_of(",)", start) - start);
+}
+
+// A send that spools returns once its row is on the disk, and that costs
+// one flush: the WAL written, then flushed, nothing else. The WAL stays
+// between connections, and no closing connection checkpoints it.
+TEST_F(DeliveryFaults, ASpooledSendFlushesItsRowOnceBeforeItReturns) {
+  ASSERT_EQ(run_tamsel({"send", "bob", "alice"}, {.input = "making the spool"}).exit_code, 0);
+  auto calls =
+      traced_calls({"send", "bob", "alice"}, "openat,pwrite64,fdatasync,fsync", {.input = "kept"});
+  if (!calls) GTEST_SKIP() << "needs strace";
+  std::string wal;
+  std::vector<std::string> steps;
+  for (const std::string& line : *calls) {
+    if (line.find("openat(") != std::string::npos && line.find("spool.db-wal\"") != std::string::npos) {
+      wal = line.substr(line.rfind("= ") + 2);
+    } else if (auto fd = descriptor_of(line, "pwrite64"); fd && *fd == wal) {
+      if (steps.empty() || steps.back() != "write") steps.push_back("write");
+    } else if (auto flushed = descriptor_of(line, "fdatasync") ? descriptor_of(line, "fdatasync")
+                                                               : descriptor_of(line, "fsync")) {
+      steps.push_back(*flushed == wal ? "flush" : "flush of another file");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"write", "flush"}));
+  EXPECT_EQ(std::count_if(calls->begin(), calls->end(),
+                          [](const std::string& line) {
+                            return line.find("O_CREAT") != std::string::npos &&
+                                   line.find("spool.db-wal") != std::string::npos;
+                          }),
+            0)
+      << "the WAL was there already";
+  auto rows = peek_all_at(perch("bob"));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+}
+
 }  // namespace
 }  // namespace tamsel::test

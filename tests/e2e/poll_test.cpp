@@ -124,16 +124,50 @@ TEST_F(Poll, DeferredMessagesStayQueuedForTheHooks) {
   EXPECT_EQ(rows[0].body, "for the hooks");
 }
 
+// Steps of a minute: what comes without a connection must wake the listener.
 TEST_F(Poll, QueuedMessagesShowWithoutAWake) {
-  auto bob = listen("bob", {"--timeout", "200"});
+  auto bob = listen("bob", {"--timeout", "60000"});
   // Straight into the spool and the inbox, as an alarm or a writer without
   // a connection leaves them: no TCP wake-up reaches the listener.
   ASSERT_TRUE(spool_message_at(perch("bob"), "carol", "from the spool"));
-  EXPECT_EQ(bob->read_line(3s), R"(<EVENT type="msg" from="carol">from the spool</EVENT>)");
+  EXPECT_EQ(bob->read_line(10s), R"(<EVENT type="msg" from="carol">from the spool</EVENT>)");
   write_to_inbox_at(perch("bob"), "dave", "from the inbox");
-  EXPECT_EQ(bob->read_line(3s), R"(<EVENT type="msg" from="dave">from the inbox</EVENT>)");
+  EXPECT_EQ(bob->read_line(10s), R"(<EVENT type="msg" from="dave">from the inbox</EVENT>)");
   ASSERT_TRUE(spool_message_at(perch("bob"), "", "anonymous"));
-  EXPECT_EQ(bob->read_line(3s), R"(<EVENT type="msg" from="">anonymous</EVENT>)");
+  EXPECT_EQ(bob->read_line(10s), R"(<EVENT type="msg" from="">anonymous</EVENT>)");
+  // A deferred message sets the marker too, and stays for the hooks.
+  send("bob", "alice", "for the hooks", {"--deferred"});
+  send("bob", "alice", "over the wire");
+  EXPECT_EQ(bob->read_line(10s), R"(<EVENT type="msg" from="alice">over the wire</EVENT>)");
+  EXPECT_EQ(queued("bob").size(), 1u);
+}
+
+// A sender that finds no answer in time spools its message; the listener,
+// back at work, prints it from the spool at once.
+TEST_F(Poll, AMessageSpooledWhileTheListenerWasStoppedShowsWhenItGoesOn) {
+  auto bob = listen("bob", {"--timeout", "60000"});
+  send("bob", "alice", "first");  // past its first drain: stopped in its wait
+  EXPECT_EQ(bob->read_line(), R"(<EVENT type="msg" from="alice">first</EVENT>)");
+  bob->signal(SIGSTOP);
+  send("bob", "alice", "while you were away");
+  EXPECT_EQ(queued("bob").size(), 1u);
+  bob->signal(SIGCONT);
+  EXPECT_EQ(bob->read_line(10s), R"(<EVENT type="msg" from="alice">while you were away</EVENT>)");
+}
+
+// A queue longer than one batch is printed whole and in order, batch after
+// batch, without waiting a step between them.
+TEST_F(Poll, ALongQueueIsPrintedWholeInBatches) {
+  constexpr int kQueued = 150;
+  for (int i = 0; i < kQueued; ++i) {
+    ASSERT_TRUE(spool_message_at(perch("bob"), "alice", "queued " + std::to_string(i)));
+  }
+  auto bob = listen("bob", {"--timeout", "60000"});
+  for (int i = 0; i < kQueued; ++i) {
+    ASSERT_EQ(bob->read_line(10s),
+              "<EVENT type=\"msg\" from=\"alice\">queued " + std::to_string(i) + "</EVENT>");
+  }
+  EXPECT_TRUE(eventually([&] { return queued("bob").empty(); }));
 }
 
 TEST_F(Poll, OnceTakesOneMessageAndLeavesTheRest) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -135,6 +136,34 @@ TEST_F(SyncCommandsTest, SyncPullAsyncPullsSilentlyAndAlwaysExitsZero) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(wt / "live_context.md"), "two\n");
   EXPECT_EQ(stored()["sync"]["consecutive_failures"], 0);
+}
+
+// The pull of every prompt leaves git's automatic maintenance alone: fetch
+// and rebase start no `git maintenance` or `git gc` of their own.
+TEST_F(SyncCommandsTest, APullStartsNoMaintenance) {
+  fs::path remote = scratch.root() / "remote.git";
+  fs::path wt = scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose";
+  make_worktree_behind_remote(wt, "a-pemrose", remote, scratch.root() / "other");
+  write_file(settings(),
+             R"({"sync": {"state": "enabled", "remote_url": ")" + remote.string() + R"("}})");
+  auto calls = traced_calls({"sync-pull-async", "--agent", "pemrose"}, "execve");
+  if (!calls) GTEST_SKIP() << "needs strace";
+  std::vector<std::string> git_runs;
+  for (const std::string& line : *calls) {
+    if (line.find("execve(") != std::string::npos && line.find("git") != std::string::npos) {
+      git_runs.push_back(line);
+    }
+  }
+  auto runs = [&](const std::string& word) {
+    return std::count_if(git_runs.begin(), git_runs.end(), [&](const std::string& line) {
+      return line.find("\"" + word + "\"") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(runs("fetch"), 1);
+  EXPECT_EQ(runs("rebase"), 1);
+  EXPECT_EQ(runs("maintenance"), 0);
+  EXPECT_EQ(runs("gc"), 0);
+  EXPECT_EQ(read_file(wt / "live_context.md"), "two\n");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "support/run_binary.hpp"
 
+#include <unistd.h>
+
+#include <fstream>
 #include <stdexcept>
 
 #include "common/perch/spawn.hpp"
@@ -34,6 +37,32 @@ RunResult run_tamsel(const std::vector<std::string>& args, const RunOptions& opt
                    .out = std::move(run->out),
                    .err = std::move(run->err),
                    .timed_out = run->timed_out};
+}
+
+std::optional<std::vector<std::string>> traced_calls(const std::vector<std::string>& args,
+                                                     const std::string& calls,
+                                                     const RunOptions& options) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) return std::nullopt;
+  char pattern[] = "/tmp/tamsel-trace-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) throw std::runtime_error("cannot make a trace file");
+  ::close(fd);
+  std::vector<std::string> words{"-f", "-qq", "-e", "trace=" + calls, "-o", pattern,
+                                 tamsel_binary().string()};
+  words.insert(words.end(), args.begin(), args.end());
+  ChildOptions child;
+  child.cwd = options.cwd;
+  if (!options.input.empty()) child.input = options.input;
+  child.timeout = options.timeout;
+  child.set_env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak checker cannot run under ptrace
+  auto run = run_program(strace, words, child);
+  if (!run) throw std::runtime_error(run.error().message);
+  std::vector<std::string> lines;
+  std::ifstream in(pattern);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ::unlink(pattern);
+  return lines;
 }
 
 }  // namespace tamsel::test

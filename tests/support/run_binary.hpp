@@ -34,4 +34,12 @@ std::filesystem::path tamsel_binary();
 // Runs `tamsel <args...>` with the test's current environment.
 RunResult run_tamsel(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs `tamsel <args...>` under strace, its children followed, and gives
+// the calls it made of those named in `calls` ("openat,fsync"), one line a
+// call as strace writes them, with the process id first; nothing when
+// strace is not installed.
+std::optional<std::vector<std::string>> traced_calls(const std::vector<std::string>& args,
+                                                     const std::string& calls,
+                                                     const RunOptions& options = {});
+
 }  // namespace tamsel::test

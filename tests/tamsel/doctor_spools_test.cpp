@@ -67,7 +67,8 @@ TEST_F(DoctorSpools, AnUnreadableSpoolFailsAndFixMovesItAside) {
   const fs::path perch = make_perch(tamselery_dir() / "s1");
   EXPECT_EQ(check_spool_capacity(false),
             (DiagRows{{"spool capacity", DiagStatus::Pass, "all spools within limits"}}));
-  fs::remove(perch / "spool.db");
+  // The WAL stays between connections; a damaged file comes without one.
+  for (const char* name : {"spool.db", "spool.db-wal", "spool.db-shm"}) fs::remove(perch / name);
   std::ofstream(perch / "spool.db") << std::string(4096, 'x');
   EXPECT_EQ(check_spool_capacity(false),
             (DiagRows{{"spool:s1", DiagStatus::Fail,

@@ -127,7 +127,11 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::error_code create_folders(const fs::path& folder, mode_t mode) {
+namespace {
+
+// Creates the missing part of `folder`; `made`, when given, gets each folder
+// this call created, outermost first.
+std::error_code make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* made) {
   std::string leaf = folder.native();
   while (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
   // The missing part, deepest first.
@@ -144,6 +148,7 @@ std::error_code create_folders(const fs::path& folder, mode_t mode) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), mode) == 0) {
       if (::chmod(it->c_str(), mode) != 0) return last_error();
+      if (made) made->push_back(*it);
       continue;
     }
     const int err = errno;
@@ -151,6 +156,21 @@ std::error_code create_folders(const fs::path& folder, mode_t mode) {
     if (err != EEXIST || ::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return {err, std::generic_category()};
     }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code create_folders(const fs::path& folder, mode_t mode) {
+  return make_folders(folder, mode, nullptr);
+}
+
+std::error_code create_folders_durably(const fs::path& folder, mode_t mode) {
+  std::vector<fs::path> made;
+  if (auto ec = make_folders(folder, mode, &made)) return ec;
+  for (const fs::path& created : made) {
+    if (auto flushed = flush_folder(created.parent_path()); !flushed) return flushed.error();
   }
   return {};
 }

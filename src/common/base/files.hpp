@@ -90,6 +90,10 @@ bool exists_no_follow(const std::filesystem::path& path);
 // with exactly `mode`. Success when a folder stands there at the end.
 std::error_code create_folders(const std::filesystem::path& folder,
                                mode_t mode = kPrivateFolder);
+// The same, and each folder it creates is flushed into its parent, so that
+// what is then made durable inside can be found after a power loss.
+std::error_code create_folders_durably(const std::filesystem::path& folder,
+                                       mode_t mode = kPrivateFolder);
 
 // A folder this user keeps to himself: one that is his but open to others
 // is closed to 0700; one of another user's fails with EPERM and is left as

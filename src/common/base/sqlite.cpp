@@ -35,6 +35,53 @@ DbError error_of(sqlite3* db, int code) {
   return DbError{code, text ? text : "unknown SQLite error"};
 }
 
+// SQLite flushes the folder of a WAL at the first commit of every connection
+// that opened the WAL with leave to create it, as if the file were new each
+// time. Ours stay between connections (keep_wal_between_connections), and
+// whoever creates one flushes its folder once (open_shared): a WAL that is
+// there already is opened without that leave, and one commit costs one
+// flush. Should the WAL go in between, it is opened as SQLite asks.
+int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  auto* os = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if ((flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE) && name &&
+      exists_no_follow(name)) {
+    if (os->xOpen(os, name, file, flags & ~SQLITE_OPEN_CREATE, out_flags) == SQLITE_OK) {
+      return SQLITE_OK;
+    }
+  }
+  return os->xOpen(os, name, file, flags, out_flags);
+}
+
+// The system's VFS with open_file in place of its own; nothing when SQLite
+// has none to start from.
+const char* kept_wal_vfs() {
+  static const char* const name = []() -> const char* {
+    static sqlite3_vfs vfs;
+    sqlite3_vfs* os = sqlite3_vfs_find(nullptr);
+    if (!os) return nullptr;
+    vfs = *os;
+    vfs.pNext = nullptr;
+    vfs.zName = "tamsel-kept-wal";
+    vfs.pAppData = os;
+    vfs.xOpen = open_file;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+  }();
+  return name;
+}
+
+// After a commit: a WAL of kCheckpointPages pages or more is checkpointed
+// into the database and cut back to nothing. A connection that opens a WAL
+// nobody holds rebuilds its index from every page still in it, and knows
+// no longer which of them were checkpointed already; only an empty WAL
+// keeps that cost down. A checkpoint that cannot be made now (a reader in
+// the way past the busy time-out) is made after a later commit.
+int checkpoint_when_long(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 // ---- Statement ----
@@ -110,19 +157,25 @@ DbResult<Database> Database::open(const std::filesystem::path& file) {
 }
 
 DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
-  // With a read-only index a reader writes nothing; it needs the -shm file
-  // a writer left, and takes the plain read-only road without it.
+  // A reader creates the WAL when it is missing and the index when it
+  // cannot use it read-only: both roads are kept off. With the two files
+  // there, the index is used read-only; without them the last writer to
+  // close checkpointed everything into the file, which is then read as an
+  // unchanging file (no lock, no WAL).
   const std::string uri = "file:" + uri_path(file.native()) + "?mode=ro";
-  auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-  if (db) {
-    if (auto probe = db->exec("SELECT 1 FROM sqlite_schema LIMIT 1"); probe) return db;
+  const std::string& name = file.native();
+  if (exists_no_follow(name + "-wal") && exists_no_follow(name + "-shm")) {
+    auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (db) {
+      if (auto probe = db->exec("SELECT 1 FROM sqlite_schema LIMIT 1"); probe) return db;
+    }
   }
-  return open_with(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  return open_with(uri + "&immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 DbResult<Database> Database::open_with(const std::string& name, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, kept_wal_vfs());
   if (rc != SQLITE_OK) {
     DbError error = error_of(db, rc);
     sqlite3_close(db);
@@ -167,8 +220,10 @@ DbResult<Database> open_shared(const std::filesystem::path& file, const char* sc
   if (auto made = open_no_follow(file, O_RDWR | O_CREAT); !made) {
     return std::unexpected(DbError{0, file.native() + ": " + made.error().message()});
   }
+  const bool new_wal = !exists_no_follow(file.native() + "-wal");
   auto db = Database::open(file);
   if (!db) return db;
+  db->keep_wal_between_connections();
   if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return std::unexpected(r.error());
   // The switch of a fresh file to WAL needs it to itself; SQLite answers
   // "locked" at once while another opener reads it, so the switch is tried
@@ -194,6 +249,9 @@ DbResult<Database> open_shared(const std::filesystem::path& file, const char* sc
     if (made) made = tx->commit();
   }
   if (!made) return std::unexpected(made.error());
+  // The WAL made by this open, and the database file with it, are written
+  // into their folder before any commit counts on them.
+  if (new_wal) (void)flush_folder(file.parent_path());
   return db;
 }
 
@@ -223,9 +281,11 @@ DbResult<std::vector<std::string>> Database::columns(std::string_view table) {
   }
 }
 
-void Database::keep_wal_files() {
+void Database::keep_wal_between_connections() {
   int on = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db_, checkpoint_when_long, nullptr);
 }
 
 // ---- Transaction ----

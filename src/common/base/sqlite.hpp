@@ -65,9 +65,10 @@ class Database {
   // Opens `file` for reading and writing, creating it when missing. A link
   // in the last place is refused.
   static DbResult<Database> open(const std::filesystem::path& file);
-  // Opens an existing `file` for reading only: nothing on the disk is
-  // written, also when it is in WAL mode and its -shm file stays from an
-  // earlier writer (see keep_wal_files).
+  // Opens an existing `file` for reading only, and writes nothing on the
+  // disk: with its WAL and index beside it (as open_shared leaves them) it
+  // reads through them; without them the file alone holds every commit, and
+  // it is read as it stands.
   static DbResult<Database> open_read_only(const std::filesystem::path& file);
 
   Database(Database&& other) noexcept;
@@ -87,8 +88,11 @@ class Database {
   DbResult<std::vector<std::string>> columns(std::string_view table);
 
   // The WAL and its index stay beside the file when the last connection
-  // closes, so that a later reader needs no disk space to open it.
-  void keep_wal_files();
+  // closes, and the closing connection makes no checkpoint: a commit
+  // checkpoints the WAL, and cuts it back to nothing, only once it holds
+  // kCheckpointPages pages. A writer pays for the flush of its own commit
+  // and little else, and a later reader needs no disk space to open it.
+  void keep_wal_between_connections();
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
@@ -99,8 +103,14 @@ class Database {
 // Opens a database that several processes share: the file created 0600
 // when missing (never through a link), a busy time-out of 5 s (set first:
 // switching to WAL may already meet another connection's lock), the WAL
-// journal, then `schema`.
+// journal kept between connections (keep_wal_between_connections), then
+// `schema`. A WAL this open creates is flushed into its folder.
 DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema);
+
+// How many pages the WAL takes before a commit checkpoints it. Small: every
+// opener that finds no other connection attached reads the whole WAL to
+// rebuild its index.
+inline constexpr int kCheckpointPages = 100;
 
 // A write transaction taken with BEGIN IMMEDIATE, so the write lock is held
 // from the start. Rolled back unless commit() succeeded.

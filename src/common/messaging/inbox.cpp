@@ -87,9 +87,10 @@ void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string
   set_has_messages_at(perch);
 }
 
-InboxTake take_inbox_at(const fs::path& perch) {
+InboxTake take_inbox_at(const fs::path& perch, std::size_t limit) {
   InboxTake take;
   for (const fs::path& path : message_files(inbox_dir_at(perch))) {
+    if (take.files.size() >= limit) break;
     InboxFile file;
     switch (read_file(path, file)) {
       case Read::Taken: take.files.push_back(std::move(file)); break;

@@ -3,6 +3,7 @@
 // file, drained in name order) and the perch's two marker files,
 // .has-messages and .idle-ready, which carry state by their mere presence.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,11 +32,13 @@ struct InboxTake {
   std::vector<std::string> skipped;  // names of entries that are no regular file
 };
 
-// The inbox's message files in name order. Only regular files are read: a
-// link, a FIFO or a folder is never opened through, only named. A file that
-// is not UTF-8 stays, and so does one that another take holds. Nothing is
-// deleted: a file goes once its message is delivered (settle_inbox_file).
-InboxTake take_inbox_at(const std::filesystem::path& perch);
+// The inbox's message files in name order, `limit` of them at most. Only
+// regular files are read: a link, a FIFO or a folder is never opened
+// through, only named. A file that is not UTF-8 stays, and so does one that
+// another take holds. Nothing is deleted: a file goes once its message is
+// delivered (settle_inbox_file).
+InboxTake take_inbox_at(const std::filesystem::path& perch,
+                        std::size_t limit = static_cast<std::size_t>(-1));
 void settle_inbox_file(const InboxFile& file);
 
 bool has_messages_at(const std::filesystem::path& perch);

@@ -94,13 +94,13 @@ void Listener::spool_queued() {
   }
 }
 
-std::optional<Incoming> Listener::blocking_until(Clock::time_point deadline) {
+std::optional<Incoming> Listener::blocking_until(Clock::time_point deadline, int wake) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const std::int64_t remaining = std::clamp<std::int64_t>(left.count(), 0, 2147483647);
   // A step above 2^31 - 1 ms reads as negative, as a signed 32-bit wait would.
   const std::int64_t step = static_cast<std::int32_t>(step_ms_);
   const std::int64_t wait = std::max<std::int64_t>(0, std::min(step, remaining));
-  if (!platform::wait_readable(socket_, std::chrono::milliseconds(wait))) return std::nullopt;
+  if (!platform::wait_readable(socket_, std::chrono::milliseconds(wait), wake)) return std::nullopt;
   auto connection = platform::accept_connection(socket_, kFrameReadTimeout);
   if (!connection) return std::nullopt;
   return read_from(std::move(*connection));

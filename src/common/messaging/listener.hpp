@@ -68,8 +68,10 @@ class Listener {
 
   // Waits one step at most (or until `deadline`, when sooner) for a
   // connection, and gives its frame. Nothing when none came or its frame
-  // was refused.
-  std::optional<Incoming> blocking_until(std::chrono::steady_clock::time_point deadline);
+  // was refused, or when `wake` (a descriptor, when not -1) turned readable
+  // first.
+  std::optional<Incoming> blocking_until(std::chrono::steady_clock::time_point deadline,
+                                         int wake = -1);
 
   // Registers again when the registration has gone, or names a process that
   // no longer listens there (one killed while it stood in for this one).

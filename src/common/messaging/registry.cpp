@@ -31,7 +31,9 @@ std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {
 
 DbResult<Database> open_registry(const std::filesystem::path& dir) {
   auto db = sqlite::open_shared(dir / ".registry", kCreateTable);
-  if (db) db->keep_wal_files();
+  // A registration names a running process, and no process outlives a
+  // power loss: its commits need not reach the disk before the call returns.
+  if (db) (void)db->exec("PRAGMA synchronous=NORMAL");
   return db;
 }
 

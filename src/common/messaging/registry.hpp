@@ -16,7 +16,7 @@ namespace tamsel {
 
 // Opens (or creates) the registry in `dir` in WAL mode with a 5 s busy
 // time-out and its table in place. Its WAL files stay when it closes, for
-// the readers of lookup_agent.
+// the readers of lookup_agent; its commits are not flushed one by one.
 sqlite::DbResult<sqlite::Database> open_registry(const std::filesystem::path& dir);
 
 // Records `address` (such as "127.0.0.1:40123") under `id` with this

@@ -1,6 +1,7 @@
 #include "common/messaging/spool.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "common/base/error.hpp"
@@ -28,12 +29,25 @@ constexpr const char* kCreateTable =
     "            deferred INTEGER NOT NULL DEFAULT 0\n"
     "        )";
 
+// What the queries select, indexed apart from the history of delivered
+// rows; created beside the table, whose own statement stays as it is.
+constexpr const char* kIndexes =
+    "CREATE INDEX IF NOT EXISTS messages_pending ON messages (id) WHERE delivered = 0;"
+    "CREATE INDEX IF NOT EXISTS messages_expiring ON messages (created_at) WHERE ttl_seconds > 0";
+
 constexpr std::string_view kMarkDelivered = "UPDATE messages SET delivered = 1 WHERE id = ?1";
 constexpr std::string_view kUndelivered =
     "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 ORDER BY id ASC";
 constexpr std::string_view kUndeliveredNonDeferred =
     "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND deferred = 0 "
     "ORDER BY id ASC";
+constexpr std::string_view kBatch =
+    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND id > ?1 "
+    "ORDER BY id ASC LIMIT ?2";
+constexpr std::string_view kBatchNonDeferred =
+    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND deferred = 0 "
+    "AND id > ?1 ORDER BY id ASC LIMIT ?2";
+constexpr std::size_t kEverything = static_cast<std::size_t>(INT64_MAX);
 // The version of the table this program keeps in PRAGMA user_version.
 constexpr std::int64_t kSchemaVersion = 1;
 
@@ -121,21 +135,13 @@ DbResult<std::vector<SpoolRow>> drain(const std::filesystem::path& perch, std::s
   return out;
 }
 
-// The undelivered rows of `query`; a failing step ends the list with what
-// was read, and rows that do not read are left out.
-DbResult<std::vector<SpoolRow>> peek(const std::filesystem::path& perch, std::string_view query) {
+// Every undelivered row, as one batch without limits.
+DbResult<std::vector<SpoolRow>> peek(const std::filesystem::path& perch, bool deferred) {
   auto db = open_spool_at(perch);
   if (!db) return std::unexpected(db.error());
-  if (auto r = purge_expired(*db); !r) return std::unexpected(r.error());
-  auto stmt = db->prepare(query);
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<SpoolRow> rows;
-  while (true) {
-    auto more = stmt->step();
-    if (!more || !*more) break;
-    if (auto row = read_row(*stmt)) rows.push_back(std::move(*row));
-  }
-  return rows;
+  auto batch = peek_batch(*db, deferred, 0, kEverything, kEverything);
+  if (!batch) return std::unexpected(batch.error());
+  return std::move(batch->rows);
 }
 
 // Adds the columns an older spool lacks and records the version, once: the
@@ -181,18 +187,31 @@ DbResult<std::optional<SpoolRow>> first(DbResult<std::vector<SpoolRow>> drained)
 }  // namespace
 
 DbResult<Database> open_spool_at(const std::filesystem::path& perch) {
-  if (auto ec = create_folders(perch)) return std::unexpected(DbError{0, ec.message()});
+  if (auto ec = create_folders_durably(perch)) return std::unexpected(DbError{0, ec.message()});
   auto db = sqlite::open_shared(perch / "spool.db", kCreateTable);
   if (!db) return db;
   if (auto r = upgrade(*db); !r) return std::unexpected(r.error());
+  if (auto r = db->exec(kIndexes); !r) return std::unexpected(r.error());
   return db;
 }
 
 DbResult<void> purge_expired(Database& db) {
+  // Looked for first: a delete takes the write lock even when it finds
+  // nothing, and every peek purges.
+  const std::int64_t now = now_seconds();
+  {
+    auto expired = db.prepare(
+        "SELECT 1 FROM messages WHERE ttl_seconds > 0 AND created_at + ttl_seconds < ?1 LIMIT 1");
+    if (!expired) return std::unexpected(expired.error());
+    expired->bind(1, now);
+    auto any = expired->step();
+    if (!any) return std::unexpected(any.error());
+    if (!*any) return {};
+  }
   auto stmt =
       db.prepare("DELETE FROM messages WHERE ttl_seconds > 0 AND created_at + ttl_seconds < ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, now_seconds());
+  stmt->bind(1, now);
   return stmt->run();
 }
 
@@ -207,11 +226,52 @@ DbResult<void> spool_message_deferred_at(const std::filesystem::path& perch,
 }
 
 DbResult<std::vector<SpoolRow>> peek_all_at(const std::filesystem::path& perch) {
-  return peek(perch, kUndelivered);
+  return peek(perch, true);
 }
 
 DbResult<std::vector<SpoolRow>> peek_non_deferred_at(const std::filesystem::path& perch) {
-  return peek(perch, kUndeliveredNonDeferred);
+  return peek(perch, false);
+}
+
+DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t after,
+                                std::size_t rows, std::size_t bytes) {
+  if (auto r = purge_expired(spool); !r) return std::unexpected(r.error());
+  auto stmt = spool.prepare(deferred ? kBatch : kBatchNonDeferred);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, after).bind(2, static_cast<std::int64_t>(std::min(rows, kEverything)));
+  SpoolBatch batch{{}, after, false};
+  std::size_t seen = 0;
+  std::size_t taken_bytes = 0;
+  while (true) {
+    auto more = stmt->step();
+    if (!more || !*more) break;
+    ++seen;
+    batch.last = stmt->column_int64(0).value_or(batch.last);
+    if (auto row = read_row(*stmt)) {
+      taken_bytes += row->from_id.size() + row->body.size();
+      batch.rows.push_back(std::move(*row));
+    }
+    if (seen == rows || taken_bytes >= bytes) {
+      batch.more = true;
+      break;
+    }
+  }
+  return batch;
+}
+
+DbResult<void> mark_delivered(Database& spool, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  (void)spool.exec("PRAGMA synchronous = NORMAL");
+  auto tx = sqlite::Transaction::begin_immediate(spool);
+  if (!tx) return std::unexpected(tx.error());
+  auto mark = spool.prepare(kMarkDelivered);
+  if (!mark) return std::unexpected(mark.error());
+  for (std::int64_t id : ids) {
+    mark->reset();
+    mark->bind(1, id);
+    if (auto r = mark->run(); !r) return r;
+  }
+  return tx->commit();
 }
 
 DbResult<std::int64_t> pending_count_at(const std::filesystem::path& perch) {
@@ -231,17 +291,7 @@ DbResult<void> mark_delivered_at(const std::filesystem::path& perch,
   if (ids.empty()) return {};
   auto db = open_spool_at(perch);
   if (!db) return std::unexpected(db.error());
-  (void)db->exec("PRAGMA synchronous = NORMAL");
-  auto tx = sqlite::Transaction::begin_immediate(*db);
-  if (!tx) return std::unexpected(tx.error());
-  auto mark = db->prepare(kMarkDelivered);
-  if (!mark) return std::unexpected(mark.error());
-  for (std::int64_t id : ids) {
-    mark->reset();
-    mark->bind(1, id);
-    if (auto r = mark->run(); !r) return r;
-  }
-  return tx->commit();
+  return mark_delivered(*db, ids);
 }
 
 DbResult<std::optional<SpoolRow>> drain_one_at(const std::filesystem::path& perch) {

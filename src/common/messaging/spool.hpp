@@ -3,6 +3,7 @@
 // not handed to a waiting listener. Rows are never deleted on delivery, only
 // marked; every operation opens its own connection and closes it again.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,9 +26,13 @@ struct SpoolRow {
 
 // Creates the perch folder when missing, opens (or creates) spool.db in WAL
 // mode with a 5 s busy time-out, and brings the table up to date: a spool
-// older than the delivered and deferred columns gains them, once.
+// older than the delivered and deferred columns gains them, once, and every
+// spool has the partial indexes its queries use (the undelivered rows; the
+// rows with a lifetime), so that no query reads the delivered history.
+// Folders it creates are flushed into their parents.
 sqlite::DbResult<sqlite::Database> open_spool_at(const std::filesystem::path& perch);
-// Deletes rows whose positive lifetime has passed.
+// Deletes rows whose positive lifetime has passed; writes nothing when there
+// are none.
 sqlite::DbResult<void> purge_expired(sqlite::Database& db);
 
 // Stores a message, then sets the perch's .has-messages marker.
@@ -47,6 +52,23 @@ sqlite::DbResult<std::int64_t> pending_count_non_deferred_at(const std::filesyst
 // to the disk at once: the worst a power loss can do is repeat a message.
 sqlite::DbResult<void> mark_delivered_at(const std::filesystem::path& perch,
                                          std::span<const std::int64_t> ids);
+
+// One bounded batch of undelivered rows.
+struct SpoolBatch {
+  std::vector<SpoolRow> rows;
+  std::int64_t last = 0;  // where the next batch goes on (rows that do not read included)
+  bool more = false;      // cut short by a limit: more may follow
+};
+// On an open spool, after a purge: up to `rows` undelivered rows with an id
+// above `after`, in order, ending with the first whose texts bring the
+// batch to `bytes` or more. With `deferred`, the rows for the hooks alone
+// come too. Rows that do not read are left out; a failing step ends the
+// batch with what was read.
+sqlite::DbResult<SpoolBatch> peek_batch(sqlite::Database& spool, bool deferred, std::int64_t after,
+                                        std::size_t rows, std::size_t bytes);
+// mark_delivered_at on an open spool, which it leaves set not to flush its
+// commits one by one.
+sqlite::DbResult<void> mark_delivered(sqlite::Database& spool, std::span<const std::int64_t> ids);
 
 // Drains select and mark their rows in one write transaction: a failed drain
 // marks nothing, and two drains never hand out the same row. A drained row

@@ -5,6 +5,7 @@
 // it, so that a process that dies in between leaves the message waiting: it
 // may come a second time, never not at all.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "common/base/error.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/messaging/inbox.hpp"
+#include "common/base/sqlite.hpp"
 
 namespace tamsel {
 
@@ -24,16 +26,30 @@ struct WaitingMessage {
   std::optional<InboxFile> file;  // or its inbox file
 };
 
+// How much one take hands out: spool rows after row `after`, `messages`
+// messages at most, and none after the one whose text brings the take to
+// `bytes`. By default everything.
+struct WaitingLimits {
+  std::int64_t after = 0;
+  std::size_t messages = static_cast<std::size_t>(-1);
+  std::size_t bytes = static_cast<std::size_t>(-1);
+};
+
 struct Waiting {
   std::vector<WaitingMessage> messages;
   std::vector<std::string> skipped;        // inbox entries that are no regular file
   std::optional<std::string> spool_error;  // the spool did not read
+  // A limit cut the take short: more may wait, in the spool after row `last`.
+  bool more = false;
+  std::int64_t last = 0;
+  std::optional<sqlite::Database> spool;  // where the rows came from, for settle
 };
 
 // With `deferred`, the rows spooled for the hooks alone come too.
-Waiting take_waiting(const std::filesystem::path& perch, bool deferred);
+Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
+                     const WaitingLimits& limits = {});
 
-// Done with what was delivered: inbox files deleted, rows marked.
-Result<void> settle(const std::filesystem::path& perch, std::span<const WaitingMessage> delivered);
+// Done with what was delivered of `taken`: inbox files deleted, rows marked.
+Result<void> settle(Waiting& taken, std::span<const WaitingMessage> delivered);
 
 }  // namespace tamsel

@@ -59,15 +59,31 @@ std::expected<CapturedOutput, std::string> spawn_capture_no_inherit(
       .exit_code = run->exit_code, .stdout = std::move(run->out), .stderr = std::move(run->err)};
 }
 
-std::expected<std::uint32_t, std::string> spawn_detached_no_inherit(
-    const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::vector<EnvPair>& env) {
-  auto pid = platform::spawn_detached(program.string(), args, environment_block(env));
+namespace {
+
+std::expected<std::uint32_t, std::string> started(
+    const std::filesystem::path& program,
+    const std::expected<std::uint32_t, platform::ChildFailure>& pid) {
   if (!pid) {
     return std::unexpected(
         fmt::format("cannot start {}: {}", program.string(), std::strerror(pid.error().error)));
   }
   return *pid;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> spawn_detached_no_inherit(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<EnvPair>& env) {
+  return started(program, platform::spawn_detached(program.string(), args, environment_block(env)));
+}
+
+std::expected<std::uint32_t, std::string> spawn_for_exit_no_inherit(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<EnvPair>& env) {
+  return started(program,
+                 platform::spawn_in_own_session(program.string(), args, environment_block(env)));
 }
 
 std::vector<std::string> changed_environment(const std::vector<EnvPair>& set,

@@ -49,6 +49,12 @@ std::expected<std::uint32_t, std::string> spawn_detached_no_inherit(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<EnvPair>& env);
 
+// The same start with one posix_spawn instead of a double fork: the child
+// stays ours until we exit, for a short-lived caller such as a hook.
+std::expected<std::uint32_t, std::string> spawn_for_exit_no_inherit(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<EnvPair>& env);
+
 // The pairs as "NAME=value" entries; nothing for an empty list (inherit).
 std::optional<std::vector<std::string>> environment_block(const std::vector<EnvPair>& env);
 

@@ -30,7 +30,10 @@ GitResult git_in(const fs::path& worktree, std::vector<std::string> args,
   std::error_code ec;
   fs::path absolute = fs::absolute(worktree, ec);
   if (ec) absolute = worktree;
-  args.insert(args.begin(), {"-C", worktree.string()});
+  // Git's automatic maintenance (gc, commit graphs) would run after fetch
+  // and rebase on every prompt's pull; the store is small and left as it is.
+  args.insert(args.begin(),
+              {"-c", "maintenance.auto=false", "-c", "gc.auto=0", "-C", worktree.string()});
   GitRun run{.input = std::nullopt, .timeout = timeout, .env = {}};
   if (absolute.has_parent_path()) {
     run.env.emplace_back("GIT_CEILING_DIRECTORIES", absolute.parent_path().string());
@@ -156,7 +159,8 @@ bool spawn_sync_pull_async(std::string_view agent, const std::optional<std::stri
     args.push_back("--project");
     args.push_back(*project);
   }
-  return spawn_detached_no_inherit(*exe, args, {}).has_value();
+  // The prompt hook that starts it exits at once: one spawn, no double fork.
+  return spawn_for_exit_no_inherit(*exe, args, {}).has_value();
 }
 
 bool rebase_state_in_gitdir(const fs::path& worktree) {

@@ -48,8 +48,9 @@ void sync_after_commit(std::string_view branch, const std::filesystem::path& wor
 void async_pull(std::string_view agent, const std::optional<std::string>& project,
                 const SyncClock& clock = system_sync_now);
 
-// Starts `tamsel sync-pull-async --agent <id> [--project <name>]` detached,
-// without waiting for it. False when it could not be started.
+// Starts `tamsel sync-pull-async --agent <id> [--project <name>]` in a
+// session of its own, without waiting for it, for a caller that exits soon
+// after. False when it could not be started.
 bool spawn_sync_pull_async(std::string_view agent, const std::optional<std::string>& project);
 
 // When the worktree holds rebase state, runs `rebase --abort` (its outcome

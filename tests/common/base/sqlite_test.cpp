@@ -1,6 +1,9 @@
 #include "common/base/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "support/forked.hpp"
 #include "support/scratch_home.hpp"
@@ -84,6 +87,79 @@ TEST_F(SqliteTest, NumberedBindsAndTheirFailures) {
   ASSERT_TRUE(read && read->step().value_or(false));
   EXPECT_EQ(read->column_int64(0), -5);
   EXPECT_EQ(read->column_text(1), std::string("text\0with nul", 13));
+}
+
+// Every entry of a folder with its size and modification time.
+std::map<std::string, std::pair<off_t, std::int64_t>> entries(const std::filesystem::path& dir) {
+  std::map<std::string, std::pair<off_t, std::int64_t>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    out[entry.path().filename().string()] = {st.st_size,
+                                             st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// A reader finds the last commit whether the WAL still holds it or the file
+// alone does, and leaves the folder exactly as it was: a lookup must work on
+// a full or read-only disk.
+TEST_F(SqliteTest, AReaderSeesTheLastCommitAndWritesNothing) {
+  const auto dir = scratch.root() / "db";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "shared.db";
+  for (int n : {1, 2}) {
+    auto writer = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec(("INSERT INTO t VALUES (" + std::to_string(n) + ")").c_str()));
+  }
+  struct Case {
+    const char* what;
+    bool wal_files;
+  };
+  for (const Case c : {Case{"through the WAL a writer left", true},
+                       Case{"from the file alone", false}}) {
+    SCOPED_TRACE(c.what);
+    if (!c.wal_files) {
+      {
+        auto writer = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+        ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+      }
+      std::filesystem::remove(dir / "shared.db-wal");
+      std::filesystem::remove(dir / "shared.db-shm");
+    }
+    EXPECT_EQ(std::filesystem::exists(dir / "shared.db-wal"), c.wal_files);
+    const auto before = entries(dir);
+    {
+      auto reader = Database::open_read_only(file);
+      ASSERT_TRUE(reader) << reader.error().message;
+      EXPECT_EQ(count(*reader), 2);
+    }
+    EXPECT_EQ(entries(dir), before);
+  }
+  EXPECT_FALSE(Database::open_read_only(dir / "missing.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+}
+
+// The WAL stays between connections and is cut back once it is long, so
+// that neither the file nor what an opener reads from it grows with use.
+TEST_F(SqliteTest, TheKeptWalStaysShort) {
+  const auto file = scratch.root() / "shared.db";
+  const auto wal = scratch.root() / "shared.db-wal";
+  std::uintmax_t longest = 0;
+  for (int n = 0; n < 3 * kCheckpointPages; ++n) {
+    {
+      auto db = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("INSERT INTO t VALUES (randomblob(3000))"));
+    }
+    ASSERT_TRUE(std::filesystem::exists(wal)) << "after commit " << n;
+    longest = std::max(longest, std::filesystem::file_size(wal));
+  }
+  // A WAL page is a 4 KiB page and its 24-byte header; the WAL a 32-byte one.
+  EXPECT_LE(longest, static_cast<std::uintmax_t>(kCheckpointPages + 4) * (4096 + 24) + 32);
+  auto db = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+  EXPECT_EQ(count(*db), 3 * kCheckpointPages);
 }
 
 TEST_F(SqliteTest, OpenReportsWhatSqliteSays) {

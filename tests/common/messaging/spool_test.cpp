@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/messaging/inbox.hpp"
+#include "support/forked.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -61,6 +62,19 @@ class SpoolTest : public test::HomeTest {
     return row ? sent(std::vector<SpoolRow>{*row}) : Sent{};
   }
 
+  // The spool's indexes with what they hold.
+  std::vector<std::string> indexes() {
+    auto db = open_spool_at(perch());
+    auto stmt = db->prepare("SELECT sql FROM sqlite_schema WHERE type = 'index' ORDER BY name");
+    std::vector<std::string> out;
+    while (stmt->step().value_or(false)) out.push_back(stmt->column_text(0).value_or(""));
+    return out;
+  }
+  // What the queries select: the undelivered rows, the rows with a lifetime.
+  inline static const std::vector<std::string> kIndexes = {
+      "CREATE INDEX messages_expiring ON messages (created_at) WHERE ttl_seconds > 0",
+      "CREATE INDEX messages_pending ON messages (id) WHERE delivered = 0"};
+
   static std::int64_t now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -93,6 +107,25 @@ TEST_F(SpoolTest, AnOldSpoolGainsTheDeliveredAndDeferredColumns) {
   // Upgraded once: the version says so, and later opens change nothing.
   EXPECT_EQ(open_spool_at(perch())->user_version(), 1);
   EXPECT_EQ(open_spool_at(perch())->columns("messages")->size(), 7u);
+  EXPECT_EQ(indexes(), kIndexes) << "an old spool gains the indexes too";
+}
+
+TEST_F(SpoolTest, ANewSpoolKeepsItsTableStatementAndGainsItsIndexes) {
+  ASSERT_TRUE(open_spool_at(perch()));
+  auto db = open_spool_at(perch());
+  auto table = db->prepare("SELECT sql FROM sqlite_schema WHERE name = 'messages'");
+  ASSERT_TRUE(table && table->step().value_or(false));
+  EXPECT_EQ(table->column_text(0),
+            "CREATE TABLE messages (\n"
+            "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+            "            from_id TEXT NOT NULL,\n"
+            "            body TEXT NOT NULL,\n"
+            "            created_at INTEGER NOT NULL,\n"
+            "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+            "            delivered INTEGER NOT NULL DEFAULT 0,\n"
+            "            deferred INTEGER NOT NULL DEFAULT 0\n"
+            "        )");
+  EXPECT_EQ(indexes(), kIndexes);
 }
 
 TEST_F(SpoolTest, InsertSetsTheMarkerAndPeeksInOrderWithoutMarking) {
@@ -170,6 +203,45 @@ TEST_F(SpoolTest, PeeksLeaveEverythingAndTheNonDeferredFormSkipsDeferred) {
   EXPECT_EQ(flags(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {0, 0}}));
 }
 
+TEST_F(SpoolTest, BatchesStopAtTheirLimitsAndGoOnAfterTheirLastRow) {
+  put("a", "1");
+  put("b", "22", true);
+  put("c", "333");
+  sql("INSERT INTO messages (from_id, body, created_at) VALUES ('d', x'00ff', 1)");
+  put("e", "55555");
+  constexpr std::size_t kAll = 1000;
+  struct Case {
+    const char* what;
+    bool deferred;
+    std::int64_t after;
+    std::size_t rows, bytes;
+    std::vector<std::string> bodies;
+    std::int64_t last;
+    bool more;
+  };
+  const Case cases[] = {
+      {"two rows", true, 0, 2, kAll, {"1", "22"}, 2, true},
+      {"two rows, deferred ones left", false, 0, 2, kAll, {"1", "333"}, 3, true},
+      {"the rest, past a row that does not read", false, 3, kAll, kAll, {"55555"}, 5, false},
+      {"the row that reaches the bytes ends it", true, 0, kAll, 4, {"1", "22"}, 2, true},
+      {"one row even past the bytes", true, 0, kAll, 1, {"1"}, 1, true},
+      {"nothing after the last", true, 5, kAll, kAll, {}, 5, false},
+  };
+  auto db = open_spool_at(perch());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto batch = peek_batch(*db, c.deferred, c.after, c.rows, c.bytes);
+    ASSERT_TRUE(batch) << batch.error().message;
+    std::vector<std::string> got;
+    for (const SpoolRow& row : batch->rows) got.push_back(row.body);
+    EXPECT_EQ(got, c.bodies);
+    EXPECT_EQ(batch->last, c.last);
+    EXPECT_EQ(batch->more, c.more);
+  }
+  EXPECT_EQ(flags().size(), 5u);
+  EXPECT_EQ(pending_count_at(perch()), 5) << "a batch marks nothing";
+}
+
 TEST_F(SpoolTest, DrainOneTakesOneRowAndTheNonDeferredFormSkipsDeferred) {
   put("a", "deferred", true);
   put("b", "first");
@@ -233,6 +305,18 @@ TEST_F(SpoolTest, ConcurrentDrainsNeverHandOutARowTwice) {
   for (auto& list : seen) all.insert(list.begin(), list.end());
   ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
   for (int i = 0; i < kRows; ++i) EXPECT_EQ(all.count(std::to_string(i)), 1u);
+}
+
+// Senders racing to a perch that has no spool yet: each makes or finds the
+// table and its indexes, waiting its turn, and none fails as locked.
+TEST_F(SpoolTest, SendersRacingOnAFreshSpoolAllStoreTheirMessage) {
+  for (int round = 0; round < 10; ++round) {
+    const fs::path fresh = scratch.root() / ("race" + std::to_string(round));
+    EXPECT_TRUE(test::run_in_children(12, [&](int n) {
+      return spool_message_at(fresh, "w", std::to_string(n)).has_value();
+    })) << "round " << round;
+    EXPECT_EQ(pending_count_at(fresh), 12);
+  }
 }
 
 TEST_F(SpoolTest, IdFormsResolveFlatAndNestedPerches) {

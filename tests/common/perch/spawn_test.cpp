@@ -244,5 +244,49 @@ TEST(DetachedSpawn, GetsItsStandardStreamsWhenOursAreClosed) {
   EXPECT_EQ(read_file(marker), "/dev/null\n");
 }
 
+// One spawn for a caller that exits soon after: the child leads a session
+// of its own, with default dispositions and nothing blocked whatever ours
+// are, standard streams on /dev/null and no descriptor of ours. It stays
+// our child, for the system to take over once we are gone.
+TEST(SpawnForExit, StartsAChildThatLeadsASessionOfItsOwn) {
+  test::ScratchHome scratch;
+  auto marker = scratch.root() / "seen";
+  const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  struct sigaction ignore {}, saved_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR1, &ignore, &saved_action);
+  sigset_t usr2, saved_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &usr2, &saved_mask);
+  auto pid = spawn_for_exit_no_inherit(
+      "/bin/sh",
+      {"-c",
+       "exec > \"$0.part\"; cut -d' ' -f6 /proc/$$/stat; grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+       " ls /proc/$$/fd; readlink /proc/$$/fd/0 /proc/$$/fd/2; mv \"$0.part\" \"$0\"",
+       marker.string()},
+      {{"PATH", "/usr/bin:/bin"}});
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGUSR1, &saved_action, nullptr);
+  ::close(stray);
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), static_cast<pid_t>(*pid));
+  EXPECT_EQ(status, 0);
+  // The C library keeps two signals of its own (32 and 33) ignored in a
+  // child it spawns; every signal a program may use is at its default.
+  std::string seen = read_file(marker);
+  const auto ignored = seen.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos) << seen;
+  const auto ignored_mask = std::stoull(seen.substr(ignored + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored_mask & ~0x180000000ull, 0u) << seen;
+  seen.erase(ignored, 8 + 16 + 1);
+  EXPECT_EQ(seen, std::to_string(*pid) + "\nSigBlk:\t0000000000000000\n0\n1\n2\n/dev/null\n/dev/null\n");
+
+  auto missing = spawn_for_exit_no_inherit("/no/such/program", {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot start /no/such/program: No such file or directory");
+}
+
 }  // namespace
 }  // namespace tamsel
