@@ -38,7 +38,7 @@ bool perch_in_this_repo(std::string_view id, const std::filesystem::path& this_r
 // separators making no difference, letter case counting.
 bool same_path(std::string_view a, std::string_view b);
 
-// `live pick-spec [--resolve <NAME>]`: the spec as one compact JSON line.
+// `live pick-spec [--resolve <NAME>]`: the picker's choice as one compact JSON line.
 int run_live_pick_spec(const cli::live::PickSpec& command);
 
 }  // namespace tamsel
