@@ -72,6 +72,19 @@ void add_rows(const fs::path& perch, long rows, bool delivered, std::size_t body
   (void)db->exec("COMMIT");
 }
 
+// The registry's WAL checkpointed into it and cut back to nothing, as its
+// writers leave it once it grows long. A lookup made while no connection
+// holds the registry reads that WAL whole, so the cases that time lookups
+// start from the same registry whatever ran before them.
+void empty_registry_wal() {
+  const fs::path registry = tamsel::tamselery_dir() / ".registry";
+  if (!fs::exists(registry)) return;
+  auto db = tamsel::sqlite::Database::open(registry);
+  if (!db) throw std::runtime_error("cannot open the registry: " + db.error().message);
+  db->keep_wal_between_connections();
+  (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 // One message waiting in the spool of `perch`, with its marker set, put
 // there as any version of the program would.
 void put_waiting(const fs::path& perch) {
@@ -103,7 +116,9 @@ double seconds_since(Clock::time_point t0) {
 double reaped_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -202,7 +217,14 @@ BENCHMARK(BM_HookCheckOneWaiting)
 void BM_ListenerMessages(benchmark::State& state) {
   const std::string id = rows_id("listen", state);
   with_history(id, state.range(0));
+  empty_registry_wal();
   Listening listener(id);
+  // Untimed: a listener's first drain may bring the spool up to date (its
+  // indexes made over the whole history), once, as the first poll does.
+  for (int i = 0; i < 20; ++i) {
+    (void)tamsel::deliver_message(id, "alice", "warm");
+    listener.read_line();
+  }
   long spooled = 0;
   const double cpu_before = bench::cpu_seconds(listener.child.pid);
   std::vector<double> times;

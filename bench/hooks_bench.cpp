@@ -64,7 +64,7 @@ struct Setting {
     setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     const char* given = std::getenv("TAMSEL_BIN");
-    tamsel = given ? given
+    tamsel = given && *given ? given
                    : (tamsel::platform::current_executable().value().parent_path() / ".." / "src" /
                       "tamsel")
                          .string();

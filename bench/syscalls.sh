@@ -2,8 +2,10 @@
 # Counts what single calls cost the disk and the machine, for the release
 # binary or the one given (an older build, to compare with): flushes
 # (fsync and fdatasync, counted by strace -c) per spooled send and per
-# `poll --once` with one message waiting, the files a send's registry
-# lookup creates, and the processes and CPU time of one prompt's pull.
+# `poll --once` with one message waiting, per send that finds its receiver
+# listening (a read-only registry lookup), the files such a lookup creates,
+# the processes and CPU time of one prompt's pull, and the processes of one
+# prompt with the sync on.
 #
 #   bench/syscalls.sh [TAMSEL_BINARY]
 set -euo pipefail
@@ -13,7 +15,7 @@ sends=${SENDS:-100}
 polls=${POLLS:-20}
 
 scratch=$(mktemp -d /tmp/tamsel-syscalls-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
 export VMR_HOME=$scratch/vmr HOME=$scratch GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
 perches=$VMR_HOME/tamselery
 
@@ -51,6 +53,13 @@ echo "flushes per poll --once: $(awk -v t="$total" -v n="$polls" 'BEGIN { printf
 listener=$!
 for _ in $(seq 200); do [ -e "$perches/.registry" ] && break; sleep 0.05; done
 sleep 0.3
+# Sends that find dave listening: their only database work is the registry
+# lookup, read-only.
+total=0
+for i in $(seq "$polls"); do
+  total=$((total + $(echo "direct $i" | flushes_of "$bin" send dave alice)))
+done
+echo "flushes per direct send (a read-only registry lookup): $(awk -v t="$total" -v n="$polls" 'BEGIN { printf "%.2f", t / n }') ($total in $polls sends)"
 kill -TERM "$listener"
 wait "$listener" || true
 sqlite3 "$perches/.registry" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
@@ -73,9 +82,24 @@ git -C "$wt" push -q origin a-pemrose
 printf '{"sync": {"state": "enabled", "remote_url": "%s"}}' "$scratch/remote.git" >"$VMR_HOME/settings.json"
 "$bin" sync-pull-async --agent pemrose
 strace -f -e trace=execve -o "$scratch/calls" "$bin" sync-pull-async --agent pemrose
-processes=$(grep -c 'execve(.*= 0$' "$scratch/calls")
+processes=$(grep -cE 'execve(\(| resumed>).*= 0$' "$scratch/calls")
 pulls=10
 TIMEFORMAT='%3U %3S'
 cpu=$( { time (for _ in $(seq "$pulls"); do "$bin" sync-pull-async --agent pemrose; done); } 2>&1)
 echo "one prompt's pull: $processes programs started (tamsel itself included)," \
   "$(awk -v c="$cpu" -v n="$pulls" 'BEGIN { split(c, t, " "); printf "%.1f", (t[1] + t[2]) * 1000 / n }') ms of CPU"
+
+# One prompt of a session whose live agent is pemrose, with the sync on: the
+# processes the hook and the pull it starts make (strace follows the
+# detached pull too, and waits for it).
+session=12345678-1234-1234-1234-123456789012
+mkdir -p "$perches/pemrose"
+: >"$perches/pemrose/ready"
+printf '{"tamsel_id":"pemrose","started":"2025-01-02 03:04:05 PST","mode":"live","pid":1,"session_id":"%s","state":"live","parent_pid":999998}' \
+  "$session" >"$perches/pemrose/info.json"
+prompt=$(printf '{"session_id":"%s","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hello"}' "$session")
+echo "$prompt" | "$bin" hook-prompt >/dev/null
+echo "$prompt" | strace -f -e trace=execve,fork,vfork,clone,clone3 -o "$scratch/prompt" "$bin" hook-prompt >/dev/null
+programs=$(grep -cE 'execve(\(| resumed>).*= 0$' "$scratch/prompt")
+made=$(awk '{ print $1 }' "$scratch/prompt" | sort -u | wc -l)
+echo "one prompt with the sync on: $made processes (the hook included), $programs programs started"

@@ -86,8 +86,7 @@ class ListenLoop {
         perch_(std::move(perch)),
         listener_(std::move(listener)),
         hooks_(hooks),
-        alarms_(AlarmCache::for_listener(poll.id)),
-        arrivals_(perch_) {}
+        alarms_(AlarmCache::for_listener(poll.id)) {}
 
   int run() {
     if (poll_.pulse_interval && *poll_.pulse_interval > 0) {
@@ -102,19 +101,27 @@ class ListenLoop {
       // Only when something may have come: the spool and the inbox are
       // looked at after the news is taken, so what lands meanwhile is news
       // at the next step.
-      if (arrivals_.arrived() && !drain_from_) drain_from_ = 0;
+      if (arrivals_ && arrivals_->arrived() && !drain_from_) drain_from_ = 0;
       if (drain_from_) {
         if (std::optional<int> done = print_queued()) return *done;
       }
       if (stopping()) break;
 
+      // The watch begins before the first wait, not before the first drain:
+      // a one-shot poll that found its message is gone by now, and the
+      // kernel takes its time to let go of a watch. What came since that
+      // drain is drained at once, on the watch's first news.
+      const bool watch_began = !arrivals_;
+      if (watch_began) arrivals_.emplace(perch_);
+
       Clock::time_point now = Clock::now();
       Clock::time_point base = pulse_at_ ? *pulse_at_ : now + step();
       std::optional<std::int64_t> next_alarm = alarms_ ? alarms_->next_epoch() : std::nullopt;
       // A drain cut short goes on at once, after a look for a connection.
-      Clock::time_point deadline =
-          batch_cut_short_ ? now : compute_loop_deadline(now, base, next_alarm);
-      std::optional<Incoming> incoming = listener_->blocking_until(deadline, arrivals_.fd());
+      Clock::time_point deadline = batch_cut_short_ || watch_began
+                                       ? now
+                                       : compute_loop_deadline(now, base, next_alarm);
+      std::optional<Incoming> incoming = listener_->blocking_until(deadline, arrivals_->fd());
       if (incoming) {
         // Taken once it is out: until then its sender keeps it.
         std::optional<int> done = deliver(parse_payload(incoming->payload()));
@@ -245,7 +252,7 @@ class ListenLoop {
   std::optional<Clock::duration> pulse_after_;
   std::optional<Clock::time_point> pulse_at_;
   std::optional<AlarmCache> alarms_;  // a Self's listener fires the Self's alarms
-  ArrivalWatch arrivals_;
+  std::optional<ArrivalWatch> arrivals_;  // from the first wait on
   // Where the drain that is due goes on in the spool (0: from the start);
   // nothing while none is due.
   std::optional<std::int64_t> drain_from_ = 0;

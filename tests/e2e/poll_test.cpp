@@ -190,6 +190,19 @@ TEST_F(Poll, OnceTakesOneMessageAndLeavesTheRest) {
   EXPECT_EQ(waiting->wait(), 0);
 }
 
+// A one-shot poll that finds its message waiting hands it out and ends
+// before it sets any folder watch: letting go of one costs the kernel a
+// wait at exit that would come on top of every such poll.
+TEST_F(Poll, OnceFindingItsMessageSetsNoWatch) {
+  ASSERT_TRUE(spool_message_at(perch("bob"), "alice", "waiting"));
+  auto calls = traced_calls({"poll", "bob", "listen", "--once"}, "inotify_init1");
+  if (!calls) GTEST_SKIP() << "needs strace";
+  EXPECT_TRUE(queued("bob").empty()) << "the message was handed out";
+  for (const std::string& line : *calls) {
+    EXPECT_EQ(line.find("inotify_init1("), std::string::npos) << line;
+  }
+}
+
 // Even with the longest time-out a wait may be given, the pulse comes on time.
 TEST_F(Poll, PulseEndsAQuietListener) {
   RunResult pulse = run_tamsel({"poll", "bob-psyche", "listen", "--psyche", "--parent", "bob",
