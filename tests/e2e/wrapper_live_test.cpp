@@ -187,7 +187,12 @@ TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
   // The latent signoff is the first thing the new psyche hears.
   ASSERT_TRUE(answered(2));
   EXPECT_NE(fake.input(2).find("where gen 4 stopped"), std::string::npos) << fake.input(2);
-  EXPECT_TRUE(fs::exists(work_ / ".claude" / "pemrose-signoff.md"));
+  // The start leaves the file. The Self's listener may hand it over as a
+  // drop meanwhile, and that drop's turn is what removes it.
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(work_ / ".claude" / "pemrose-signoff.md") ||
+           log().find("[FILE-DROP] consumed kind=signoff") != std::string::npos;
+  })) << log();
   EXPECT_EQ(log().find("gen 4 was here"), std::string::npos);
 }
 
