@@ -255,7 +255,9 @@ std::optional<std::string> repo_starter_prefix(std::string_view basename) {
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
 bool perch_in_this_repo(std::string_view id, const fs::path& this_repo) {
-  auto path = info_file(id);
+  const auto parsed = AgentId::parse_name(id);
+  if (!parsed) return true;
+  auto path = info_file(*parsed);
   if (!path) return true;
   auto info = read_info_json(*path);
   if (!info || !info->cwd) return true;

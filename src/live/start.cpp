@@ -36,13 +36,14 @@ namespace fs = std::filesystem;
 namespace {
 
 void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // An online perch keeps its record and only becomes live; any other is set
 // up afresh without a listener (pid "BUSY"), so that the Self counts as
 // alive while its Claude Code process lives.
 Result<void> put_self_live(const std::string& self_id, const fs::path& cwd) {
-  auto perch = perch_dir(self_id);
+  const auto self = AgentId::parse(self_id);
+  if (!self) return std::unexpected(self.error());
+  auto perch = perch_dir(*self);
   if (!perch) return std::unexpected(perch.error());
   const fs::path info = info_file_at(*perch);
   auto record = read_info_json(info);
@@ -79,7 +80,9 @@ Result<fs::path> set_up_psyche_perch(const std::string& self_id, const std::stri
 void remove_stale_wrapper_state(const std::string& self_id, const std::string& psyche_id) {
   std::error_code ignored;
   if (auto nested = wrapper::wrapper_state_path_at(self_id, psyche_id)) fs::remove(*nested, ignored);
-  if (auto flat = perch_dir(psyche_id)) fs::remove(*flat / wrapper::kWrapperStateFile, ignored);
+  const auto psyche = AgentId::parse_name(psyche_id);
+  if (!psyche) return;
+  if (auto flat = perch_dir(*psyche)) fs::remove(*flat / wrapper::kWrapperStateFile, ignored);
 }
 
 std::uint32_t next_generation(const std::string& self_id) {
@@ -186,15 +189,11 @@ std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, s
 
 int start_live_generation(const cli::live::Start& command, StartKind kind) {
   const std::string& self_id = command.id;
-  if (!id_is_valid(self_id) || classify(self_id) != PerchKind::Self_) {
-    print_err("INVALID_ID:" + self_id);
-    return 1;
+  if (!AgentId::parse(self_id) || classify(self_id) != PerchKind::Self_) {
+    return refuse(invalid_id(self_id));
   }
   auto pid_file = psyche_wrapper_pid_file(self_id);
-  if (!pid_file) {
-    print_err(pid_file.error().message);
-    return 1;
-  }
+  if (!pid_file) return refuse(pid_file.error());
   std::expected<Started, int> started = [&]() -> std::expected<Started, int> {
     // One start at a time per Self, from the liveness test to the pid file.
     auto lock = FileLock::acquire(*pid_file);

@@ -44,7 +44,9 @@ std::optional<std::string> self_of_pid_file(const std::string& name) {
 }
 
 bool psyche_perch_is_up(const std::string& self_id) {
-  auto perch = nested_perch_dir(self_id, self_id + "-psyche");
+  const auto self = AgentId::parse_name(self_id);
+  if (!self) return false;
+  auto perch = nested_perch_dir(*self, self->psyche());
   return perch && exists_no_follow(ready_file_at(*perch));
 }
 

@@ -50,10 +50,7 @@ std::vector<std::string> active_working_perches(std::string_view self_id) {
 int run_list_working(const cli::ListWorking& command) {
   const std::string self = command.self_id.value_or("");
   if (command.self_id) {
-    if (auto valid = id_is_valid(self); !valid) {
-      std::fprintf(stderr, "INVALID_ID:%s\n", valid.error().c_str());
-      return 1;
-    }
+    if (auto valid = AgentId::parse(self); !valid) return refuse(valid.error());
   }
   std::string out;
   for (const auto& id : active_working_perches(self)) out += "WORKING:" + id + "\n";

@@ -29,7 +29,9 @@ using Attached = std::optional<std::string>;
 
 std::optional<std::string> prior_session_of(std::string_view input, const Attached& attached) {
   if (!new_session_id(input) || !attached) return std::nullopt;
-  auto path = info_file(*attached);
+  auto id = AgentId::parse_name(*attached);
+  if (!id) return std::nullopt;
+  auto path = info_file(*id);
   if (!path) return std::nullopt;
   auto info = read_info_json(*path);
   if (!info || info->session_id.empty()) return std::nullopt;

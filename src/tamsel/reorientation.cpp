@@ -17,7 +17,9 @@ namespace tamsel {
 namespace {
 
 bool is_live(std::string_view id) {
-  auto path = info_file(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return false;
+  auto path = info_file(*parsed);
   if (!path) return false;
   auto info = read_info_json(*path);
   return info && info->state == PerchState::Live;

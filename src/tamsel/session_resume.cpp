@@ -32,7 +32,9 @@ bool belongs_here(const PerchEntry& entry, std::optional<std::uint32_t> claude) 
 }
 
 bool listener_alive(std::string_view id) {
-  auto dir = perch_dir(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return false;
+  auto dir = perch_dir(*parsed);
   if (!dir) return false;
   auto pid = get_pid_from_info(*dir);
   return pid && is_process_alive(*pid);

@@ -21,19 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int refuse(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  return 1;
-}
-
 void stopped(const std::string& id) {
   stop_self_perch(id);
   std::fputs(fmt::format("STOPPED:{}\n", id).c_str(), stdout);
 }
 
 // Why `id` cannot be stopped here, when it cannot.
-std::optional<std::string> refusal(const std::string& id) {
-  if (!id_is_valid(id)) return "INVALID_ID:" + id;
+std::optional<std::string> refusal(const AgentId& id) {
   switch (classify(id)) {
     case PerchKind::Psyche:
       return fmt::format("STOP_INVALID:{} is a psyche: its generation ends with `live stop {}`",
@@ -47,7 +41,7 @@ std::optional<std::string> refusal(const std::string& id) {
   auto dir = perch_dir(id);
   if (!dir || !is_real_directory(*dir) ||
       (!exists_no_follow(info_file_at(*dir)) && !exists_no_follow(ready_file_at(*dir)))) {
-    return "NO_PERCH:" + id;
+    return "NO_PERCH:" + id.str();
   }
   return std::nullopt;
 }
@@ -79,7 +73,9 @@ int run_stop(const cli::Stop& command) {
     return refuse("STOP_INVALID: no perch belongs to this session; name one (stop <ID>) or stop "
                   "them all (stop --all)");
   }
-  if (auto refused = refusal(*id)) return refuse(*refused);
+  const auto parsed = AgentId::parse(*id);
+  if (!parsed) return refuse(parsed.error());
+  if (auto refused = refusal(*parsed)) return refuse(*refused);
   stopped(*id);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 
 namespace tamsel {
@@ -35,8 +36,8 @@ bool is_suppressed(std::string_view self_id, std::string_view project) {
 }
 
 Result<void> suppress_drift_result(std::string_view self_id, std::string_view project) {
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
-  if (!id_is_valid(project)) return fail("INVALID_ID:" + std::string(project));
+  if (auto valid = AgentId::parse(self_id); !valid) return std::unexpected(valid.error());
+  if (auto valid = AgentId::parse(project); !valid) return std::unexpected(valid.error());
   if (auto ec = create_folders(suppression_dir())) {
     return fail("failed to create suppression dir: " + ec.message());
   }

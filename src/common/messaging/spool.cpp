@@ -173,7 +173,9 @@ DbResult<void> upgrade(Database& db) {
 // Runs `op` on the perch of agent `id`.
 template <class Op>
 auto on_perch(std::string_view id, Op op) -> decltype(op(std::filesystem::path())) {
-  auto perch = resolve_perch_root(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::unexpected(DbError{0, parsed.error().message});
+  auto perch = resolve_perch_root(*parsed);
   if (!perch) return std::unexpected(DbError{0, perch.error().message});
   return op(*perch);
 }

@@ -7,6 +7,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "common/base/file_lock.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/base/text_file.hpp"
 
@@ -81,7 +82,7 @@ std::int64_t alarm_clock_now() {
 }
 
 Result<fs::path> alarm_file(std::string_view self_id) {
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  if (auto valid = AgentId::parse(self_id); !valid) return std::unexpected(valid.error());
   return pulse_dir() / (std::string(self_id) + ".json");
 }
 

@@ -71,7 +71,9 @@ bool is_self_candidate(std::string_view id, const InfoJson& info) {
 std::optional<std::string> cached_perch(std::string_view session) {
   for (const auto& entry : read_cache()) {
     if (entry.session != session) continue;
-    auto dir = perch_dir(entry.perch);
+    auto id = AgentId::parse(entry.perch);
+    if (!id) return std::nullopt;
+    auto dir = perch_dir(*id);
     if (!dir) return std::nullopt;
     std::error_code ec;
     if (!exists_no_follow(ready_file_at(*dir))) return std::nullopt;
@@ -157,8 +159,9 @@ std::optional<std::string> perch_for_hook_session(const std::optional<std::strin
 }
 
 Result<void> patch_session_id(std::string_view perch_id, std::string_view session_id) {
-  if (auto valid = id_is_valid(perch_id); !valid) return fail("INVALID_ID:" + valid.error());
-  auto path = resolve_info_file(perch_id);
+  auto id = AgentId::parse(perch_id);
+  if (!id) return std::unexpected(id.error());
+  auto path = resolve_info_file(*id);
   if (!path) return std::unexpected(path.error());
   auto info = read_info_json(*path);
   if (!info) return std::unexpected(info.error());

@@ -45,9 +45,11 @@ void fire_echo_commune_force(const WrapperState& state, std::string_view prior_u
 }
 
 void fire_echo_commune_if_due(WrapperState& state, std::chrono::seconds window) {
-  auto nested_perch = nested_perch_dir(state.self_id, state.psyche_id);
-  auto flat_perch = perch_dir(state.psyche_id);
-  if (!nested_perch || !flat_perch) return;
+  auto nested_perch = state.nested_psyche_perch();
+  const auto psyche = AgentId::parse_name(state.psyche_id);
+  if (!nested_perch || !psyche) return;
+  auto flat_perch = perch_dir(*psyche);
+  if (!flat_perch) return;
   const std::filesystem::path nested = *nested_perch / kMoreDoneSentinel;
   const std::filesystem::path flat = *flat_perch / kMoreDoneSentinel;
   const std::optional<std::filesystem::path> sentinel = pick_fresher_more_done(nested, flat);
