@@ -78,8 +78,7 @@ int run_live_commune(const cli::live::Commune& commune) {
   }
   std::string brief{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   if (!utf8::is_valid(brief)) {
-    std::fputs("error: the commune body on standard input is not valid UTF-8\n", stderr);
-    return 1;
+    return refuse("error: the commune body on standard input is not valid UTF-8");
   }
   auto outcome = commune_result(*self_id, brief);
   if (!outcome) return refuse(outcome.error());

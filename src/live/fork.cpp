@@ -97,8 +97,7 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
 
 int run_live_fork(const cli::live::Fork& command) {
   if (auto forked = fork_files_only(command.src, command.new_id); !forked) {
-    print_err(forked.error().message);
-    return 1;
+    return refuse(forked.error());
   }
   std::fputs(fmt::format("FORKED:{} -> {}\n", command.src, command.new_id).c_str(), stdout);
   std::fflush(stdout);

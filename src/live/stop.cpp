@@ -44,14 +44,12 @@ int run_live_stop(const cli::live::Stop& command) {
     return 0;
   }
   if (!command.id) {
-    print_err("error: live stop needs an ID or --all");
-    return 2;
+    return refuse("error: live stop needs an ID or --all", 2);
   }
   const std::string& id = *command.id;
   if (auto valid = AgentId::parse(id); !valid) return refuse(valid.error());
   if (!sign_off_psyche(id, std::nullopt)) {
-    print_err(fmt::format("NOT_LIVE:{} (no psyche perch is up)", id));
-    return 1;
+    return refuse(fmt::format("NOT_LIVE:{} (no psyche perch is up)", id));
   }
   print_out("STOPPED:" + id);
   return 0;

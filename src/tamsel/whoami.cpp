@@ -20,8 +20,7 @@ std::optional<std::string> own_perch_id() {
 int run_whoami(const cli::Whoami&) {
   auto id = own_perch_id();
   if (!id) {
-    std::fputs("NO_PERCH: no active perch belongs to this session\n", stderr);
-    return 1;
+    return refuse("NO_PERCH: no active perch belongs to this session");
   }
   return write_stdout_line(*id) ? 0 : 1;
 }
