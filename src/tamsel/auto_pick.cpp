@@ -40,7 +40,6 @@ std::string auto_pick_reply(std::string_view spec) {
   return hook_reply_line("SessionStart", auto_pick_context(spec));
 }
 
-void emit_auto_pick(std::string_view spec) { (void)write_stdout_line(auto_pick_reply(spec)); }
 
 std::optional<std::string> auto_pick_offer(std::string_view input,
                                            bool parent_pid_has_active_perch) {

@@ -63,16 +63,6 @@ void write_session_id(std::string_view input) {
   if (auto line = export_line("TAMSEL_SESSION_ID", *id)) (void)append_to_env_file(*file, *line);
 }
 
-std::optional<std::string> snapshot_prior_session_id(std::string_view input) {
-  if (!new_session_id(input)) return std::nullopt;
-  return prior_session_of(input, find_perch_by_parent_pid());
-}
-
-void refresh_info_json_session_id(std::string_view input) {
-  if (!new_session_id(input)) return;
-  refresh_with(input, find_perch_by_parent_pid());
-}
-
 void plugin_session_start(std::string_view input) {
   write_session_id(input);
   // The perch of this Claude Code process, looked up once for the steps

@@ -136,7 +136,6 @@ std::string active_perch_context() {
   return out;
 }
 
-void inject_active_perch_context() { print(active_perch_context()); }
 
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(

@@ -26,9 +26,8 @@ std::string psyche_context_block(std::string_view id, std::string_view payload);
 // Every perch of this Claude Code process gets its blocks, in listing
 // order; a live one is also bumped in ./.claude/LIVE_AGENT_IDS.json, and
 // gets its stored context (live psyche-download, cut before the pulse log)
-// in a psyche-context block. The text, and the same printed.
+// in a psyche-context block.
 std::string active_perch_context();
-void inject_active_perch_context();
 
 // The SessionStart reply that tells a cleared or compacted session which
 // agent it is: the velmora-reorientation block in additionalContext.

@@ -337,20 +337,12 @@ DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t>
   return on_perch(id, [&](const auto& perch) { return mark_delivered_at(perch, ids); });
 }
 
-DbResult<std::optional<SpoolRow>> drain_one(std::string_view id) {
-  return on_perch(id, drain_one_at);
-}
-
 DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id) {
   return on_perch(id, drain_one_non_deferred_at);
 }
 
 DbResult<std::vector<SpoolRow>> drain_all(std::string_view id) {
   return on_perch(id, drain_all_at);
-}
-
-DbResult<std::vector<SpoolRow>> drain_non_deferred(std::string_view id) {
-  return on_perch(id, drain_non_deferred_at);
 }
 
 }  // namespace tamsel

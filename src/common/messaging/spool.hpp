@@ -91,9 +91,7 @@ sqlite::DbResult<std::vector<SpoolRow>> peek_all(std::string_view id);
 sqlite::DbResult<std::int64_t> pending_count(std::string_view id);
 sqlite::DbResult<std::int64_t> pending_count_non_deferred(std::string_view id);
 sqlite::DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t> ids);
-sqlite::DbResult<std::optional<SpoolRow>> drain_one(std::string_view id);
 sqlite::DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id);
 sqlite::DbResult<std::vector<SpoolRow>> drain_all(std::string_view id);
-sqlite::DbResult<std::vector<SpoolRow>> drain_non_deferred(std::string_view id);
 
 }  // namespace tamsel
