@@ -187,6 +187,9 @@ std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, s
   return fmt::format("{}-{}-{}-{}", psyche_id, gen, clock.substr(0, 2), clock.substr(3, 2));
 }
 
+namespace {
+
+// The start of the Self's next generation, as `kind` words and checks it.
 int start_live_generation(const cli::live::Start& command, StartKind kind) {
   const std::string& self_id = command.id;
   if (!AgentId::parse(self_id) || classify(self_id) != PerchKind::Self_) {
@@ -212,6 +215,8 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
   emit_boot_trigger_after_spawn(self_id, psyche_id);
   return 0;
 }
+
+}  // namespace
 
 int run_live_start(const cli::live::Start& command) {
   return start_live_generation(command, StartKind::Start);

@@ -30,11 +30,15 @@ bool should_emit_auto_pick(const AutoPickEnvSnapshot& env, const AutoPickSourceI
   return !parent_pid_has_active_perch;
 }
 
+namespace {
+
 std::string auto_pick_context(std::string_view spec) {
   std::string context = "<vmr-live-auto-pick>\n";
   context.append(spec).append("\n</vmr-live-auto-pick>");
   return context;
 }
+
+}  // namespace
 
 std::string auto_pick_reply(std::string_view spec) {
   return hook_reply_line("SessionStart", auto_pick_context(spec));

@@ -24,8 +24,7 @@ struct Worker {
   std::string id;
 };
 
-}  // namespace
-
+// The ids, in the order above; of every Self when `self_id` is empty.
 std::vector<std::string> active_working_perches(std::string_view self_id) {
   std::vector<Worker> workers;
   for (const auto& entry : enumerate_perches()) {
@@ -46,6 +45,8 @@ std::vector<std::string> active_working_perches(std::string_view self_id) {
   for (auto& worker : workers) ids.push_back(std::move(worker.id));
   return ids;
 }
+
+}  // namespace
 
 int run_list_working(const cli::ListWorking& command) {
   const std::string self = command.self_id.value_or("");

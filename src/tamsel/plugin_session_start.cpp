@@ -45,8 +45,7 @@ void refresh_with(std::string_view input, const Attached& attached) {
   (void)patch_session_id(*attached, *id);
 }
 
-}  // namespace
-
+// Step 1: the TAMSEL and LIVE lines; true when the file took them.
 bool write_env_vars() {
   auto exe = platform::current_executable();
   if (!exe) return false;
@@ -56,12 +55,15 @@ bool write_env_vars() {
   return append_to_env_file(*file, *lines);
 }
 
+// Step 3: the TAMSEL_SESSION_ID line.
 void write_session_id(std::string_view input) {
   auto id = new_session_id(input);
   auto file = env_file_path();
   if (!id || !file) return;
   if (auto line = export_line("TAMSEL_SESSION_ID", *id)) (void)append_to_env_file(*file, *line);
 }
+
+}  // namespace
 
 void plugin_session_start(std::string_view input) {
   write_session_id(input);

@@ -21,9 +21,4 @@ int run_plugin_session_start(const cli::PluginSessionStart& command);
 // The hook with its standard input in hand.
 void plugin_session_start(std::string_view input);
 
-// Step 1: the TAMSEL and LIVE lines; true when the file took them.
-bool write_env_vars();
-// Step 3: the TAMSEL_SESSION_ID line.
-void write_session_id(std::string_view input);
-
 }  // namespace tamsel

@@ -122,8 +122,6 @@ std::optional<Answer> await_answer(Listener& listener, const std::filesystem::pa
   return take_spooled_from(perch, target);
 }
 
-}  // namespace
-
 int send_message(const cli::Send& command, std::string_view body) {
   if (auto bad = first_invalid({&command.from, &command.reply_to})) return refuse(*bad);
   if (auto valid = AgentId::parse(command.target); !valid) return refuse(valid.error());
@@ -147,6 +145,8 @@ int send_message(const cli::Send& command, std::string_view body) {
   if (auto r = deliver_message(target, from, body); !r) return report_failure(target, r.error());
   return 0;
 }
+
+}  // namespace
 
 int ring_message(const cli::Ring& command, std::string_view body, std::chrono::milliseconds wait) {
   const auto from_id = command.from ? AgentId::parse(*command.from) : std::unexpected(Error{});

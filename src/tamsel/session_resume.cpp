@@ -125,6 +125,12 @@ std::string psyche_context_block(std::string_view id, std::string_view payload) 
   return fmt::format("<psyche-context id=\"{}\">\n{}</psyche-context>\n", id, payload);
 }
 
+namespace {
+
+// Every perch of this Claude Code process gets its blocks, in listing
+// order; a live one is also bumped in ./.claude/LIVE_AGENT_IDS.json, and
+// gets its stored context (live psyche-download, cut before the pulse log)
+// in a psyche-context block.
 std::string active_perch_context() {
   const auto claude = get_parent_pid();
   std::string out;
@@ -136,6 +142,10 @@ std::string active_perch_context() {
   return out;
 }
 
+}  // namespace
+
+
+namespace {
 
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
@@ -153,6 +163,8 @@ std::string reorientation_block(std::string_view id, bool live) {
       live ? live_perch_block(id) : listener_perch_block(id));
 }
 
+}  // namespace
+
 void inject_reorientation(std::string_view id, bool live) {
   (void)write_stdout_line(hook_reply_line("SessionStart", reorientation_block(id, live)));
 }
@@ -162,7 +174,11 @@ std::string resume_output(std::string_view) {
   return active_perch_context();
 }
 
+namespace {
+
 void run_with_input(std::string_view input) { print(resume_output(input)); }
+
+}  // namespace
 
 int run_session_resume(const cli::SessionResume&) {
   run_with_input(read_hook_stdin());

@@ -46,8 +46,9 @@ std::optional<std::string> refusal(const AgentId& id) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// The flat perches that are up (`ready` there), by id: only real
+// directories, ids that pass the id rule and name neither a psyche nor a
+// worker.
 std::vector<std::string> flat_perches_up() {
   const fs::path root = tamselery_dir();
   std::vector<std::string> ids;
@@ -59,6 +60,8 @@ std::vector<std::string> flat_perches_up() {
   std::sort(ids.begin(), ids.end());
   return ids;
 }
+
+}  // namespace
 
 int run_stop(const cli::Stop& command) {
   if (command.all) {

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultConfig = "{\n  \"route_guard_window_secs\": 60\n}\n";
 
-}  // namespace
-
+// Sets up the workflow under `project`; the line to print, or the failure.
 Result<std::string> set_up_planning(const fs::path& project) {
   const fs::path folder = project / ".planning";
   std::error_code ec;
@@ -40,6 +39,8 @@ Result<std::string> set_up_planning(const fs::path& project) {
   }
   return std::string("WBT workflow set up: .planning/config.json");
 }
+
+}  // namespace
 
 int run_wbt_setup(const cli::WbtSetup&) {
   std::error_code ec;

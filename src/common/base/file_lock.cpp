@@ -13,11 +13,16 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// `<target>.lock`.
 fs::path lock_path_for(const fs::path& target) {
   fs::path lock = target;
   lock += ".lock";
   return lock;
 }
+
+}  // namespace
 
 Result<FileLock> FileLock::acquire(const fs::path& target) {
   const fs::path path = lock_path_for(target);

@@ -24,7 +24,4 @@ class FileLock {
   Fd fd_;
 };
 
-// `<target>.lock`.
-std::filesystem::path lock_path_for(const std::filesystem::path& target);
-
 }  // namespace tamsel

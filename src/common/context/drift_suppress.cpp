@@ -17,11 +17,17 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// <home>/suppressions, created when nothing is there; a folder that cannot
+// be made is left for the caller to notice.
 fs::path suppression_dir() {
   fs::path dir = vmr_home() / "suppressions";
   if (!exists_no_follow(dir)) (void)create_folders(dir);
   return dir;
 }
+
+}  // namespace
 
 fs::path suppression_marker_path(std::string_view self_id, std::string_view project) {
   std::string name;

@@ -15,6 +15,11 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The elements of the file's array, and back. collect_alarms keeps, in order,
+// the objects whose "epoch" is an integer within int64 and whose "message"
+// is a string; `values` that is no array gives nothing.
 json::Json alarms_to_json(const AlarmList& entries) {
   json::Json array = json::Json::array();
   for (const AlarmEntry& entry : entries) {
@@ -41,9 +46,12 @@ AlarmList collect_alarms(const json::Json& values) {
   return entries;
 }
 
+// The written form of the file.
 std::string alarms_text(const AlarmList& entries) {
   return json::dump_pretty(alarms_to_json(entries));
 }
+
+}  // namespace
 
 LoadedAlarms load_with_mtime(const fs::path& path) {
   LoadedAlarms loaded;

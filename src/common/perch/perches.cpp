@@ -44,8 +44,8 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
+// Appends the entry of one perch directory when its info.json reads as a
+// record and its name is valid UTF-8.
 void read_perch_entry(const fs::path& dir, std::vector<PerchEntry>& out) {
   auto info = read_info(dir);
   if (!info) return;
@@ -53,6 +53,8 @@ void read_perch_entry(const fs::path& dir, std::vector<PerchEntry>& out) {
   if (!utf8::is_valid(name)) return;
   out.push_back(PerchEntry{std::move(name), std::move(*info), dir});
 }
+
+}  // namespace
 
 std::vector<PerchEntry> enumerate_perches() {
   std::vector<PerchEntry> perches;
