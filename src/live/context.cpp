@@ -31,7 +31,7 @@ std::string join_words(const std::vector<std::string>& words) {
 std::optional<std::string> self_or_session(const std::optional<std::string>& given,
                                            std::string_view command) {
   if (given) return given;
-  if (auto found = find_perch_by_parent_pid()) return found;
+  if (auto found = find_perch_by_parent_pid()) return found->str();
   print_err(fmt::format(
       "NO_SELF: no perch belongs to this session; name the Self: live {} <SELF_ID>", command));
   return std::nullopt;

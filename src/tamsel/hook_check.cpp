@@ -23,9 +23,7 @@ std::optional<fs::path> perch_of_caller(std::string_view input) {
   if (!self) return std::nullopt;
   const auto& agent = (*record)[1];
   if (agent && !agent->empty()) return find_worker_of_agent(*self, *agent);
-  auto id = AgentId::parse_name(*self);
-  if (!id) return std::nullopt;
-  auto dir = perch_dir(*id);
+  auto dir = perch_dir(*self);
   if (!dir) return std::nullopt;
   return *dir;
 }

@@ -32,9 +32,7 @@ bool hook_prompt(std::string_view input) {
   auto record = read_hook_record(input, {"session_id"});
   auto self = perch_for_hook_session(record ? (*record)[0] : std::nullopt);
   if (!self) return false;
-  auto id = AgentId::parse_name(*self);
-  if (!id) return false;
-  auto path = info_file(*id);
+  auto path = info_file(*self);
   if (!path) return false;
   auto info = read_info_json(*path);
   if (!info || info->state != PerchState::Live || !is_worktree(agent_worktree_path(*self))) {

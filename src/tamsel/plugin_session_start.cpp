@@ -25,13 +25,11 @@ std::optional<std::string> new_session_id(std::string_view input) {
   return id;
 }
 
-using Attached = std::optional<std::string>;
+using Attached = std::optional<AgentId>;
 
 std::optional<std::string> prior_session_of(std::string_view input, const Attached& attached) {
   if (!new_session_id(input) || !attached) return std::nullopt;
-  auto id = AgentId::parse_name(*attached);
-  if (!id) return std::nullopt;
-  auto path = info_file(*id);
+  auto path = info_file(*attached);
   if (!path) return std::nullopt;
   auto info = read_info_json(*path);
   if (!info || info->session_id.empty()) return std::nullopt;

@@ -16,10 +16,8 @@
 namespace tamsel {
 namespace {
 
-bool is_live(std::string_view id) {
-  auto parsed = AgentId::parse_name(id);
-  if (!parsed) return false;
-  auto path = info_file(*parsed);
+bool is_live(const AgentId& id) {
+  auto path = info_file(id);
   if (!path) return false;
   auto info = read_info_json(*path);
   return info && info->state == PerchState::Live;
@@ -27,7 +25,7 @@ bool is_live(std::string_view id) {
 
 }  // namespace
 
-std::optional<std::string> resolve_agent_id_for_reorientation(
+std::optional<AgentId> resolve_agent_id_for_reorientation(
     const std::optional<std::string>& input_session) {
   // No lookup here may write: the record already holds the current session.
   if (auto session = hook_session_id(input_session)) {

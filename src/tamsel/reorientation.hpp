@@ -14,12 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/perch/agent_id.hpp"
+
 namespace tamsel {
 
 // The agent's perch: the Self perch that holds the hook's session (the
 // input's session_id, else CLAUDE_CODE_SESSION_ID, else TAMSEL_SESSION_ID),
 // else the one of this Claude Code process. Writes no record.
-std::optional<std::string> resolve_agent_id_for_reorientation(
+std::optional<AgentId> resolve_agent_id_for_reorientation(
     const std::optional<std::string>& input_session);
 
 // Sends the FIRE_ECHO_COMMUNE_NOW message from `self_id` to its psyche; a

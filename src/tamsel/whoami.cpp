@@ -3,17 +3,15 @@
 #include <cstdio>
 
 #include "common/claude/hook_output.hpp"
-#include "common/perch/id_validate.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/perch/session_perch.hpp"
 
 namespace tamsel {
 
-std::optional<std::string> own_perch_id() {
-  std::optional<std::string> found;
+std::optional<AgentId> own_perch_id() {
+  std::optional<AgentId> found;
   if (auto session = hook_session_id(std::nullopt)) found = find_perch_holding_session(*session);
   if (!found) found = find_perch_by_parent_pid();
-  if (!found || !id_is_valid(*found)) return std::nullopt;
   return found;
 }
 
