@@ -72,9 +72,7 @@ int run_live_commune(const cli::live::Commune& commune) {
   std::optional<std::string> self_id = commune.self_id;
   if (!self_id) self_id = find_perch_by_parent_pid();
   if (!self_id) {
-    std::fputs("NO_SELF: no perch belongs to this session; name the Self: live commune <SELF_ID>\n",
-               stderr);
-    return 1;
+    return refuse("NO_SELF: no perch belongs to this session; name the Self: live commune <SELF_ID>");
   }
   std::string brief{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   if (!utf8::is_valid(brief)) {

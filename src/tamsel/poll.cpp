@@ -230,8 +230,7 @@ class ListenLoop {
     listener_.reset();
     Error failed = platform::replace_process(
         *target, cli::poll_handoff_args(poll_), env);
-    std::fprintf(stderr, "[tamsel] hand-over failed: %s\n", failed.message.c_str());
-    return 1;
+    return refuse("[tamsel] hand-over failed: " + failed.message);
   }
 
   const cli::Poll& poll_;

@@ -1,5 +1,7 @@
 #include "tamsel/psyche_sync_setup.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,20 +55,17 @@ int run_psyche_sync_setup(const cli::PsycheSyncSetup& command) {
   if (!command.disable) {
     auto enabled = enable_sync();
     if (!enabled) {
-      std::fprintf(stderr,
-                   "sync not enabled: %s. Create a private repository for the tracked store, "
-                   "add it with `git -C %s remote add origin <url>`, then re-run "
-                   "/vmr:psyche-sync-setup.\n",
-                   enabled.error().message.c_str(), seed_path().c_str());
-      return 1;
+      return refuse(fmt::format(
+          "sync not enabled: {}. Create a private repository for the tracked store, add it with "
+          "`git -C {} remote add origin <url>`, then re-run /vmr:psyche-sync-setup.",
+          enabled.error().message, seed_path().native()));
     }
     std::printf("sync enabled; remote %s\n", redact_url_credentials(*enabled).c_str());
     return 0;
   }
   if (auto saved = disable_sync(); !saved) {
-    std::fprintf(stderr, "WARNING: sync not disabled: cannot save the sync settings: %s\n",
-                 saved.error().message.c_str());
-    return 1;
+    return refuse("WARNING: sync not disabled: cannot save the sync settings: " +
+                  saved.error().message);
   }
   std::fwrite(kSyncDisabledLine.data(), 1, kSyncDisabledLine.size(), stdout);
   return 0;

@@ -163,8 +163,7 @@ int run_version_remind(std::string_view old_version) {
     return refuse("error: <old version> must match X.Y.Z semver");
   }
   if (auto written = write_sentinel(old_version); !written) {
-    std::fprintf(stderr, "error: write sentinel: %s\n", written.error().message.c_str());
-    return 1;
+    return refuse("error: write sentinel: " + written.error().message);
   }
   return 0;
 }

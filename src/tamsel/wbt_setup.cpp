@@ -46,10 +46,7 @@ int run_wbt_setup(const cli::WbtSetup&) {
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
   auto done = ec ? fail("cannot read the current folder: " + ec.message()) : set_up_planning(here);
-  if (!done) {
-    std::fprintf(stderr, "WBT_SETUP_FAILED: %s\n", done.error().message.c_str());
-    return 1;
-  }
+  if (!done) return refuse("WBT_SETUP_FAILED: " + done.error().message);
   std::printf("%s\n", done->c_str());
   return 0;
 }
