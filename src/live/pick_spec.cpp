@@ -21,6 +21,11 @@
 namespace tamsel {
 namespace {
 
+// True unless the flat perch of `id` records a working folder that is not
+// `this_repo` (an unreadable record, or one without a folder, counts as
+// this repository's).
+bool perch_in_this_repo(std::string_view id, const std::filesystem::path& this_repo);
+
 namespace fs = std::filesystem;
 using json::Json;
 
@@ -254,6 +259,8 @@ std::optional<std::string> repo_starter_prefix(std::string_view basename) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
+namespace {
+
 bool perch_in_this_repo(std::string_view id, const fs::path& this_repo) {
   const auto parsed = AgentId::parse_name(id);
   if (!parsed) return true;
@@ -263,6 +270,8 @@ bool perch_in_this_repo(std::string_view id, const fs::path& this_repo) {
   if (!info || !info->cwd) return true;
   return same_path(canonical_or_recorded(*info->cwd), this_repo.string());
 }
+
+}  // namespace
 
 Json build_spec(const std::optional<std::string>& resolve) {
   return resolve ? resolve_name(*resolve) : without_name();

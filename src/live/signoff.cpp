@@ -74,8 +74,13 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
   return outcome;
 }
 
+namespace {
+
+// Waits for the psyche's session uuid; with one, appends the signoff row to
+// the Self's sessions.log and bumps its tracked record with the current
+// folder's projects and branch. Without one: nothing.
 void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
-                          const wrapper::RetryPlan& wait) {
+                          const wrapper::RetryPlan& wait = {}) {
   auto state = wrapper::read_wrapper_state_with_retry(self_id, psyche_id, "signoff", wait);
   if (!state) return;
   if (auto appended = append_session_entry(self_id, state->session_uuid, "signoff"); !appended) {
@@ -84,6 +89,8 @@ void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
   }
   (void)bump_tracked_agent_info_here(self_id, "signoff");
 }
+
+}  // namespace
 
 bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>& message,
                      const SignoffOptions& options) {

@@ -38,12 +38,6 @@ std::string slice_state_label(const SliceWriteState& state);
 // the verb "signoff" and logs both outcomes with the "[FILE-DROP]" tag.
 RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view message);
 
-// Waits for the psyche's session uuid; with one, appends the signoff row to
-// the Self's sessions.log and bumps its tracked record with the current
-// folder's projects and branch. Without one: nothing.
-void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
-                          const wrapper::RetryPlan& wait = {});
-
 // The psyche's half: nothing unless the psyche's ready marker exists; then
 // the envelope, the route of `message` (when given), the cursor, the signoff
 // row and the worker sweep. True when the psyche was reachable.

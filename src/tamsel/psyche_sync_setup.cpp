@@ -27,13 +27,14 @@ std::optional<std::string> seed_origin() {
   return url;
 }
 
-}  // namespace
-
-Result<void> disable_sync(const SyncClock& clock) {
+// Records the hard stop in the sync settings and saves them.
+Result<void> disable_sync(const SyncClock& clock = system_sync_now) {
   return update_sync_settings(
       [&](SyncSettings& settings) { record_user_disable(settings, clock()); });
 }
 
+// Enables the sync with the known remote and gives that remote's address, or
+// says why no remote is known or the settings could not be saved.
 Result<std::string> enable_sync() {
   std::optional<std::string> url = read_sync_settings().remote_url;
   if (!url || url->empty()) url = seed_origin();
@@ -50,6 +51,8 @@ Result<std::string> enable_sync() {
   if (!saved) return fail("cannot save the sync settings: " + saved.error().message);
   return *url;
 }
+
+}  // namespace
 
 int run_psyche_sync_setup(const cli::PsycheSyncSetup& command) {
   if (!command.disable) {

@@ -17,6 +17,10 @@
 namespace tamsel {
 namespace {
 
+// <psyche-context id="..."> line, the payload, then </psyche-context> right
+// after its last character.
+std::string psyche_context_block(std::string_view id, std::string_view payload);
+
 namespace fs = std::filesystem;
 
 // A perch that belongs to the Claude Code process `claude` (any process
@@ -121,11 +125,11 @@ std::string orphan_warning_block(std::string_view id) {
       id);
 }
 
+namespace {
+
 std::string psyche_context_block(std::string_view id, std::string_view payload) {
   return fmt::format("<psyche-context id=\"{}\">\n{}</psyche-context>\n", id, payload);
 }
-
-namespace {
 
 // Every perch of this Claude Code process gets its blocks, in listing
 // order; a live one is also bumped in ./.claude/LIVE_AGENT_IDS.json, and

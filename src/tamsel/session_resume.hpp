@@ -19,9 +19,6 @@ namespace tamsel {
 std::string live_perch_block(std::string_view id);
 std::string listener_perch_block(std::string_view id);
 std::string orphan_warning_block(std::string_view id);
-// <psyche-context id="..."> line, the payload, then </psyche-context> right
-// after its last character.
-std::string psyche_context_block(std::string_view id, std::string_view payload);
 
 // The SessionStart reply that tells a cleared or compacted session which
 // agent it is: the velmora-reorientation block in additionalContext.

@@ -18,6 +18,10 @@ using sqlite::DbResult;
 
 namespace {
 
+// Deletes rows whose positive lifetime has passed; writes nothing when there
+// are none.
+sqlite::DbResult<void> purge_expired(sqlite::Database& db);
+
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -197,6 +201,8 @@ DbResult<Database> open_spool_at(const std::filesystem::path& perch) {
   return db;
 }
 
+namespace {
+
 DbResult<void> purge_expired(Database& db) {
   // Looked for first: a delete takes the write lock even when it finds
   // nothing, and every peek purges.
@@ -216,6 +222,8 @@ DbResult<void> purge_expired(Database& db) {
   stmt->bind(1, now);
   return stmt->run();
 }
+
+}  // namespace
 
 DbResult<void> spool_message_at(const std::filesystem::path& perch, std::string_view from_id,
                                 std::string_view body) {

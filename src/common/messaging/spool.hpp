@@ -31,9 +31,6 @@ struct SpoolRow {
 // rows with a lifetime), so that no query reads the delivered history.
 // Folders it creates are flushed into their parents.
 sqlite::DbResult<sqlite::Database> open_spool_at(const std::filesystem::path& perch);
-// Deletes rows whose positive lifetime has passed; writes nothing when there
-// are none.
-sqlite::DbResult<void> purge_expired(sqlite::Database& db);
 
 // Stores a message, then sets the perch's .has-messages marker.
 sqlite::DbResult<void> spool_message_at(const std::filesystem::path& perch, std::string_view from_id,

@@ -24,6 +24,10 @@ std::vector<std::string> build_inner_argv(std::string_view session_uuid, std::st
   return args;
 }
 
+namespace {
+
+// Starts the detached child and returns at once; logs its pid, or
+// "[ECHO-FIRE] spawn FAILED: <reason>".
 void fire_echo_commune_inner(const WrapperState& state, std::string_view session_uuid, bool force,
                              bool forward_to_self) {
   const auto args =
@@ -35,6 +39,8 @@ void fire_echo_commune_inner(const WrapperState& state, std::string_view session
   }
   state.log(fmt::format("[ECHO-FIRE] spawned {} pid={}", fmt::join(args, " "), *pid));
 }
+
+}  // namespace
 
 void fire_echo_commune_force(const WrapperState& state, std::string_view prior_uuid,
                              bool forward_to_self, std::string_view source) {
