@@ -108,10 +108,8 @@ bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>&
   return true;
 }
 
-void stop_self_perch(std::string_view self_id) {
-  const auto self = AgentId::parse_name(self_id);
-  if (!self) return;
-  auto perch = perch_dir(*self);
+void stop_self_perch(const AgentId& self_id) {
+  auto perch = perch_dir(self_id);
   if (!perch) return;
   if (auto pid = get_pid_from_info(*perch)) (void)platform::terminate_process(*pid);
   soft_stop_perch(*perch);
@@ -120,12 +118,13 @@ void stop_self_perch(std::string_view self_id) {
 Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
                                       const std::optional<std::string>& message,
                                       const SignoffOptions& options) {
-  if (auto valid = AgentId::parse(self_id); !valid) return std::unexpected(valid.error());
+  const auto self = AgentId::parse(self_id);
+  if (!self) return std::unexpected(self.error());
   if (has_psyche && !sign_off_psyche(self_id, message, options)) {
     print_err(fmt::format("psyche {}-psyche is not reachable (no ready marker): nothing sent to it",
                           self_id));
   }
-  stop_self_perch(self_id);
+  stop_self_perch(*self);
   return SignoffOutcome{true, has_psyche};
 }
 

@@ -17,6 +17,7 @@
 #include "cli/records.hpp"
 #include "common/base/error.hpp"
 #include "common/context/slice_router.hpp"
+#include "common/perch/agent_id.hpp"
 #include "live/wrapper/handoff_state.hpp"
 
 namespace tamsel {
@@ -46,7 +47,7 @@ bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>&
 
 // The Self's half: ends the process its flat perch records (never this
 // process, its group, or pid 0 and 1) and soft-stops the perch.
-void stop_self_perch(std::string_view self_id);
+void stop_self_perch(const AgentId& self_id);
 
 // Both halves (the psyche's only with `has_psyche`). Fails only for an id
 // outside the id rule ("INVALID_ID:<id>"), before anything is touched.
