@@ -1,4 +1,4 @@
-// The id checks and perch-path resolution that every hook call runs.
+// The id checks, and the parse and perch-path resolution, that every hook call runs.
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +28,8 @@ void BM_ResolvePerchRoot(benchmark::State& state) {
   std::filesystem::create_directories(home);
   ::setenv("VMR_HOME", home.c_str(), 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tamsel::resolve_perch_root("tarvik-psyche"));
+    const auto id = tamsel::AgentId::parse("tarvik-psyche");
+    benchmark::DoNotOptimize(tamsel::resolve_perch_root(*id));
   }
   std::filesystem::remove_all(home);
 }

@@ -61,6 +61,10 @@ std::string with_default(const ArgDef& arg) {
 
 const CommandDef& help_command() { return kHelpCommand; }
 
+namespace {
+
+// How `arg` appears in a usage line: `<ID>`, `[MODE]`, `[MESSAGE]...`,
+// `--agent <AGENT>`, `[--period <PERIOD>]`, `[-m <MESSAGE>]`, `[--once]`.
 std::string usage_form(const ArgDef& arg) {
   const std::string value = value_name(arg.id);
   switch (arg.form) {
@@ -79,6 +83,8 @@ std::string usage_form(const ArgDef& arg) {
   }
   return {};
 }
+
+}  // namespace
 
 std::string usage_line(CommandPath path) {
   std::string line;

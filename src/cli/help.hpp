@@ -14,10 +14,6 @@ using CommandPath = std::span<const CommandDef* const>;
 // The `help` subcommand that every command with subcommands answers to.
 const CommandDef& help_command();
 
-// How `arg` appears in a usage line: `<ID>`, `[MODE]`, `[MESSAGE]...`,
-// `--agent <AGENT>`, `[--period <PERIOD>]`, `[-m <MESSAGE>]`, `[--once]`.
-std::string usage_form(const ArgDef& arg);
-
 // "tamsel poll <ID> [MODE] [--setup] ...", without the "Usage: " head.
 std::string usage_line(CommandPath path);
 

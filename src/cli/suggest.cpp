@@ -4,6 +4,9 @@
 
 namespace tamsel::cli {
 
+namespace {
+
+// Edit distance in which swapping two neighbouring characters costs one edit.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   // Three rolling rows of the optimal-string-alignment table.
   std::vector<std::size_t> before(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
@@ -22,6 +25,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   }
   return prev[b.size()];
 }
+
+}  // namespace
 
 std::vector<std::string> near_names(std::string_view word,
                                     std::span<const std::string> candidates) {

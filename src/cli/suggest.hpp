@@ -8,9 +8,6 @@
 
 namespace tamsel::cli {
 
-// Edit distance in which swapping two neighbouring characters costs one edit.
-std::size_t edit_distance(std::string_view a, std::string_view b);
-
 // The candidates close enough to `word` to be what was meant, closest first,
 // ties in the candidates' order; at most three.
 std::vector<std::string> near_names(std::string_view word, std::span<const std::string> candidates);

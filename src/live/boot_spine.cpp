@@ -24,14 +24,11 @@ namespace tamsel {
 namespace {
 
 void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-int refuse(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  return 1;
-}
-
 // The pid in the spine's record while its perch is online.
 std::optional<std::uint32_t> running_pid(const std::string& spine_id) {
-  auto perch = perch_dir(spine_id);
+  const auto id = AgentId::parse_name(spine_id);
+  if (!id) return std::nullopt;
+  auto perch = perch_dir(*id);
   if (!perch || !is_perch_online_at(*perch)) return std::nullopt;
   return get_pid_from_info(*perch).value_or(0);
 }
@@ -54,10 +51,10 @@ Came wait_until_up(const std::string& spine_id, std::uint32_t pid) {
 
 int run_live_boot_spine(const cli::live::BootSpine& command) {
   const std::string& base = command.id;
-  if (!id_is_valid(base) || classify(base) != PerchKind::Self_) return refuse("INVALID_ID:" + base);
+  if (!AgentId::parse(base) || classify(base) != PerchKind::Self_) return refuse(invalid_id(base));
   const SpinePair pair = spine_pair_for(base);
   if (auto checked = check_spine_pair(pair.spine_id, pair.touch_id); !checked) {
-    return refuse("INVALID_ID:" + base);
+    return refuse(invalid_id(base));
   }
   // One boot at a time per spine, from the look at its perch until it is up.
   auto lock = FileLock::acquire(status_dir() / (".spine-wrapper-" + pair.spine_id));

@@ -15,7 +15,6 @@ namespace tamsel {
 
 namespace {
 
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 }  // namespace
 

@@ -30,7 +30,7 @@ bool present(const fs::path& path) {
 
 // Ready in its perch, and its recorded process (or the Claude Code process
 // that owns it) alive; a perch that records no process counts as alive.
-bool psyche_online(std::string_view self_id, const std::string& target) {
+bool psyche_online(const AgentId& self_id, const AgentId& target) {
   auto given = resolve_perch_root(target, ParentHint::Explicit(self_id));
   auto inferred = resolve_perch_root(target);
   if (!given || !inferred) return false;
@@ -44,13 +44,14 @@ bool psyche_online(std::string_view self_id, const std::string& target) {
 }  // namespace
 
 Result<CommuneOutcome> commune_result(std::string_view self_id, std::string_view brief) {
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  const auto self = AgentId::parse(self_id);
+  if (!self) return std::unexpected(self.error());
   std::string_view body = utf8::trim(brief);
   if (body.empty()) return fail("empty commune body");
-  std::string target = std::string(self_id) + "-psyche";
+  const AgentId target = self->psyche();
   std::string envelope = compose_commune_envelope(format_timestamp(), stamp(), body);
 
-  bool online = psyche_online(self_id, target);
+  bool online = psyche_online(*self, target);
   if (online) {
     deliver_body_anonymous(target, envelope);
   } else {
@@ -64,27 +65,21 @@ Result<CommuneOutcome> commune_result(std::string_view self_id, std::string_view
   std::int64_t now = now_epoch();
   write_last_commune_epoch(self_id, now < 0 ? 0 : now);
   agent_ids::bump(agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Commune);
-  return CommuneOutcome{target, online};
+  return CommuneOutcome{target.str(), online};
 }
 
 int run_live_commune(const cli::live::Commune& commune) {
   std::optional<std::string> self_id = commune.self_id;
   if (!self_id) self_id = find_perch_by_parent_pid();
   if (!self_id) {
-    std::fputs("NO_SELF: no perch belongs to this session; name the Self: live commune <SELF_ID>\n",
-               stderr);
-    return 1;
+    return refuse("NO_SELF: no perch belongs to this session; name the Self: live commune <SELF_ID>");
   }
   std::string brief{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   if (!utf8::is_valid(brief)) {
-    std::fputs("error: the commune body on standard input is not valid UTF-8\n", stderr);
-    return 1;
+    return refuse("error: the commune body on standard input is not valid UTF-8");
   }
   auto outcome = commune_result(*self_id, brief);
-  if (!outcome) {
-    std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
-    return 1;
-  }
+  if (!outcome) return refuse(outcome.error());
   std::printf("commune %s to %s\n", outcome->online ? "delivered" : "spooled",
               outcome->target.c_str());
   return 0;

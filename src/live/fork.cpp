@@ -11,6 +11,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/tracked/tracked_commit.hpp"
 #include "common/tracked/tracked_paths.hpp"
@@ -30,7 +31,6 @@ std::string id_reason(std::string_view id) {
   return fmt::format("invalid agent_id '{}': must match [A-Za-z0-9_-]{{1,64}}", id);
 }
 
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // Copies the bytes of a regular file (never a link's target) through an
 // atomic write, creating the target's folder when missing.
@@ -60,7 +60,7 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
   (void)ensure_agent_worktree(src);
   auto src_dir = agent_worktree_path(src);
   auto new_dir = agent_worktree_path(new_id);
-  if (!src_dir || !new_dir) return fail("INVALID_ID:" + std::string(!src_dir ? src : new_id));
+  if (!src_dir || !new_dir) return std::unexpected(invalid_id(!src_dir ? src : new_id));
   const fs::path from = *src_dir / kSlice;
   const fs::path to = *new_dir / kSlice;
   if (!exists_no_follow(from)) {
@@ -97,8 +97,7 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
 
 int run_live_fork(const cli::live::Fork& command) {
   if (auto forked = fork_files_only(command.src, command.new_id); !forked) {
-    print_err(forked.error().message);
-    return 1;
+    return refuse(forked.error());
   }
   std::fputs(fmt::format("FORKED:{} -> {}\n", command.src, command.new_id).c_str(), stdout);
   std::fflush(stdout);

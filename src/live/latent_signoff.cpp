@@ -10,6 +10,11 @@
 
 namespace tamsel {
 
+namespace {
+
+// `<EVENT type="latent signoff" from="<self>" written_at="<when>"
+// cleared_from="<path>"><body></EVENT>`, attributes and body escaped as
+// event lines escape them.
 std::string compose_latent_signoff(std::string_view self_id, std::string_view written_at,
                                    std::string_view path, std::string_view body) {
   return fmt::format(
@@ -17,6 +22,8 @@ std::string compose_latent_signoff(std::string_view self_id, std::string_view wr
       event_attr_escape(self_id), event_attr_escape(written_at), event_attr_escape(path),
       event_body_escape(body));
 }
+
+}  // namespace
 
 bool drain_stale_signoff_file(const std::filesystem::path& cwd, std::string_view self_id) {
   const std::filesystem::path file = cwd / ".claude" / fmt::format("{}-signoff.md", self_id);

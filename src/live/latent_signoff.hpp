@@ -10,12 +10,6 @@
 
 namespace tamsel {
 
-// `<EVENT type="latent signoff" from="<self>" written_at="<when>"
-// cleared_from="<path>"><body></EVENT>`, attributes and body escaped as
-// event lines escape them.
-std::string compose_latent_signoff(std::string_view self_id, std::string_view written_at,
-                                   std::string_view path, std::string_view body);
-
 // When <cwd>/.claude/<self>-signoff.md is a regular file (a link is not
 // taken) that reads, sends its brief to `<self>-psyche` as a latent
 // signoff, written_at being the file's modification time. True when sent.

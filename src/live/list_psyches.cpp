@@ -8,6 +8,9 @@
 
 namespace tamsel {
 
+namespace {
+
+// "PSYCHE:<id> self=<self> wrapper=<running|stopped> listener=<online|offline>".
 std::string psyche_line(const PerchEntry& perch) {
   // The record's parent names the Self; an older record without one leaves
   // the id's own suffix to tell.
@@ -16,6 +19,8 @@ std::string psyche_line(const PerchEntry& perch) {
                      is_wrapper_alive(self) ? "running" : "stopped",
                      is_perch_online_at(perch.path) ? "online" : "offline");
 }
+
+}  // namespace
 
 int run_live_list_psyches(const cli::live::ListPsyches&) {
   for (const PerchEntry& perch : enumerate_perches()) {

@@ -9,9 +9,6 @@
 
 namespace tamsel {
 
-// "PSYCHE:<id> self=<self> wrapper=<running|stopped> listener=<online|offline>".
-std::string psyche_line(const PerchEntry& perch);
-
 // One psyche_line per psyche perch, in perch listing order; nothing at all
 // when there is none. Exits 0.
 int run_live_list_psyches(const cli::live::ListPsyches& command);

@@ -21,6 +21,11 @@
 namespace tamsel {
 namespace {
 
+// True unless the flat perch of `id` records a working folder that is not
+// `this_repo` (an unreadable record, or one without a folder, counts as
+// this repository's).
+bool perch_in_this_repo(std::string_view id, const std::filesystem::path& this_repo);
+
 namespace fs = std::filesystem;
 using json::Json;
 
@@ -254,13 +259,19 @@ std::optional<std::string> repo_starter_prefix(std::string_view basename) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
+namespace {
+
 bool perch_in_this_repo(std::string_view id, const fs::path& this_repo) {
-  auto path = info_file(id);
+  const auto parsed = AgentId::parse_name(id);
+  if (!parsed) return true;
+  auto path = info_file(*parsed);
   if (!path) return true;
   auto info = read_info_json(*path);
   if (!info || !info->cwd) return true;
   return same_path(canonical_or_recorded(*info->cwd), this_repo.string());
 }
+
+}  // namespace
 
 Json build_spec(const std::optional<std::string>& resolve) {
   return resolve ? resolve_name(*resolve) : without_name();

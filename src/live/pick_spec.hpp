@@ -29,11 +29,6 @@ json::Json build_spec(const std::optional<std::string>& resolve);
 // nothing when none is left.
 std::optional<std::string> repo_starter_prefix(std::string_view basename);
 
-// True unless the flat perch of `id` records a working folder that is not
-// `this_repo` (an unreadable record, or one without a folder, counts as
-// this repository's).
-bool perch_in_this_repo(std::string_view id, const std::filesystem::path& this_repo);
-
 // Component by component, '/' and '\' both separating, doubled and trailing
 // separators making no difference, letter case counting.
 bool same_path(std::string_view a, std::string_view b);

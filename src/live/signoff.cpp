@@ -26,10 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 bool psyche_reachable(std::string_view self_id, std::string_view psyche_id) {
-  auto ready = resolve_ready_file(psyche_id, ParentHint::Explicit(self_id));
+  const auto self = AgentId::parse_name(self_id);
+  const auto psyche = AgentId::parse_name(psyche_id);
+  if (!self || !psyche) return false;
+  auto ready = resolve_ready_file(*psyche, ParentHint::Explicit(*self));
   std::error_code ec;
   return ready && fs::exists(*ready, ec);
 }
@@ -72,8 +74,13 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
   return outcome;
 }
 
+namespace {
+
+// Waits for the psyche's session uuid; with one, appends the signoff row to
+// the Self's sessions.log and bumps its tracked record with the current
+// folder's projects and branch. Without one: nothing.
 void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
-                          const wrapper::RetryPlan& wait) {
+                          const wrapper::RetryPlan& wait = {}) {
   auto state = wrapper::read_wrapper_state_with_retry(self_id, psyche_id, "signoff", wait);
   if (!state) return;
   if (auto appended = append_session_entry(self_id, state->session_uuid, "signoff"); !appended) {
@@ -82,6 +89,8 @@ void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
   }
   (void)bump_tracked_agent_info_here(self_id, "signoff");
 }
+
+}  // namespace
 
 bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>& message,
                      const SignoffOptions& options) {
@@ -99,7 +108,7 @@ bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>&
   return true;
 }
 
-void stop_self_perch(std::string_view self_id) {
+void stop_self_perch(const AgentId& self_id) {
   auto perch = perch_dir(self_id);
   if (!perch) return;
   if (auto pid = get_pid_from_info(*perch)) (void)platform::terminate_process(*pid);
@@ -109,12 +118,13 @@ void stop_self_perch(std::string_view self_id) {
 Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
                                       const std::optional<std::string>& message,
                                       const SignoffOptions& options) {
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  const auto self = AgentId::parse(self_id);
+  if (!self) return std::unexpected(self.error());
   if (has_psyche && !sign_off_psyche(self_id, message, options)) {
     print_err(fmt::format("psyche {}-psyche is not reachable (no ready marker): nothing sent to it",
                           self_id));
   }
-  stop_self_perch(self_id);
+  stop_self_perch(*self);
   return SignoffOutcome{true, has_psyche};
 }
 
@@ -128,20 +138,11 @@ Result<bool> parse_has_psyche(const std::optional<std::string>& word) {
 
 int run_signoff_command(std::string_view id, const std::optional<std::string>& has_psyche,
                         const std::optional<std::string>& message) {
-  if (!id_is_valid(id)) {
-    print_err("INVALID_ID:" + std::string(id));
-    return 1;
-  }
+  if (auto valid = AgentId::parse(id); !valid) return refuse(valid.error());
   auto flag = parse_has_psyche(has_psyche);
-  if (!flag) {
-    print_err(flag.error().message);
-    return 1;
-  }
+  if (!flag) return refuse(flag.error());
   auto outcome = signoff_result(id, *flag, message);
-  if (!outcome) {
-    print_err(outcome.error().message);
-    return 1;
-  }
+  if (!outcome) return refuse(outcome.error());
   std::fputs(fmt::format("SIGNED_OFF:{} psyche={}\n", id, outcome->has_psyche ? "yes" : "no").c_str(),
              stdout);
   return 0;

@@ -17,6 +17,7 @@
 #include "cli/records.hpp"
 #include "common/base/error.hpp"
 #include "common/context/slice_router.hpp"
+#include "common/perch/agent_id.hpp"
 #include "live/wrapper/handoff_state.hpp"
 
 namespace tamsel {
@@ -38,12 +39,6 @@ std::string slice_state_label(const SliceWriteState& state);
 // the verb "signoff" and logs both outcomes with the "[FILE-DROP]" tag.
 RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view message);
 
-// Waits for the psyche's session uuid; with one, appends the signoff row to
-// the Self's sessions.log and bumps its tracked record with the current
-// folder's projects and branch. Without one: nothing.
-void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
-                          const wrapper::RetryPlan& wait = {});
-
 // The psyche's half: nothing unless the psyche's ready marker exists; then
 // the envelope, the route of `message` (when given), the cursor, the signoff
 // row and the worker sweep. True when the psyche was reachable.
@@ -52,7 +47,7 @@ bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>&
 
 // The Self's half: ends the process its flat perch records (never this
 // process, its group, or pid 0 and 1) and soft-stops the perch.
-void stop_self_perch(std::string_view self_id);
+void stop_self_perch(const AgentId& self_id);
 
 // Both halves (the psyche's only with `has_psyche`). Fails only for an id
 // outside the id rule ("INVALID_ID:<id>"), before anything is touched.

@@ -151,14 +151,12 @@ std::string handle_spine_message(std::string_view spine_id, const Message& messa
 int run_spine_wrapper(const cli::SpineWrapper& command) {
   auto log = loop_log_path({command.spine_id, command.touch_id}, "spine-wrapper", command.spine_id);
   if (!log) {
-    std::fprintf(stderr, "%s\n", log.error().message.c_str());
-    return 1;
+    return refuse(log.error());
   }
   auto fail_start = [&](const fs::path* perch, const std::string& why) {
     if (perch) soft_stop_perch(*perch);
     wrapper::append_log_line(*log, "spine did not start: " + why);
-    std::fprintf(stderr, "%s\n", why.c_str());
-    return 1;
+    return refuse(why);
   };
   auto perch = set_up_loop_perch(command.spine_id, PerchState::Spine);
   if (!perch) return fail_start(nullptr, perch.error().message);

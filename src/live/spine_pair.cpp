@@ -3,6 +3,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_setup.hpp"
 #include "platform/process.hpp"
@@ -15,10 +16,10 @@ SpinePair spine_pair_for(std::string_view base) {
 
 Result<void> check_spine_pair(std::string_view spine_id, std::string_view touch_id) {
   if (!id_is_valid(spine_id) || classify(spine_id) != PerchKind::Spine) {
-    return fail("INVALID_ID:" + std::string(spine_id));
+    return std::unexpected(invalid_id(spine_id));
   }
   if (!id_is_valid(touch_id) || classify(touch_id) != PerchKind::Touch) {
-    return fail("INVALID_ID:" + std::string(touch_id));
+    return std::unexpected(invalid_id(touch_id));
   }
   return {};
 }

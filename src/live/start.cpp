@@ -36,12 +36,11 @@ namespace fs = std::filesystem;
 namespace {
 
 void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // An online perch keeps its record and only becomes live; any other is set
 // up afresh without a listener (pid "BUSY"), so that the Self counts as
 // alive while its Claude Code process lives.
-Result<void> put_self_live(const std::string& self_id, const fs::path& cwd) {
+Result<void> put_self_live(const AgentId& self_id, const fs::path& cwd) {
   auto perch = perch_dir(self_id);
   if (!perch) return std::unexpected(perch.error());
   const fs::path info = info_file_at(*perch);
@@ -52,7 +51,7 @@ Result<void> put_self_live(const std::string& self_id, const fs::path& cwd) {
     return write_info_json(info, *record);
   }
   PerchSetup setup;
-  setup.id = self_id;
+  setup.id = self_id.str();
   setup.state = PerchState::Live;
   setup.pid = PidValue::text("BUSY");
   if (record && !record->session_id.empty()) {
@@ -76,7 +75,8 @@ Result<fs::path> set_up_psyche_perch(const std::string& self_id, const std::stri
 }
 
 // Else the boot row of the new generation would take the old session.
-void remove_stale_wrapper_state(const std::string& self_id, const std::string& psyche_id) {
+void remove_stale_wrapper_state(const AgentId& self_id) {
+  const AgentId psyche_id = self_id.psyche();
   std::error_code ignored;
   if (auto nested = wrapper::wrapper_state_path_at(self_id, psyche_id)) fs::remove(*nested, ignored);
   if (auto flat = perch_dir(psyche_id)) fs::remove(*flat / wrapper::kWrapperStateFile, ignored);
@@ -116,10 +116,10 @@ struct Started {
 
 // Everything up to the pid file; the exit status when nothing was started.
 // A start of a Self whose wrapper runs is no fault; a revive of one is.
-std::expected<Started, int> start_wrapper(const cli::live::Start& command, const fs::path& pid_file,
-                                          StartKind kind) {
-  const std::string& self_id = command.id;
-  const std::string psyche_id = self_id + "-psyche";
+std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::Start& command,
+                                          const fs::path& pid_file, StartKind kind) {
+  const std::string& self_id = self.str();
+  const std::string psyche_id = self.psyche().str();
   if (kind == StartKind::Revive) {
     auto status = read_psyche_status(self_id);
     if (!status || status->generation == 0) {
@@ -145,7 +145,7 @@ std::expected<Started, int> start_wrapper(const cli::live::Start& command, const
   if (ec) cwd = ".";
   const std::uint32_t gen = next_generation(self_id);
   const std::string session_name = psyche_session_name(psyche_id, gen, now_epoch());
-  if (auto live = put_self_live(self_id, cwd); !live) {
+  if (auto live = put_self_live(self, cwd); !live) {
     print_err(live.error().message);
     return std::unexpected(1);
   }
@@ -154,7 +154,7 @@ std::expected<Started, int> start_wrapper(const cli::live::Start& command, const
     print_err(psyche_perch.error().message);
     return std::unexpected(1);
   }
-  remove_stale_wrapper_state(self_id, psyche_id);
+  remove_stale_wrapper_state(self);
   write_psyche_status(self_id, PsycheStatus{gen, session_name, now_local_iso()});
   agent_ids::bump(cwd / agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Start);
   (void)drain_stale_signoff_file(cwd, self_id);
@@ -184,17 +184,15 @@ std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, s
   return fmt::format("{}-{}-{}-{}", psyche_id, gen, clock.substr(0, 2), clock.substr(3, 2));
 }
 
+namespace {
+
+// The start of the Self's next generation, as `kind` words and checks it.
 int start_live_generation(const cli::live::Start& command, StartKind kind) {
   const std::string& self_id = command.id;
-  if (!id_is_valid(self_id) || classify(self_id) != PerchKind::Self_) {
-    print_err("INVALID_ID:" + self_id);
-    return 1;
-  }
+  const auto self = AgentId::parse(self_id);
+  if (!self || classify(self_id) != PerchKind::Self_) return refuse(invalid_id(self_id));
   auto pid_file = psyche_wrapper_pid_file(self_id);
-  if (!pid_file) {
-    print_err(pid_file.error().message);
-    return 1;
-  }
+  if (!pid_file) return refuse(pid_file.error());
   std::expected<Started, int> started = [&]() -> std::expected<Started, int> {
     // One start at a time per Self, from the liveness test to the pid file.
     auto lock = FileLock::acquire(*pid_file);
@@ -202,7 +200,7 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
       print_err(fmt::format("START_FAILED:{} ({})", self_id, lock.error().message));
       return std::unexpected(1);
     }
-    return start_wrapper(command, *pid_file, kind);
+    return start_wrapper(*self, command, *pid_file, kind);
   }();
   if (!started) return started.error();
   const std::string psyche_id = self_id + "-psyche";
@@ -213,6 +211,8 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
   emit_boot_trigger_after_spawn(self_id, psyche_id);
   return 0;
 }
+
+}  // namespace
 
 int run_live_start(const cli::live::Start& command) {
   return start_live_generation(command, StartKind::Start);

@@ -45,9 +45,6 @@ std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, s
 
 enum class StartKind { Start, Revive };
 
-// The start of the Self's next generation, as `kind` words and checks it.
-int start_live_generation(const cli::live::Start& command, StartKind kind);
-
 int run_live_start(const cli::live::Start& command);
 int run_live_revive(const cli::live::Revive& command);
 

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-void print_err(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 }  // namespace
 
@@ -45,17 +44,12 @@ int run_live_stop(const cli::live::Stop& command) {
     return 0;
   }
   if (!command.id) {
-    print_err("error: live stop needs an ID or --all");
-    return 2;
+    return refuse("error: live stop needs an ID or --all", 2);
   }
   const std::string& id = *command.id;
-  if (!id_is_valid(id)) {
-    print_err("INVALID_ID:" + id);
-    return 1;
-  }
+  if (auto valid = AgentId::parse(id); !valid) return refuse(valid.error());
   if (!sign_off_psyche(id, std::nullopt)) {
-    print_err(fmt::format("NOT_LIVE:{} (no psyche perch is up)", id));
-    return 1;
+    return refuse(fmt::format("NOT_LIVE:{} (no psyche perch is up)", id));
   }
   print_out("STOPPED:" + id);
   return 0;

@@ -44,7 +44,9 @@ std::optional<std::string> self_of_pid_file(const std::string& name) {
 }
 
 bool psyche_perch_is_up(const std::string& self_id) {
-  auto perch = nested_perch_dir(self_id, self_id + "-psyche");
+  const auto self = AgentId::parse_name(self_id);
+  if (!self) return false;
+  auto perch = nested_perch_dir(*self, self->psyche());
   return perch && exists_no_follow(ready_file_at(*perch));
 }
 
@@ -123,14 +125,12 @@ std::string psyche_dead_notice(std::string_view psyche_id) {
 int run_touch_wrapper(const cli::TouchWrapper& command) {
   auto log = loop_log_path({command.spine_id, command.touch_id}, "touch-wrapper", command.touch_id);
   if (!log) {
-    std::fprintf(stderr, "%s\n", log.error().message.c_str());
-    return 1;
+    return refuse(log.error());
   }
   auto perch = set_up_loop_perch(command.touch_id, PerchState::Touch);
   if (!perch) {
     wrapper::append_log_line(*log, "touch did not start: " + perch.error().message);
-    std::fprintf(stderr, "%s\n", perch.error().message.c_str());
-    return 1;
+    return refuse(perch.error());
   }
   platform::catch_stop_signals();
   wrapper::append_log_line(*log, fmt::format("touch started spine={} pid={}", command.spine_id,

@@ -156,11 +156,17 @@ std::vector<char*> exec_vector(const std::vector<std::string>& words) {
   return out;
 }
 
+namespace {
+
+// The exit code of a wait status: the exit status, or 128 + the signal that
+// ended the process; -1 for a status that is neither.
 int exit_code_of_wait_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+}  // namespace
 
 std::optional<std::string> find_program(const std::string& program) {
   if (program.empty()) return std::nullopt;

@@ -66,10 +66,6 @@ struct ChildFailure {
 // default first, so that the kernel never reaps a child (and its status) for us.
 std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch);
 
-// The exit code of a wait status: the exit status, or 128 + the signal that
-// ended the process; -1 for a status that is neither.
-int exit_code_of_wait_status(int status);
-
 // Finds `program` the way a shell would: a name with a "/" is taken as it is,
 // a bare name is looked up on our PATH (executable regular files only).
 std::optional<std::string> find_program(const std::string& program);

@@ -18,12 +18,14 @@ bool starts_with_claude(std::string_view name) {
   return true;
 }
 
-}  // namespace
-
+// A process counts as Claude Code when its comm, the base name of its argv[0]
+// or the base name of its executable begins with "claude", letter case aside.
 bool looks_like_claude(const ProcessRecord& process) {
   return starts_with_claude(process.comm) || starts_with_claude(process.argv0) ||
          starts_with_claude(process.exe);
 }
+
+}  // namespace
 
 std::optional<std::uint32_t> find_claude_ancestor(std::uint32_t start,
                                                   const ProcessLookup& lookup) {

@@ -171,6 +171,10 @@ bool peer_is_same_user(const Socket& connection) {
   return found && found->inode != 0 && found->uid == geteuid();
 }
 
+namespace {
+
+// The owner of the socket that listens at `address` (127.0.0.1 and a port),
+// as the kernel names it; nothing when no socket listens there.
 std::optional<SocketOwner> listening_socket_owner(const SocketAddress& address) {
   if (address.storage.ss_family != AF_INET) return std::nullopt;
   const auto& at = reinterpret_cast<const sockaddr_in&>(address.storage);
@@ -194,6 +198,8 @@ std::optional<SocketOwner> listening_socket_owner(const SocketAddress& address) 
   return std::nullopt;
 }
 
+// Whether process `pid` holds socket `inode` among its open descriptors;
+// nothing when its descriptors cannot be looked at.
 std::optional<bool> process_holds_socket(std::uint32_t pid, std::uint64_t inode) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(folder.c_str());
@@ -213,6 +219,8 @@ std::optional<bool> process_holds_socket(std::uint32_t pid, std::uint64_t inode)
   ::closedir(dir);
   return held;
 }
+
+}  // namespace
 
 bool registered_process_listens(std::uint32_t pid, const SocketAddress& address) {
   if (!is_process_alive(pid)) return false;

@@ -37,14 +37,6 @@ std::vector<TcpEntry> parse_proc_net_tcp(std::string_view text);
 // its socket already cannot be told apart from anyone else's and fails.
 bool peer_is_same_user(const Socket& connection);
 
-// The owner of the socket that listens at `address` (127.0.0.1 and a port),
-// as the kernel names it; nothing when no socket listens there.
-std::optional<SocketOwner> listening_socket_owner(const SocketAddress& address);
-
-// Whether process `pid` holds socket `inode` among its open descriptors;
-// nothing when its descriptors cannot be looked at.
-std::optional<bool> process_holds_socket(std::uint32_t pid, std::uint64_t inode);
-
 // True when `pid` is alive and is the process that holds the socket
 // listening at `address`: a registration to dial. A port that a dead
 // listener left and someone else took since fails. Where the descriptors

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/fd.hpp"
+
 namespace tamsel::platform {
 
 namespace {
@@ -23,14 +25,13 @@ bool is_signallable(std::uint32_t pid) {
 // `stat`, and of `cmdline` far more than its first word. Nothing when the file
 // cannot be read.
 std::optional<std::string> read_proc_head(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   char buf[4096];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::read(fd.get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
   if (n < 0) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
 }

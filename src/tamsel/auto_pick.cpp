@@ -30,17 +30,20 @@ bool should_emit_auto_pick(const AutoPickEnvSnapshot& env, const AutoPickSourceI
   return !parent_pid_has_active_perch;
 }
 
+namespace {
+
 std::string auto_pick_context(std::string_view spec) {
   std::string context = "<vmr-live-auto-pick>\n";
   context.append(spec).append("\n</vmr-live-auto-pick>");
   return context;
 }
 
+}  // namespace
+
 std::string auto_pick_reply(std::string_view spec) {
   return hook_reply_line("SessionStart", auto_pick_context(spec));
 }
 
-void emit_auto_pick(std::string_view spec) { (void)write_stdout_line(auto_pick_reply(spec)); }
 
 std::optional<std::string> auto_pick_offer(std::string_view input,
                                            bool parent_pid_has_active_perch) {

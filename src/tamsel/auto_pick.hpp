@@ -37,11 +37,8 @@ AutoPickSourceInput parse_auto_pick_source_input(std::string_view input);
 bool should_emit_auto_pick(const AutoPickEnvSnapshot& env, const AutoPickSourceInput& input,
                            bool parent_pid_has_active_perch);
 
-// The spec between the tags, and the reply line that carries it; emit
-// prints that line with one write.
-std::string auto_pick_context(std::string_view spec);
+// The reply line that carries the spec between the tags.
 std::string auto_pick_reply(std::string_view spec);
-void emit_auto_pick(std::string_view spec);
 
 // The step, given whether find_perch_by_parent_pid finds a perch for this
 // Claude Code process: the snapshot, the input, then, when the gates accept,

@@ -81,8 +81,7 @@ void cleanup_session(std::string_view session_id) {
 int run_cleanup_session(const cli::CleanupSession& command) {
   auto id = cleanup_session_id(command.session_id);
   if (!id) {
-    std::fprintf(stderr, "%s\n", id.error().message.c_str());
-    return 1;
+    return refuse(id.error());
   }
   cleanup_session(*id);
   return 0;

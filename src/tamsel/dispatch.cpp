@@ -118,8 +118,7 @@ int dispatch_command(const cli::Commands& command) {
 
 int dispatch(const cli::Cli& cli) {
   if (!cli.command) {  // no command line the parser accepts gets here
-    std::fputs("error: no command was given\n", stderr);
-    return 2;
+    return refuse("error: no command was given", 2);
   }
   return dispatch_command(*cli.command);
 }

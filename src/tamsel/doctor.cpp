@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/base/utf8.hpp"
 #include "tamsel/doctor_duplicates.hpp"
@@ -36,7 +37,7 @@ DiagResult check_home_layout() {
   const std::filesystem::path home = vmr_home();
   std::string missing;
   for (const char* name : {"tamselery", "psyches/tracked", "pulses", "status", "logs_latest"}) {
-    if (entry_at(home / name)) continue;
+    if (exists_no_follow(home / name)) continue;
     if (!missing.empty()) missing += ", ";
     missing += name;
   }

@@ -3,6 +3,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view kBase = "stale-leftover: flat duplicate of nested per
 // Records `dir` when its name is valid UTF-8 and it holds info.json.
 void collect(std::map<std::string, Copies>& ids, const fs::path& dir, bool nested) {
   std::string name = dir.filename().native();
-  if (!utf8::is_valid(name) || !entry_at(info_file_at(dir))) return;
+  if (!utf8::is_valid(name) || !exists_no_follow(info_file_at(dir))) return;
   Copies& copies = ids[std::move(name)];
   if (nested) {
     copies.nested = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
@@ -40,7 +41,7 @@ DiagRows check_orphan_psyches() {
   for (const PerchEntry& entry : enumerate_perches()) {
     if (!is_psyche_perch_path(entry.path)) continue;
     const fs::path self = entry.path.parent_path().parent_path();
-    if (entry_at(info_file_at(self))) continue;
+    if (exists_no_follow(info_file_at(self))) continue;
     std::string self_name = self.filename().native();
     if (self_name.empty() || !utf8::is_valid(self_name)) self_name = "?";
     rows.push_back({"perch:" + entry.id, DiagStatus::Warn,

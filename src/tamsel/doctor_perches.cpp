@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/base/files.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
@@ -55,7 +56,7 @@ DiagRows check_stale_perches(bool fix) {
   std::size_t active = 0;
   for (const fs::path& dir : *dirs) {
     const fs::path ready = ready_file_at(dir);
-    if (!entry_at(ready)) continue;
+    if (!exists_no_follow(ready)) continue;
     if (pid_alive(get_pid_from_info(dir)) || pid_alive(get_parent_pid_from_info(dir)) ||
         is_wrapper_alive(owner_self_id(dir))) {
       ++active;
@@ -85,7 +86,7 @@ DiagRows check_orphan_dirs(bool fix) {
   DiagRows rows;
   std::size_t protected_dirs = 0;
   for (const fs::path& dir : *dirs) {
-    if (entry_at(info_file_at(dir))) continue;
+    if (exists_no_follow(info_file_at(dir))) continue;
     const std::string name = display_name(dir);
     if (name.empty() || name == "nested") continue;
     const bool nested = dir.parent_path().filename() == "nested";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/files.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/registry.hpp"
@@ -101,7 +102,7 @@ DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool f
 DiagResult check_registry(bool fix) {
   const fs::path root = tamselery_dir();
   const fs::path file = root / ".registry";
-  if (!entry_at(file)) {
+  if (!exists_no_follow(file)) {
     return {"registry", DiagStatus::Pass, "no registry database (normal if never used TCP)"};
   }
   Reading reading = read_registrations(file);

@@ -18,8 +18,7 @@ std::size_t width(std::string_view text) {
   return n;
 }
 
-}  // namespace
-
+// "pass", "warn", "fail".
 std::string_view status_word(DiagStatus status) {
   switch (status) {
     case DiagStatus::Pass:
@@ -31,6 +30,8 @@ std::string_view status_word(DiagStatus status) {
   }
   return "fail";
 }
+
+}  // namespace
 
 DoctorReport assemble_report(const DiagRows& rows) {
   DoctorReport report;

@@ -14,9 +14,6 @@ namespace tamsel {
 // --fix is reported as Warn too). Fail: broken.
 enum class DiagStatus { Pass, Warn, Fail };
 
-// "pass", "warn", "fail".
-std::string_view status_word(DiagStatus status);
-
 // One row as a check produces it: a check's name ("vmr layout") or an
 // object's ("perch:<name>"), and one line for a person.
 struct DiagResult {

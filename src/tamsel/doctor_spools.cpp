@@ -73,7 +73,9 @@ std::string spool_warning(std::int64_t count, std::int64_t size) {
 DiagRows check_spool_capacity(bool fix) {
   DiagRows rows;
   for (const PerchEntry& entry : enumerate_perches()) {
-    auto perch = resolve_perch_root(entry.id);
+    auto id = AgentId::parse_name(entry.id);
+    if (!id) continue;
+    auto perch = resolve_perch_root(*id);
     if (!perch) continue;
     auto fill = fill_of(*perch);
     if (!fill) {

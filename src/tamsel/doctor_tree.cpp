@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/base/files.hpp"
 #include "common/base/dir_listing.hpp"
 #include "common/perch/home.hpp"
 #include "common/base/time.hpp"
@@ -42,11 +43,6 @@ std::optional<std::vector<fs::path>> perch_directories() {
 
 std::string display_name(const fs::path& path) {
   return utf8::to_valid_lossy(path.filename().native());
-}
-
-bool entry_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 bool holds_directory(const fs::path& dir) {
@@ -92,7 +88,7 @@ bool is_unreadable_database(const sqlite::DbError& error) {
 Result<std::string> move_database_aside(const fs::path& db) {
   const std::string base = db.filename().native() + ".corrupt-" + std::to_string(now_epoch());
   std::string name = base;
-  for (int n = 1; entry_at(db.parent_path() / name) || entry_at(db.parent_path() / (name + "-wal"));
+  for (int n = 1; exists_no_follow(db.parent_path() / name) || exists_no_follow(db.parent_path() / (name + "-wal"));
        ++n) {
     name = base + "-" + std::to_string(n);
   }
@@ -101,7 +97,7 @@ Result<std::string> move_database_aside(const fs::path& db) {
   if (ec) return fail(ec.message());
   for (const char* suffix : {"-wal", "-shm"}) {
     const fs::path companion = db.parent_path() / (db.filename().native() + suffix);
-    if (!entry_at(companion)) continue;
+    if (!exists_no_follow(companion)) continue;
     std::error_code companion_ec;
     fs::rename(companion, db.parent_path() / (name + suffix), companion_ec);
   }

@@ -27,9 +27,6 @@ std::optional<std::vector<std::filesystem::path>> subdirectories(const std::file
 // The last component as text, invalid UTF-8 replaced.
 std::string display_name(const std::filesystem::path& path);
 
-// Anything at the path, a dangling link included.
-bool entry_at(const std::filesystem::path& path);
-
 // `dir` is a directory (links followed) holding at least one directory.
 bool holds_directory(const std::filesystem::path& dir);
 

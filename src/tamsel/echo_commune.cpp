@@ -60,7 +60,8 @@ std::optional<fs::path> locate_transcript(std::string_view self_id, std::string_
   const fs::path projects = *config / "projects";
   const std::string file = std::string(session) + ".jsonl";
   std::optional<fs::path> recorded;
-  if (auto info = info_file(self_id)) {
+  const auto self = AgentId::parse(self_id);
+  if (auto info = self ? info_file(*self) : std::unexpected(self.error())) {
     if (auto record = read_info_json(*info); record && record->cwd) {
       recorded = projects / encode_project_path(fs::path(*record->cwd)) / file;
       std::error_code ec;
@@ -138,15 +139,9 @@ Result<std::vector<std::string>> distil(const cli::EchoCommune& command, const f
 
 int run_echo_commune(const cli::EchoCommune& command) {
   for (const std::string* id : {&command.self_id, &command.psyche_id}) {
-    if (!id_is_valid(*id)) {
-      std::fprintf(stderr, "INVALID_ID:%s\n", id->c_str());
-      return 2;
-    }
+    if (auto valid = AgentId::parse(*id); !valid) return refuse(valid.error(), 2);
   }
-  if (!session_id_is_safe(command.session_uuid)) {
-    std::fprintf(stderr, "INVALID_ID:%s\n", command.session_uuid.c_str());
-    return 2;
-  }
+  if (!session_id_is_safe(command.session_uuid)) return refuse(invalid_id(command.session_uuid), 2);
 
   const std::int64_t started = now_epoch();
   const auto transcript = locate_transcript(command.self_id, command.session_uuid);

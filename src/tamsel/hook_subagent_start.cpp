@@ -28,8 +28,7 @@ std::optional<std::string_view> non_empty(const std::optional<std::string>& text
   return *text;
 }
 
-}  // namespace
-
+// What the subagent is told: the tamsel-working-perch block.
 std::string working_perch_context(std::string_view worker_id, std::string_view parent_id) {
   return fmt::format(
       "<tamsel-working-perch id=\"{0}\" parent=\"{1}\">\n"
@@ -39,6 +38,8 @@ std::string working_perch_context(std::string_view worker_id, std::string_view p
       worker_id, parent_id);
 }
 
+// With the hook record in hand: the worker's id when a perch was made. The
+// SubagentStart reply goes to standard output.
 std::optional<std::string> subagent_start(std::string_view input) {
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return std::nullopt;
   auto record = read_subagent_record(input);
@@ -60,6 +61,8 @@ void subagent_stop(std::string_view input) {
   if (!parent) return;
   if (auto worker = find_worker_of_agent(*parent, *record->agent_id)) soft_stop_perch(*worker);
 }
+
+}  // namespace
 
 int run_hook_subagent_start(const cli::HookSubagentStart&) {
   (void)subagent_start(read_hook_stdin());

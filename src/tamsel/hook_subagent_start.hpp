@@ -18,12 +18,4 @@ namespace tamsel {
 int run_hook_subagent_start(const cli::HookSubagentStart& command);
 int run_hook_subagent_stop(const cli::HookSubagentStop& command);
 
-// With the hook record in hand: the worker's id when a perch was made. The
-// SubagentStart reply goes to standard output.
-std::optional<std::string> subagent_start(std::string_view input);
-void subagent_stop(std::string_view input);
-
-// What the subagent is told: the tamsel-working-perch block.
-std::string working_perch_context(std::string_view worker_id, std::string_view parent_id);
-
 }  // namespace tamsel

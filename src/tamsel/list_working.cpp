@@ -24,8 +24,7 @@ struct Worker {
   std::string id;
 };
 
-}  // namespace
-
+// The ids, in the order above; of every Self when `self_id` is empty.
 std::vector<std::string> active_working_perches(std::string_view self_id) {
   std::vector<Worker> workers;
   for (const auto& entry : enumerate_perches()) {
@@ -47,13 +46,12 @@ std::vector<std::string> active_working_perches(std::string_view self_id) {
   return ids;
 }
 
+}  // namespace
+
 int run_list_working(const cli::ListWorking& command) {
   const std::string self = command.self_id.value_or("");
   if (command.self_id) {
-    if (auto valid = id_is_valid(self); !valid) {
-      std::fprintf(stderr, "INVALID_ID:%s\n", valid.error().c_str());
-      return 1;
-    }
+    if (auto valid = AgentId::parse(self); !valid) return refuse(valid.error());
   }
   std::string out;
   for (const auto& id : active_working_perches(self)) out += "WORKING:" + id + "\n";

@@ -15,7 +15,4 @@ namespace tamsel {
 
 int run_list_working(const cli::ListWorking& command);
 
-// The ids, in the order above; of every Self when `self_id` is empty.
-std::vector<std::string> active_working_perches(std::string_view self_id);
-
 }  // namespace tamsel

@@ -5,22 +5,13 @@
 #include <cstdio>
 
 #include "common/perch/alarms.hpp"
-#include "common/perch/id_validate.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/base/time.hpp"
 
 namespace tamsel {
 
-namespace {
-
-int refuse(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
-}
-
-}  // namespace
-
 int run_new_alarm(const cli::NewAlarm& command, const StdinReader& read_stdin) {
-  if (!id_is_valid(command.self_id)) return refuse("INVALID_ID:" + command.self_id);
+  if (auto valid = AgentId::parse(command.self_id); !valid) return refuse(valid.error());
   auto body = resolve_body(command.message, command.message_file, read_stdin);
   if (!body) return refuse(body.error());
   if (is_msys_mangled(*body)) {

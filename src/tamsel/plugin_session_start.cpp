@@ -25,7 +25,7 @@ std::optional<std::string> new_session_id(std::string_view input) {
   return id;
 }
 
-using Attached = std::optional<std::string>;
+using Attached = std::optional<AgentId>;
 
 std::optional<std::string> prior_session_of(std::string_view input, const Attached& attached) {
   if (!new_session_id(input) || !attached) return std::nullopt;
@@ -43,8 +43,7 @@ void refresh_with(std::string_view input, const Attached& attached) {
   (void)patch_session_id(*attached, *id);
 }
 
-}  // namespace
-
+// Step 1: the TAMSEL and LIVE lines; true when the file took them.
 bool write_env_vars() {
   auto exe = platform::current_executable();
   if (!exe) return false;
@@ -54,6 +53,7 @@ bool write_env_vars() {
   return append_to_env_file(*file, *lines);
 }
 
+// Step 3: the TAMSEL_SESSION_ID line.
 void write_session_id(std::string_view input) {
   auto id = new_session_id(input);
   auto file = env_file_path();
@@ -61,15 +61,7 @@ void write_session_id(std::string_view input) {
   if (auto line = export_line("TAMSEL_SESSION_ID", *id)) (void)append_to_env_file(*file, *line);
 }
 
-std::optional<std::string> snapshot_prior_session_id(std::string_view input) {
-  if (!new_session_id(input)) return std::nullopt;
-  return prior_session_of(input, find_perch_by_parent_pid());
-}
-
-void refresh_info_json_session_id(std::string_view input) {
-  if (!new_session_id(input)) return;
-  refresh_with(input, find_perch_by_parent_pid());
-}
+}  // namespace
 
 void plugin_session_start(std::string_view input) {
   write_session_id(input);

@@ -21,13 +21,4 @@ int run_plugin_session_start(const cli::PluginSessionStart& command);
 // The hook with its standard input in hand.
 void plugin_session_start(std::string_view input);
 
-// Step 1: the TAMSEL and LIVE lines; true when the file took them.
-bool write_env_vars();
-// Step 3: the TAMSEL_SESSION_ID line.
-void write_session_id(std::string_view input);
-// Step 3a: the session id the perch of this Claude Code process held before.
-std::optional<std::string> snapshot_prior_session_id(std::string_view input);
-// Step 3b: that perch's record takes the new session id.
-void refresh_info_json_session_id(std::string_view input);
-
 }  // namespace tamsel

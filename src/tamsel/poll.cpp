@@ -237,8 +237,7 @@ class ListenLoop {
     listener_.reset();
     Error failed = platform::replace_process(
         *target, cli::poll_handoff_args(poll_), env);
-    std::fprintf(stderr, "[tamsel] hand-over failed: %s\n", failed.message.c_str());
-    return 1;
+    return refuse("[tamsel] hand-over failed: " + failed.message);
   }
 
   const cli::Poll& poll_;
@@ -283,17 +282,13 @@ int run_poll(const cli::Poll& poll, const PollHooks& hooks) {
     if (!ec) setup.cwd = cwd;
   }
   auto perch = set_up_perch(setup);
-  if (!perch) {
-    std::fprintf(stderr, "%s\n", perch.error().message.c_str());
-    return 1;
-  }
+  if (!perch) return refuse(perch.error());
   platform::catch_stop_signals();
-  ParentHint hint = poll.parent ? ParentHint::Explicit(*poll.parent) : ParentHint::Infer();
+  // The perch's setup has checked the parent's id.
+  const auto parent = poll.parent ? AgentId::parse(*poll.parent) : std::unexpected(Error{});
+  ParentHint hint = parent ? ParentHint::Explicit(*parent) : ParentHint::Infer();
   auto listener = Listener::bind(poll.id, wait_step(poll), hint);
-  if (!listener) {
-    std::fprintf(stderr, "%s\n", listener.error().message.c_str());
-    return 1;
-  }
+  if (!listener) return refuse(listener.error());
   return ListenLoop(poll, *perch, std::move(*listener), hooks).run();
 }
 
@@ -304,10 +299,7 @@ int run_setup(const cli::Setup& setup) {
   // Set up but not listening: alive, without a listener.
   perch.pid = PidValue::text("BUSY");
   auto done = set_up_perch(perch);
-  if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().message.c_str());
-    return 1;
-  }
+  if (!done) return refuse(done.error());
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "tamsel/psyche_sync_setup.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,13 +27,14 @@ std::optional<std::string> seed_origin() {
   return url;
 }
 
-}  // namespace
-
-Result<void> disable_sync(const SyncClock& clock) {
+// Records the hard stop in the sync settings and saves them.
+Result<void> disable_sync(const SyncClock& clock = system_sync_now) {
   return update_sync_settings(
       [&](SyncSettings& settings) { record_user_disable(settings, clock()); });
 }
 
+// Enables the sync with the known remote and gives that remote's address, or
+// says why no remote is known or the settings could not be saved.
 Result<std::string> enable_sync() {
   std::optional<std::string> url = read_sync_settings().remote_url;
   if (!url || url->empty()) url = seed_origin();
@@ -49,24 +52,23 @@ Result<std::string> enable_sync() {
   return *url;
 }
 
+}  // namespace
+
 int run_psyche_sync_setup(const cli::PsycheSyncSetup& command) {
   if (!command.disable) {
     auto enabled = enable_sync();
     if (!enabled) {
-      std::fprintf(stderr,
-                   "sync not enabled: %s. Create a private repository for the tracked store, "
-                   "add it with `git -C %s remote add origin <url>`, then re-run "
-                   "/vmr:psyche-sync-setup.\n",
-                   enabled.error().message.c_str(), seed_path().c_str());
-      return 1;
+      return refuse(fmt::format(
+          "sync not enabled: {}. Create a private repository for the tracked store, add it with "
+          "`git -C {} remote add origin <url>`, then re-run /vmr:psyche-sync-setup.",
+          enabled.error().message, seed_path().native()));
     }
     std::printf("sync enabled; remote %s\n", redact_url_credentials(*enabled).c_str());
     return 0;
   }
   if (auto saved = disable_sync(); !saved) {
-    std::fprintf(stderr, "WARNING: sync not disabled: cannot save the sync settings: %s\n",
-                 saved.error().message.c_str());
-    return 1;
+    return refuse("WARNING: sync not disabled: cannot save the sync settings: " +
+                  saved.error().message);
   }
   std::fwrite(kSyncDisabledLine.data(), 1, kSyncDisabledLine.size(), stdout);
   return 0;

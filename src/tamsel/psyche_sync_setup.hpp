@@ -19,13 +19,6 @@ inline constexpr std::string_view kSyncDisabledLine =
     "sync disabled; doctor will report state=failing. Re-run /vmr:psyche-sync-setup without "
     "--disable to re-enable.\n";
 
-// Records the hard stop in the sync settings and saves them.
-Result<void> disable_sync(const SyncClock& clock = system_sync_now);
-
-// Enables the sync with the known remote and gives that remote's address, or
-// says why no remote is known or the settings could not be saved.
-Result<std::string> enable_sync();
-
 // The command: without `--disable`, "sync enabled; remote <url>" (credentials
 // hidden) and status 0, or why not on stderr and status 1; with `--disable`, the confirmation on stdout and status 0, or
 // a warning on stderr and status 1 when the settings could not be saved.

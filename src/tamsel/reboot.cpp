@@ -1,13 +1,11 @@
 #include "tamsel/reboot.hpp"
 
-#include <cstdio>
+#include "common/base/error.hpp"
 
 namespace tamsel {
 
 int run_reboot(const cli::Reboot&) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(kRebootUnavailable.size()),
-               kRebootUnavailable.data());
-  return 1;
+  return refuse(kRebootUnavailable);
 }
 
 }  // namespace tamsel

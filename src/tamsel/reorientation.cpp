@@ -16,16 +16,17 @@
 namespace tamsel {
 namespace {
 
-bool is_live(std::string_view id) {
+bool is_live(const AgentId& id) {
   auto path = info_file(id);
   if (!path) return false;
   auto info = read_info_json(*path);
   return info && info->state == PerchState::Live;
 }
 
-}  // namespace
-
-std::optional<std::string> resolve_agent_id_for_reorientation(
+// The agent's perch: the Self perch that holds the hook's session (the
+// input's session_id, else CLAUDE_CODE_SESSION_ID, else TAMSEL_SESSION_ID),
+// else the one of this Claude Code process. Writes no record.
+std::optional<AgentId> resolve_agent_id_for_reorientation(
     const std::optional<std::string>& input_session) {
   // No lookup here may write: the record already holds the current session.
   if (auto session = hook_session_id(input_session)) {
@@ -34,6 +35,9 @@ std::optional<std::string> resolve_agent_id_for_reorientation(
   return find_perch_by_parent_pid();
 }
 
+// Sends the FIRE_ECHO_COMMUNE_NOW message from `self_id` to its psyche; a
+// prior session id of the wrong shape gets a line on standard error and
+// sends nothing. Never fails.
 void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior_session,
                                 std::string_view source) {
   auto body = build_fire_echo_commune_body(prior_session, source);
@@ -47,6 +51,8 @@ void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior
     // The hook goes on whatever the delivery met.
   }
 }
+
+}  // namespace
 
 bool inject_reorientation_if_needed(std::string_view input,
                                     const std::optional<std::string>& prior_session) {

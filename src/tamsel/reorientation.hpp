@@ -16,18 +16,6 @@
 
 namespace tamsel {
 
-// The agent's perch: the Self perch that holds the hook's session (the
-// input's session_id, else CLAUDE_CODE_SESSION_ID, else TAMSEL_SESSION_ID),
-// else the one of this Claude Code process. Writes no record.
-std::optional<std::string> resolve_agent_id_for_reorientation(
-    const std::optional<std::string>& input_session);
-
-// Sends the FIRE_ECHO_COMMUNE_NOW message from `self_id` to its psyche; a
-// prior session id of the wrong shape gets a line on standard error and
-// sends nothing. Never fails.
-void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior_session,
-                                std::string_view source);
-
 // True when the input is a clear or compact of an interactive session with
 // a perch, which has then been re-oriented (the hook ends there). Agent
 // sessions, team members and scripted sessions (TAMSEL_SKIP_RESUME, which a

@@ -14,7 +14,7 @@
 #include "common/base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
-#include "common/perch/id_validate.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/messaging/listener.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
@@ -32,16 +32,11 @@ using Clock = std::chrono::steady_clock;
 // How often ring looks at the spool between waits on its listener.
 constexpr std::chrono::milliseconds kRingStep{100};
 
-int refuse(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
-}
-
-// The first id that breaks the agent-id rule.
-std::optional<std::string> invalid_id(std::initializer_list<const std::optional<std::string>*> ids) {
+// The refusal of the first id that breaks the agent-id rule.
+std::optional<Error> first_invalid(std::initializer_list<const std::optional<std::string>*> ids) {
   for (const auto* id : ids) {
-    if (*id && !id_is_valid(**id)) return "INVALID_ID:" + **id;
+    if (!*id) continue;
+    if (auto parsed = AgentId::parse(**id); !parsed) return parsed.error();
   }
   return std::nullopt;
 }
@@ -127,11 +122,9 @@ std::optional<Answer> await_answer(Listener& listener, const std::filesystem::pa
   return take_spooled_from(perch, target);
 }
 
-}  // namespace
-
 int send_message(const cli::Send& command, std::string_view body) {
-  if (auto bad = invalid_id({&command.from, &command.reply_to})) return refuse(*bad);
-  if (!id_is_valid(command.target)) return refuse("INVALID_ID:" + command.target);
+  if (auto bad = first_invalid({&command.from, &command.reply_to})) return refuse(*bad);
+  if (auto valid = AgentId::parse(command.target); !valid) return refuse(valid.error());
   std::string target = command.target;
   std::string from = command.from.value_or("");
   if (command.reply_to) {
@@ -153,17 +146,21 @@ int send_message(const cli::Send& command, std::string_view body) {
   return 0;
 }
 
+}  // namespace
+
 int ring_message(const cli::Ring& command, std::string_view body, std::chrono::milliseconds wait) {
-  if (auto bad = invalid_id({&command.from})) return refuse(*bad);
-  if (!id_is_valid(command.target)) return refuse("INVALID_ID:" + command.target);
+  const auto from_id = command.from ? AgentId::parse(*command.from) : std::unexpected(Error{});
+  if (command.from && !from_id) return refuse(from_id.error());
+  const auto target_id = AgentId::parse(command.target);
+  if (!target_id) return refuse(target_id.error());
   if (!command.from) {
     return refuse("RING_INVALID: ring needs FROM, the agent the answer comes back to: "
                   "ring <TARGET> <FROM>");
   }
-  const std::string& from = *command.from;
-  const std::string& target = command.target;
-  auto perch = resolve_perch_root(from);
-  auto target_perch = resolve_perch_root(target);
+  const std::string& from = from_id->str();
+  const std::string& target = target_id->str();
+  auto perch = resolve_perch_root(*from_id);
+  auto target_perch = resolve_perch_root(*target_id);
   if (!perch || !target_perch) return refuse((perch ? target_perch : perch).error().message);
   const auto perch_root = tamselery_dir();
   platform::catch_stop_signals();

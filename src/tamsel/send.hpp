@@ -25,8 +25,7 @@ int run_send(const cli::Send& command);
 int run_ring(const cli::Ring& command);
 int run_reply(const cli::Reply& command);
 
-// The commands with the body in hand.
-int send_message(const cli::Send& command, std::string_view body);
+// The ring with the body in hand.
 int ring_message(const cli::Ring& command, std::string_view body, std::chrono::milliseconds wait);
 
 }  // namespace tamsel

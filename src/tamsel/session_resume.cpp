@@ -17,6 +17,10 @@
 namespace tamsel {
 namespace {
 
+// <psyche-context id="..."> line, the payload, then </psyche-context> right
+// after its last character.
+std::string psyche_context_block(std::string_view id, std::string_view payload);
+
 namespace fs = std::filesystem;
 
 // A perch that belongs to the Claude Code process `claude` (any process
@@ -32,7 +36,9 @@ bool belongs_here(const PerchEntry& entry, std::optional<std::uint32_t> claude) 
 }
 
 bool listener_alive(std::string_view id) {
-  auto dir = perch_dir(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return false;
+  auto dir = perch_dir(*parsed);
   if (!dir) return false;
   auto pid = get_pid_from_info(*dir);
   return pid && is_process_alive(*pid);
@@ -119,10 +125,16 @@ std::string orphan_warning_block(std::string_view id) {
       id);
 }
 
+namespace {
+
 std::string psyche_context_block(std::string_view id, std::string_view payload) {
   return fmt::format("<psyche-context id=\"{}\">\n{}</psyche-context>\n", id, payload);
 }
 
+// Every perch of this Claude Code process gets its blocks, in listing
+// order; a live one is also bumped in ./.claude/LIVE_AGENT_IDS.json, and
+// gets its stored context (live psyche-download, cut before the pulse log)
+// in a psyche-context block.
 std::string active_perch_context() {
   const auto claude = get_parent_pid();
   std::string out;
@@ -134,7 +146,10 @@ std::string active_perch_context() {
   return out;
 }
 
-void inject_active_perch_context() { print(active_perch_context()); }
+}  // namespace
+
+
+namespace {
 
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
@@ -152,6 +167,8 @@ std::string reorientation_block(std::string_view id, bool live) {
       live ? live_perch_block(id) : listener_perch_block(id));
 }
 
+}  // namespace
+
 void inject_reorientation(std::string_view id, bool live) {
   (void)write_stdout_line(hook_reply_line("SessionStart", reorientation_block(id, live)));
 }
@@ -161,7 +178,11 @@ std::string resume_output(std::string_view) {
   return active_perch_context();
 }
 
+namespace {
+
 void run_with_input(std::string_view input) { print(resume_output(input)); }
+
+}  // namespace
 
 int run_session_resume(const cli::SessionResume&) {
   run_with_input(read_hook_stdin());

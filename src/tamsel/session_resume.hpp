@@ -19,29 +19,16 @@ namespace tamsel {
 std::string live_perch_block(std::string_view id);
 std::string listener_perch_block(std::string_view id);
 std::string orphan_warning_block(std::string_view id);
-// <psyche-context id="..."> line, the payload, then </psyche-context> right
-// after its last character.
-std::string psyche_context_block(std::string_view id, std::string_view payload);
-
-// Every perch of this Claude Code process gets its blocks, in listing
-// order; a live one is also bumped in ./.claude/LIVE_AGENT_IDS.json, and
-// gets its stored context (live psyche-download, cut before the pulse log)
-// in a psyche-context block. The text, and the same printed.
-std::string active_perch_context();
-void inject_active_perch_context();
 
 // The SessionStart reply that tells a cleared or compacted session which
 // agent it is: the velmora-reorientation block in additionalContext.
-std::string reorientation_block(std::string_view id, bool live);
 void inject_reorientation(std::string_view id, bool live);
 
 // The session-start hook's last step, with the hook input it read. A
-// session that a script opted out (TAMSEL_SKIP_RESUME) gets nothing. The
-// text, and the same printed.
+// session that a script opted out (TAMSEL_SKIP_RESUME) gets nothing.
 std::string resume_output(std::string_view input);
-void run_with_input(std::string_view input);
 
-// `session-resume`: standard input read whole, then run_with_input.
+// `session-resume`: standard input read whole, then its output printed.
 int run_session_resume(const cli::SessionResume& command);
 
 }  // namespace tamsel

@@ -21,55 +21,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int refuse(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  return 1;
-}
-
-void stopped(const std::string& id) {
+void stopped(const AgentId& id) {
   stop_self_perch(id);
-  std::fputs(fmt::format("STOPPED:{}\n", id).c_str(), stdout);
+  std::fputs(fmt::format("STOPPED:{}\n", id.str()).c_str(), stdout);
 }
 
 // Why `id` cannot be stopped here, when it cannot.
-std::optional<std::string> refusal(const std::string& id) {
-  if (!id_is_valid(id)) return "INVALID_ID:" + id;
+std::optional<std::string> refusal(const AgentId& id) {
   switch (classify(id)) {
     case PerchKind::Psyche:
       return fmt::format("STOP_INVALID:{} is a psyche: its generation ends with `live stop {}`",
-                         id, inferred_parent(id).value_or(""));
+                         id.str(), inferred_parent(id).value_or(""));
     case PerchKind::Worker:
       return fmt::format("STOP_INVALID:{} is a worker: it goes offline when its subagent stops",
-                         id);
+                         id.str());
     default:
       break;
   }
   auto dir = perch_dir(id);
   if (!dir || !is_real_directory(*dir) ||
       (!exists_no_follow(info_file_at(*dir)) && !exists_no_follow(ready_file_at(*dir)))) {
-    return "NO_PERCH:" + id;
+    return "NO_PERCH:" + id.str();
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<std::string> flat_perches_up() {
+// The flat perches that are up (`ready` there), by id: only real
+// directories, ids that pass the id rule and name neither a psyche nor a
+// worker.
+std::vector<AgentId> flat_perches_up() {
   const fs::path root = tamselery_dir();
-  std::vector<std::string> ids;
+  std::vector<AgentId> ids;
   for (const PerchEntry& perch : enumerate_perches()) {
     if (perch.path.parent_path() != root || !is_real_directory(perch.path)) continue;
-    if (!id_is_valid(perch.id) || nests_under_parent(classify(perch.id))) continue;
-    if (exists_no_follow(ready_file_at(perch.path))) ids.push_back(perch.id);
+    auto id = AgentId::parse(perch.id);
+    if (!id || nests_under_parent(classify(*id))) continue;
+    if (exists_no_follow(ready_file_at(perch.path))) ids.push_back(std::move(*id));
   }
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
+}  // namespace
+
 int run_stop(const cli::Stop& command) {
   if (command.all) {
-    const std::vector<std::string> ids = flat_perches_up();
-    for (const std::string& id : ids) stopped(id);
+    const std::vector<AgentId> ids = flat_perches_up();
+    for (const AgentId& id : ids) stopped(id);
     if (ids.empty()) std::fputs("no perches to stop\n", stderr);
     return 0;
   }
@@ -79,8 +77,10 @@ int run_stop(const cli::Stop& command) {
     return refuse("STOP_INVALID: no perch belongs to this session; name one (stop <ID>) or stop "
                   "them all (stop --all)");
   }
-  if (auto refused = refusal(*id)) return refuse(*refused);
-  stopped(*id);
+  const auto parsed = AgentId::parse(*id);
+  if (!parsed) return refuse(parsed.error());
+  if (auto refused = refusal(*parsed)) return refuse(*refused);
+  stopped(*parsed);
   return 0;
 }
 

@@ -22,11 +22,6 @@
 
 namespace tamsel {
 
-// The flat perches that are up (`ready` there), by id: only real
-// directories, ids that pass the id rule and name neither a psyche nor a
-// worker.
-std::vector<std::string> flat_perches_up();
-
 int run_stop(const cli::Stop& command);
 
 }  // namespace tamsel

@@ -160,12 +160,10 @@ std::string build_block_reason(std::string_view old_version, std::string_view ne
 
 int run_version_remind(std::string_view old_version) {
   if (!is_plain_semver(old_version)) {
-    std::fputs("error: <old version> must match X.Y.Z semver\n", stderr);
-    return 1;
+    return refuse("error: <old version> must match X.Y.Z semver");
   }
   if (auto written = write_sentinel(old_version); !written) {
-    std::fprintf(stderr, "error: write sentinel: %s\n", written.error().message.c_str());
-    return 1;
+    return refuse("error: write sentinel: " + written.error().message);
   }
   return 0;
 }

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultConfig = "{\n  \"route_guard_window_secs\": 60\n}\n";
 
-}  // namespace
-
+// Sets up the workflow under `project`; the line to print, or the failure.
 Result<std::string> set_up_planning(const fs::path& project) {
   const fs::path folder = project / ".planning";
   std::error_code ec;
@@ -41,14 +40,13 @@ Result<std::string> set_up_planning(const fs::path& project) {
   return std::string("WBT workflow set up: .planning/config.json");
 }
 
+}  // namespace
+
 int run_wbt_setup(const cli::WbtSetup&) {
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
   auto done = ec ? fail("cannot read the current folder: " + ec.message()) : set_up_planning(here);
-  if (!done) {
-    std::fprintf(stderr, "WBT_SETUP_FAILED: %s\n", done.error().message.c_str());
-    return 1;
-  }
+  if (!done) return refuse("WBT_SETUP_FAILED: " + done.error().message);
   std::printf("%s\n", done->c_str());
   return 0;
 }

@@ -16,7 +16,4 @@ namespace tamsel {
 
 int run_wbt_setup(const cli::WbtSetup& command);
 
-// Sets up the workflow under `project`; the line to print, or the failure.
-Result<std::string> set_up_planning(const std::filesystem::path& project);
-
 }  // namespace tamsel

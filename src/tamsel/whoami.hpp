@@ -11,11 +11,12 @@
 #include <string>
 
 #include "cli/records.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
 // The id, when one passes the id rule.
-std::optional<std::string> own_perch_id();
+std::optional<AgentId> own_perch_id();
 
 int run_whoami(const cli::Whoami& command);
 

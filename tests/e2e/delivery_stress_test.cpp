@@ -26,6 +26,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
+#include "support/agent_id.hpp"
 #include "support/background.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
@@ -260,7 +261,7 @@ TEST(DeliveryStress, AStalledReaderLosesNoQueuedMessageToAKillOrAHangUp) {
   for (int sig : {SIGKILL, SIGHUP}) {
     SCOPED_TRACE(sig);
     ScratchHome scratch;
-    const auto perch = *resolve_perch_root("bob");
+    const auto perch = *resolve_perch_root(test::id("bob"));
     std::vector<std::string> bodies;
     for (int i = 0; i < 400; ++i) bodies.push_back(fmt_body(i, 300));
     for (const std::string& body : bodies) ASSERT_TRUE(spool_message_at(perch, "a", body));
@@ -296,7 +297,7 @@ TEST(DeliveryStress, AMessageOverTcpIsAcknowledgedOnlyOnceItIsOut) {
   senders.join();
   Tally tally;
   tally.printed(printed);
-  tally.waiting(*resolve_perch_root("bob-psyche"));
+  tally.waiting(*resolve_perch_root(test::id("bob-psyche")));
   tally.expect_all(sent);
   EXPECT_EQ(sent.size(), bodies.size());
 }
@@ -304,7 +305,7 @@ TEST(DeliveryStress, AMessageOverTcpIsAcknowledgedOnlyOnceItIsOut) {
 // Many senders while the listener is killed or hung up on, again and again.
 TEST(DeliveryStress, KillsAndHangUpsUnderManySendersLoseNothing) {
   ScratchHome scratch;
-  const auto perch = *resolve_perch_root("bob");
+  const auto perch = *resolve_perch_root(test::id("bob"));
   std::vector<std::string> bodies;
   for (int i = 0; i < 240; ++i) bodies.push_back(fmt_body(i, 20));
   Tally tally;
@@ -363,7 +364,7 @@ int take_port(std::uint16_t port) {
 // comes, then by another listener of ours: neither gets a message for bob.
 TEST(DeliveryStress, APortAKilledListenerLeftTakesNoMessage) {
   ScratchHome scratch;
-  const auto perch = *resolve_perch_root("bob");
+  const auto perch = *resolve_perch_root(test::id("bob"));
   std::string address;
   std::uint32_t dead = 0;
   {

@@ -16,6 +16,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/types.hpp"
+#include "support/agent_id.hpp"
 #include "support/receiver.hpp"
 #include "support/background.hpp"
 #include "support/run_binary.hpp"
@@ -52,7 +53,7 @@ class Poll : public HomeTest {
     ASSERT_EQ(sent.exit_code, 0) << sent.err;
   }
 
-  static fs::path perch(const std::string& id) { return *resolve_perch_root(id); }
+  static fs::path perch(const std::string& id) { return *resolve_perch_root(test::id(id)); }
 
   static std::vector<SpoolRow> queued(const std::string& id) { return *peek_all_at(perch(id)); }
 };

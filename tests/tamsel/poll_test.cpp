@@ -15,6 +15,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/types.hpp"
+#include "support/agent_id.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
@@ -43,7 +44,7 @@ class Handover : public test::HomeTest {
   }
   fs::path record() { return scratch.root() / "started"; }
   static std::string info(const std::string& id) {
-    return *read_text_file(*resolve_info_file(id));
+    return *read_text_file(*resolve_info_file(test::id(id)));
   }
 };
 
@@ -79,7 +80,7 @@ TEST_F(Handover, AnUnusableCandidateIsIgnored) {
   std::ofstream(plain) << "#!/bin/sh\nexit 7\n";
   for (const fs::path& candidate : {plain, scratch.root() / "missing", scratch.root()}) {
     SCOPED_TRACE(candidate);
-    ASSERT_TRUE(spool_message_at(*resolve_perch_root("bob"), "alice", "still here"));
+    ASSERT_TRUE(spool_message_at(*resolve_perch_root(test::id("bob")), "alice", "still here"));
     cli::Poll p = poll("bob");
     p.once = true;
     testing::internal::CaptureStdout();

@@ -5,9 +5,21 @@
 
 namespace tamsel {
 
+void print_err(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+int refuse(std::string_view line, int status) {
+  std::fflush(stdout);
+  print_err(line);
+  return status;
+}
+
+int refuse(const Error& error, int status) { return refuse(error.message, status); }
+
 void fatal(std::string_view message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  print_err(message);
   std::exit(1);
 }
 

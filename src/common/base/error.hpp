@@ -22,6 +22,13 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message)});
 }
 
+// A handler's refusal: `line` and a line feed on standard error, and the
+// exit status the handler then returns.
+int refuse(std::string_view line, int status = 1);
+int refuse(const Error& error, int status = 1);
+// One line on standard error, for what a handler says and carries on after.
+void print_err(std::string_view line);
+
 // Ends the process with `message` on standard error. Only the fatal paths
 // that the system names use it: a home store that cannot exist, and the like.
 [[noreturn]] void fatal(std::string_view message);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/base/error.hpp"
+#include "common/base/files.hpp"
 
 namespace tamsel {
 
@@ -17,18 +18,10 @@ class FileLock {
   // the folder that holds it must exist.
   static Result<FileLock> acquire(const std::filesystem::path& target);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
+  // Closing the only descriptor of the open file releases the lock.
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
 };
-
-// `<target>.lock`.
-std::filesystem::path lock_path_for(const std::filesystem::path& target);
 
 }  // namespace tamsel

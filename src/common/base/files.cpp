@@ -10,9 +10,10 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 namespace {
+
+// errno as an error code.
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::unexpected<std::error_code> os_failure() { return std::unexpected(last_error()); }
 

@@ -52,9 +52,6 @@ class Fd {
 inline constexpr mode_t kPrivateFile = 0600;
 inline constexpr mode_t kPrivateFolder = 0700;
 
-// errno as an error code.
-std::error_code last_error();
-
 // open(2) with O_NOFOLLOW and O_CLOEXEC added: a link in the last place
 // fails with ELOOP. A file this call creates gets exactly `mode`.
 FileResult<Fd> open_no_follow(const std::filesystem::path& path, int flags,

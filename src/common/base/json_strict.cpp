@@ -181,9 +181,13 @@ Error invalid_type(const Json& got, std::string_view expected) {
   return Error{fmt::format("invalid type: {}, expected {}", describe(got), expected)};
 }
 
+namespace {
+
 Error invalid_value(const Json& got, std::string_view expected) {
   return Error{fmt::format("invalid value: {}, expected {}", describe(got), expected)};
 }
+
+}  // namespace
 
 Error invalid_length(std::size_t got, std::string_view expected) {
   return Error{fmt::format("invalid length {}, expected {}", got, expected)};

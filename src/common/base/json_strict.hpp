@@ -59,7 +59,6 @@ std::string describe(const Json& v);
 
 // The failure texts shared by the record readers.
 Error invalid_type(const Json& got, std::string_view expected);
-Error invalid_value(const Json& got, std::string_view expected);
 Error invalid_length(std::size_t got, std::string_view expected);
 Error missing_field(std::string_view name);
 

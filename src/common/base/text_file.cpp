@@ -17,33 +17,23 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   auto error = [](int err) {
     return std::unexpected(std::error_code(err, std::generic_category()));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return error(errno);
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return error(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
+  if (::fstat(fd.get(), &st) != 0) return error(errno);
+  if (!S_ISREG(st.st_mode)) return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   std::string text;
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return error(err);
+      return error(errno);
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

@@ -36,11 +36,16 @@ std::optional<std::filesystem::path> env_file_path() {
   return std::filesystem::path(std::string(*value));
 }
 
+namespace {
+
+// True when `value` may stand between the quotes of an export line.
 bool is_exportable_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) {
     return c == '"' || c == '\\' || c == '$' || c == '`' || c == '\r' || c == '\n';
   });
 }
+
+}  // namespace
 
 std::optional<std::string> export_line(std::string_view name, std::string_view value) {
   if (!is_exportable_value(value)) return std::nullopt;

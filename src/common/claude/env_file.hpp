@@ -18,9 +18,6 @@ inline constexpr std::string_view kExportLive = "export LIVE=";
 // The file CLAUDE_ENV_FILE names, when that is set and not empty.
 std::optional<std::filesystem::path> env_file_path();
 
-// True when `value` may stand between the quotes of an export line.
-bool is_exportable_value(std::string_view value);
-
 // `export <name>="<value>"` and a line feed; nothing for a value that may not
 // stand in a line.
 std::optional<std::string> export_line(std::string_view name, std::string_view value);

@@ -44,7 +44,9 @@ std::optional<std::string> blocks_project(std::string_view self_id) {
 
 // The legacy top-level `project` of a perch record, when it may stand.
 std::optional<std::string> legacy_record_project(std::string_view self_id) {
-  auto file = info_file(self_id);
+  auto parsed = AgentId::parse_name(self_id);
+  if (!parsed) return std::nullopt;
+  auto file = info_file(*parsed);
   if (!file) return std::nullopt;
   auto text = read_text_file(*file);
   if (!text) return std::nullopt;

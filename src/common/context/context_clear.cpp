@@ -9,6 +9,7 @@
 
 #include "common/context/context_download.hpp"
 #include "common/base/files.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/tracked/git.hpp"
 #include "common/tracked/tracked_commit.hpp"
@@ -20,10 +21,10 @@ namespace fs = std::filesystem;
 
 Result<void> clear_psyche_result(std::string_view self_id) {
   const std::string id(self_id);
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + id);
+  if (!AgentId::parse(self_id)) return std::unexpected(invalid_id(id));
   auto worktree = ensure_agent_worktree(self_id);
   if (!worktree) {
-    if (worktree.error().kind == TrackedError::Kind::InvalidId) return fail("INVALID_ID:" + id);
+    if (worktree.error().kind == TrackedError::Kind::InvalidId) return std::unexpected(invalid_id(id));
     return fail(fmt::format("tracked store unavailable for {}: {}", id, worktree.error().display()));
   }
   const fs::path live = *worktree / "live_context.md";

@@ -95,12 +95,6 @@ std::optional<Stamp> parse_stamp_head(std::string_view text) {
   return stamp;
 }
 
-std::optional<Stamp> parse_yaml_frontmatter(const fs::path& path) {
-  auto text = present_text(path);
-  if (!text) return std::nullopt;
-  return parse_stamp_head(*text);
-}
-
 std::string_view strip_frontmatter(std::string_view text) {
   const std::size_t end = head_block_end(text);
   return end == std::string_view::npos ? text : text.substr(end);

@@ -31,11 +31,9 @@ std::optional<std::string> download_payload(std::string_view self_id);
 // download_payload cut before its pulse log.
 std::optional<std::string> download_payload_for_injection(std::string_view self_id);
 
-// The stamp in the head block of the file at `path`, or of `text`: every
-// non-empty line "key: value" with a key of a-z and "_"; machine and
-// project are required. Nothing for a file that cannot be read as UTF-8, a
+// The stamp in the head block of `text`: every non-empty line "key: value"
+// with a key of a-z and "_"; machine and project are required. Nothing for a
 // text without a head block, or a line of another form.
-std::optional<Stamp> parse_yaml_frontmatter(const std::filesystem::path& path);
 std::optional<Stamp> parse_stamp_head(std::string_view text);
 
 // `text` after its head block, whatever the block holds; `text` itself when

@@ -10,17 +10,24 @@
 
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 
 namespace tamsel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// <home>/suppressions, created when nothing is there; a folder that cannot
+// be made is left for the caller to notice.
 fs::path suppression_dir() {
   fs::path dir = vmr_home() / "suppressions";
   if (!exists_no_follow(dir)) (void)create_folders(dir);
   return dir;
 }
+
+}  // namespace
 
 fs::path suppression_marker_path(std::string_view self_id, std::string_view project) {
   std::string name;
@@ -35,8 +42,8 @@ bool is_suppressed(std::string_view self_id, std::string_view project) {
 }
 
 Result<void> suppress_drift_result(std::string_view self_id, std::string_view project) {
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
-  if (!id_is_valid(project)) return fail("INVALID_ID:" + std::string(project));
+  if (auto valid = AgentId::parse(self_id); !valid) return std::unexpected(valid.error());
+  if (auto valid = AgentId::parse(project); !valid) return std::unexpected(valid.error());
   if (auto ec = create_folders(suppression_dir())) {
     return fail("failed to create suppression dir: " + ec.message());
   }

@@ -11,10 +11,6 @@
 
 namespace tamsel {
 
-// <home>/suppressions, created when nothing is there; a folder that cannot
-// be made is left for the caller to notice.
-std::filesystem::path suppression_dir();
-
 // The marker of the pair, inside suppression_dir(). Neither text is checked:
 // the name is "<self_id>__<project>.marker" as given.
 std::filesystem::path suppression_marker_path(std::string_view self_id, std::string_view project);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/perch/agent_id.hpp"
 #include "common/tracked/agent_history.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/context/context_download.hpp"
@@ -42,10 +43,10 @@ Result<fs::path> amendment_dir(std::string_view self_id) {
   auto worktree = ensure_agent_worktree(self_id);
   if (worktree) return *worktree;
   if (worktree.error().kind == TrackedError::Kind::InvalidId) {
-    return fail("INVALID_ID:" + std::string(self_id));
+    return std::unexpected(invalid_id(self_id));
   }
   auto dir = agent_worktree_path(self_id);
-  if (!dir) return fail("INVALID_ID:" + std::string(self_id));
+  if (!dir) return std::unexpected(invalid_id(self_id));
   if (auto ec = create_folders(*dir)) return fail("failed to create worktree dir: " + ec.message());
   warn_tracked_once(self_id, worktree.error());
   return *dir;

@@ -19,6 +19,9 @@
 namespace tamsel {
 namespace {
 
+void route_two_slice_project(std::string_view self_id, const TwoSlice& slices,
+                             std::string_view label, std::string_view short_text);
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLiveFile = "live_context.md";
@@ -230,6 +233,8 @@ Result<void> route_two_slice(std::string_view self_id, std::string_view payload,
   return {};
 }
 
+namespace {
+
 void route_two_slice_project(std::string_view self_id, const TwoSlice& slices,
                              std::string_view label, std::string_view short_text) {
   if (!slices.project) return;
@@ -263,5 +268,7 @@ void route_two_slice_project(std::string_view self_id, const TwoSlice& slices,
         self_id, committed.error().display()));
   }
 }
+
+}  // namespace
 
 }  // namespace tamsel

@@ -70,7 +70,5 @@ RouteOutcome route_two_slice_outcome(std::string_view self_id, std::string_view 
 // current folder; fails only for an empty self id.
 Result<void> route_two_slice(std::string_view self_id, std::string_view payload,
                              std::string_view label, std::string_view short_text);
-void route_two_slice_project(std::string_view self_id, const TwoSlice& slices,
-                             std::string_view label, std::string_view short_text);
 
 }  // namespace tamsel

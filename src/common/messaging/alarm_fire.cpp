@@ -39,7 +39,8 @@ std::string describe_entries(const AlarmList& entries) {
 void spool_pulse(std::string_view target, const std::string& body) {
   try {
     (void)tamselery_dir();
-    auto perch = resolve_perch_root(target);
+    const auto id = AgentId::parse_name(target);
+    auto perch = id ? resolve_perch_root(*id) : std::unexpected(id.error());
     std::optional<std::string> failure;
     if (!perch) {
       failure = perch.error().message;

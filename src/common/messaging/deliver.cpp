@@ -61,7 +61,9 @@ Result<DeliveryRoute> deliver_message_at(std::string_view target, std::string_vi
 Result<DeliveryRoute> deliver_message(std::string_view target, std::string_view from,
                                       std::string_view body) {
   const auto perch_root = tamselery_dir();
-  auto perch = resolve_perch_root(target);
+  auto id = AgentId::parse_name(target);
+  if (!id) return std::unexpected(id.error());
+  auto perch = resolve_perch_root(*id);
   if (!perch) return std::unexpected(perch.error());
   return deliver_message_at(target, from, body, perch_root, *perch);
 }

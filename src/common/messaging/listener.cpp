@@ -49,9 +49,11 @@ std::string registry_failure(const std::filesystem::path& perch_root, const sqli
 
 Result<Listener> Listener::bind(std::string_view id, std::chrono::milliseconds step,
                                 ParentHint hint) {
-  auto info = info_file(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto info = info_file(*parsed);
   if (!info) return std::unexpected(info.error());
-  auto perch = resolve_perch_root(id, hint);
+  auto perch = resolve_perch_root(*parsed, hint);
   if (!perch) return std::unexpected(perch.error());
   return bind_at(id, step, ListenerPlaces{tamselery_dir(), *info, *perch});
 }

@@ -18,6 +18,10 @@ using sqlite::DbResult;
 
 namespace {
 
+// Deletes rows whose positive lifetime has passed; writes nothing when there
+// are none.
+sqlite::DbResult<void> purge_expired(sqlite::Database& db);
+
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -173,7 +177,9 @@ DbResult<void> upgrade(Database& db) {
 // Runs `op` on the perch of agent `id`.
 template <class Op>
 auto on_perch(std::string_view id, Op op) -> decltype(op(std::filesystem::path())) {
-  auto perch = resolve_perch_root(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::unexpected(DbError{0, parsed.error().message});
+  auto perch = resolve_perch_root(*parsed);
   if (!perch) return std::unexpected(DbError{0, perch.error().message});
   return op(*perch);
 }
@@ -195,6 +201,8 @@ DbResult<Database> open_spool_at(const std::filesystem::path& perch) {
   return db;
 }
 
+namespace {
+
 DbResult<void> purge_expired(Database& db) {
   // Looked for first: a delete takes the write lock even when it finds
   // nothing, and every peek purges.
@@ -214,6 +222,8 @@ DbResult<void> purge_expired(Database& db) {
   stmt->bind(1, now);
   return stmt->run();
 }
+
+}  // namespace
 
 DbResult<void> spool_message_at(const std::filesystem::path& perch, std::string_view from_id,
                                 std::string_view body) {
@@ -335,20 +345,12 @@ DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t>
   return on_perch(id, [&](const auto& perch) { return mark_delivered_at(perch, ids); });
 }
 
-DbResult<std::optional<SpoolRow>> drain_one(std::string_view id) {
-  return on_perch(id, drain_one_at);
-}
-
 DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id) {
   return on_perch(id, drain_one_non_deferred_at);
 }
 
 DbResult<std::vector<SpoolRow>> drain_all(std::string_view id) {
   return on_perch(id, drain_all_at);
-}
-
-DbResult<std::vector<SpoolRow>> drain_non_deferred(std::string_view id) {
-  return on_perch(id, drain_non_deferred_at);
 }
 
 }  // namespace tamsel

@@ -31,9 +31,6 @@ struct SpoolRow {
 // rows with a lifetime), so that no query reads the delivered history.
 // Folders it creates are flushed into their parents.
 sqlite::DbResult<sqlite::Database> open_spool_at(const std::filesystem::path& perch);
-// Deletes rows whose positive lifetime has passed; writes nothing when there
-// are none.
-sqlite::DbResult<void> purge_expired(sqlite::Database& db);
 
 // Stores a message, then sets the perch's .has-messages marker.
 sqlite::DbResult<void> spool_message_at(const std::filesystem::path& perch, std::string_view from_id,
@@ -91,9 +88,7 @@ sqlite::DbResult<std::vector<SpoolRow>> peek_all(std::string_view id);
 sqlite::DbResult<std::int64_t> pending_count(std::string_view id);
 sqlite::DbResult<std::int64_t> pending_count_non_deferred(std::string_view id);
 sqlite::DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t> ids);
-sqlite::DbResult<std::optional<SpoolRow>> drain_one(std::string_view id);
 sqlite::DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id);
 sqlite::DbResult<std::vector<SpoolRow>> drain_all(std::string_view id);
-sqlite::DbResult<std::vector<SpoolRow>> drain_non_deferred(std::string_view id);
 
 }  // namespace tamsel

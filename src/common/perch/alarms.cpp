@@ -7,6 +7,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "common/base/file_lock.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/base/text_file.hpp"
 
@@ -14,6 +15,11 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The elements of the file's array, and back. collect_alarms keeps, in order,
+// the objects whose "epoch" is an integer within int64 and whose "message"
+// is a string; `values` that is no array gives nothing.
 json::Json alarms_to_json(const AlarmList& entries) {
   json::Json array = json::Json::array();
   for (const AlarmEntry& entry : entries) {
@@ -40,9 +46,12 @@ AlarmList collect_alarms(const json::Json& values) {
   return entries;
 }
 
+// The written form of the file.
 std::string alarms_text(const AlarmList& entries) {
   return json::dump_pretty(alarms_to_json(entries));
 }
+
+}  // namespace
 
 LoadedAlarms load_with_mtime(const fs::path& path) {
   LoadedAlarms loaded;
@@ -81,7 +90,7 @@ std::int64_t alarm_clock_now() {
 }
 
 Result<fs::path> alarm_file(std::string_view self_id) {
-  if (!id_is_valid(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  if (auto valid = AgentId::parse(self_id); !valid) return std::unexpected(valid.error());
   return pulse_dir() / (std::string(self_id) + ".json");
 }
 

@@ -32,15 +32,6 @@ struct AlarmEntry {
 
 using AlarmList = std::vector<AlarmEntry>;
 
-// The elements of the file's array, and back. collect_alarms keeps, in order,
-// the objects whose "epoch" is an integer within int64 and whose "message"
-// is a string; `values` that is no array gives nothing.
-json::Json alarms_to_json(const AlarmList& entries);
-AlarmList collect_alarms(const json::Json& values);
-
-// The written form of the file.
-std::string alarms_text(const AlarmList& entries);
-
 struct LoadedAlarms {
   AlarmList entries;
   std::optional<platform::FileTime> modified;  // nothing when the file does not exist

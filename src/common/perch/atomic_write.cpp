@@ -64,7 +64,9 @@ Result<void> atomic_write_string(const fs::path& target, std::string_view text) 
 }
 
 Result<fs::path> last_commune_epoch_path(std::string_view id) {
-  auto path = perch_dir(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto path = perch_dir(*parsed);
   if (path) *path /= ".last-commune-epoch";
   return path;
 }

@@ -5,7 +5,6 @@
 
 #include "common/base/env.hpp"
 #include "common/base/files.hpp"
-#include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/types.hpp"
 
@@ -14,13 +13,13 @@ namespace tamsel {
 void write_more_done_sentinel(std::string_view self_id) {
   namespace fs = std::filesystem;
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
-  if (!id_is_valid(self_id)) return;
-  auto record = info_file(self_id);
+  auto self = AgentId::parse(self_id);
+  if (!self) return;
+  auto record = info_file(*self);
   if (!record) return;
   auto info = read_info_json(*record);
   if (!info || info->state != PerchState::Live || info->session_id.empty()) return;
-  const std::string psyche = std::string(self_id) + "-psyche";
-  auto perch = resolve_perch_root(psyche, ParentHint::Explicit(self_id));
+  auto perch = resolve_perch_root(self->psyche(), ParentHint::Explicit(*self));
   if (!perch) return;
   if (!exists_no_follow(ready_file_at(*perch))) return;
   (void)create_folders(*perch);

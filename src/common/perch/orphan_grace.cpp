@@ -11,9 +11,14 @@ std::optional<std::int64_t>& list_orphan_grace_override() {
   return grace;
 }
 
+namespace {
+
+// The grace in force on the calling thread.
 std::int64_t list_orphan_grace() {
   return list_orphan_grace_override().value_or(LIST_ORPHAN_GRACE_SECS);
 }
+
+}  // namespace
 
 bool past_orphan_grace(const std::filesystem::path& dir) {
   auto times = platform::file_times(dir);

@@ -16,9 +16,6 @@ inline constexpr std::int64_t LIST_ORPHAN_GRACE_SECS = 60;
 // when a thread starts. 0 makes every candidate count at once.
 std::optional<std::int64_t>& list_orphan_grace_override();
 
-// The grace in force on the calling thread.
-std::int64_t list_orphan_grace();
-
 // True when `dir` last changed at least the grace ago (whole seconds), when
 // its time lies in the future, or when it cannot be queried.
 bool past_orphan_grace(const std::filesystem::path& dir);

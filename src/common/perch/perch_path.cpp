@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> invalid_id(std::string_view id) {
-  return fail("INVALID_ID:" + std::string(id));
-}
-
 // The final component of a path and the final component of its parent, with
 // trailing separators and "." components ignored; a final ".." or a bare root
 // has no final component.
@@ -67,45 +63,44 @@ bool is_path_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-Result<fs::path> perch_dir(std::string_view id) {
-  if (!is_path_component(id)) return invalid_id(id);
-  return tamselery_dir() / id;
-}
+Result<fs::path> perch_dir(const AgentId& id) { return tamselery_dir() / id.str(); }
 
-Result<fs::path> nested_perch_dir(std::string_view parent, std::string_view id) {
-  if (!is_path_component(parent)) return invalid_id(parent);
-  if (!is_path_component(id)) return invalid_id(id);
+Result<fs::path> nested_perch_dir(const AgentId& parent, const AgentId& id) {
   fs::path path = tamselery_dir();
-  path /= parent;
+  path /= parent.str();
   path /= "nested";
-  path /= id;
+  path /= id.str();
   return path;
 }
 
-Result<fs::path> resolve_perch_root(std::string_view id, ParentHint hint) {
-  if (!is_path_component(id)) return invalid_id(id);
+Result<fs::path> resolve_perch_root(const AgentId& id, ParentHint hint) {
   if (!nests_under_parent(classify(id))) return perch_dir(id);
-  if (hint.is_explicit) return nested_perch_dir(hint.parent, id);
-  return nested_perch_dir(*inferred_parent(id), id);
+  if (hint.parent) return nested_perch_dir(*hint.parent, id);
+  // The parent is a prefix of a valid id, ending before a '-': valid too.
+  fs::path path = tamselery_dir();
+  path /= *inferred_parent(id);
+  path /= "nested";
+  path /= id.str();
+  return path;
 }
 
 fs::path info_file_at(const fs::path& perch) { return perch / "info.json"; }
 fs::path ready_file_at(const fs::path& perch) { return perch / "ready"; }
 fs::path inbox_dir_at(const fs::path& perch) { return perch / "inbox"; }
 
-Result<fs::path> resolve_info_file(std::string_view id, ParentHint hint) {
+Result<fs::path> resolve_info_file(const AgentId& id, ParentHint hint) {
   return entry_of(resolve_perch_root(id, hint), info_file_at);
 }
-Result<fs::path> resolve_inbox_dir(std::string_view id, ParentHint hint) {
+Result<fs::path> resolve_inbox_dir(const AgentId& id, ParentHint hint) {
   return entry_of(resolve_perch_root(id, hint), inbox_dir_at);
 }
-Result<fs::path> resolve_ready_file(std::string_view id, ParentHint hint) {
+Result<fs::path> resolve_ready_file(const AgentId& id, ParentHint hint) {
   return entry_of(resolve_perch_root(id, hint), ready_file_at);
 }
 
-Result<fs::path> info_file(std::string_view id) { return entry_of(perch_dir(id), info_file_at); }
-Result<fs::path> ready_file(std::string_view id) { return entry_of(perch_dir(id), ready_file_at); }
-Result<fs::path> inbox_dir(std::string_view id) { return entry_of(perch_dir(id), inbox_dir_at); }
+Result<fs::path> info_file(const AgentId& id) { return entry_of(perch_dir(id), info_file_at); }
+Result<fs::path> ready_file(const AgentId& id) { return entry_of(perch_dir(id), ready_file_at); }
+Result<fs::path> inbox_dir(const AgentId& id) { return entry_of(perch_dir(id), inbox_dir_at); }
 
 bool is_worker_perch(std::string_view id) { return classify(id) == PerchKind::Worker; }
 

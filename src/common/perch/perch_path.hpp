@@ -3,50 +3,50 @@
 // touch perches lie flat at <tamselery>/<id>; psyche and worker perches nest
 // under their parent at <tamselery>/<parent>/nested/<id>.
 //
-// The id-taking helpers refuse a text that could not stand as one path
-// component (empty, ".", "..", or holding '/', '\' or NUL) with
-// "INVALID_ID:<text>", so such a text never becomes a path. Apart from what
-// tamselery_dir() creates, nothing here touches the file system.
+// The id-taking helpers take a parsed AgentId only, so a text that has not
+// passed the id rule never becomes a path. Apart from what tamselery_dir()
+// creates, nothing here touches the file system.
 
 #include <filesystem>
 #include <string_view>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
 // How the parent of a nested perch is found: inferred from the id, or given.
 struct ParentHint {
-  std::string_view parent;
-  bool is_explicit = false;
+  const AgentId* parent = nullptr;  // given, or inferred when null
 
   static constexpr ParentHint Infer() { return {}; }
-  static constexpr ParentHint Explicit(std::string_view parent) { return {parent, true}; }
+  static constexpr ParentHint Explicit(const AgentId& parent) { return {&parent}; }
 };
 
-// True when `name` may stand as one path component (see above).
+// True when `name` may stand as one path component: not empty, ".", "..",
+// and holding no '/', '\\' or NUL.
 bool is_path_component(std::string_view name);
 
 // The directory of the perch that `id` lives in. An explicit parent wins over
 // the inferred one and is ignored for flat kinds. Creates nothing below
 // tamselery_dir().
-Result<std::filesystem::path> resolve_perch_root(std::string_view id,
+Result<std::filesystem::path> resolve_perch_root(const AgentId& id,
                                                  ParentHint hint = ParentHint::Infer());
-Result<std::filesystem::path> resolve_info_file(std::string_view id,
+Result<std::filesystem::path> resolve_info_file(const AgentId& id,
                                                 ParentHint hint = ParentHint::Infer());
-Result<std::filesystem::path> resolve_inbox_dir(std::string_view id,
+Result<std::filesystem::path> resolve_inbox_dir(const AgentId& id,
                                                 ParentHint hint = ParentHint::Infer());
-Result<std::filesystem::path> resolve_ready_file(std::string_view id,
+Result<std::filesystem::path> resolve_ready_file(const AgentId& id,
                                                  ParentHint hint = ParentHint::Infer());
 
 // The flat perch of an id, whatever its kind, and its entries.
-Result<std::filesystem::path> perch_dir(std::string_view id);
-Result<std::filesystem::path> info_file(std::string_view id);
-Result<std::filesystem::path> ready_file(std::string_view id);
-Result<std::filesystem::path> inbox_dir(std::string_view id);
+Result<std::filesystem::path> perch_dir(const AgentId& id);
+Result<std::filesystem::path> info_file(const AgentId& id);
+Result<std::filesystem::path> ready_file(const AgentId& id);
+Result<std::filesystem::path> inbox_dir(const AgentId& id);
 
 // <tamselery>/<parent>/nested/<id>.
-Result<std::filesystem::path> nested_perch_dir(std::string_view parent, std::string_view id);
+Result<std::filesystem::path> nested_perch_dir(const AgentId& parent, const AgentId& id);
 
 // Entries of a perch directory already in hand; no file-system access.
 std::filesystem::path info_file_at(const std::filesystem::path& perch);

@@ -6,23 +6,19 @@
 #include "common/perch/perch_path.hpp"
 
 namespace tamsel {
-namespace {
-
-Result<void> checked_id(std::string_view id) {
-  if (!id_is_valid(id)) return fail("INVALID_ID:" + std::string(id));
-  return {};
-}
-
-}  // namespace
 
 Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
   namespace fs = std::filesystem;
-  if (auto ok = checked_id(setup.id); !ok) return std::unexpected(ok.error());
+  auto id = AgentId::parse(setup.id);
+  if (!id) return std::unexpected(id.error());
+  std::optional<AgentId> parent;
   if (setup.parent) {
-    if (auto ok = checked_id(*setup.parent); !ok) return std::unexpected(ok.error());
+    auto given = AgentId::parse(*setup.parent);
+    if (!given) return std::unexpected(given.error());
+    parent = std::move(*given);
   }
-  ParentHint hint = setup.parent ? ParentHint::Explicit(*setup.parent) : ParentHint::Infer();
-  auto perch = resolve_perch_root(setup.id, hint);
+  ParentHint hint = parent ? ParentHint::Explicit(*parent) : ParentHint::Infer();
+  auto perch = resolve_perch_root(*id, hint);
   if (!perch) return perch;
 
   if (auto ec = create_folders(inbox_dir_at(*perch))) {

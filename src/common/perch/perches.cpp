@@ -10,7 +10,6 @@
 #include "common/base/files.hpp"
 #include "common/base/text_file.hpp"
 #include "common/perch/home.hpp"
-#include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/base/utf8.hpp"
 #include "common/perch/atomic_write.hpp"
@@ -45,8 +44,8 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
+// Appends the entry of one perch directory when its info.json reads as a
+// record and its name is valid UTF-8.
 void read_perch_entry(const fs::path& dir, std::vector<PerchEntry>& out) {
   auto info = read_info(dir);
   if (!info) return;
@@ -54,6 +53,8 @@ void read_perch_entry(const fs::path& dir, std::vector<PerchEntry>& out) {
   if (!utf8::is_valid(name)) return;
   out.push_back(PerchEntry{std::move(name), std::move(*info), dir});
 }
+
+}  // namespace
 
 std::vector<PerchEntry> enumerate_perches() {
   std::vector<PerchEntry> perches;
@@ -84,13 +85,16 @@ bool is_perch_online_at(const fs::path& perch) {
 }
 
 bool is_perch_online(std::string_view id) {
-  auto perch = perch_dir(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return false;
+  auto perch = perch_dir(*parsed);
   return perch && is_perch_online_at(*perch);
 }
 
 Result<fs::path> psyche_wrapper_pid_file(std::string_view self_id) {
-  if (!validate_id_chars(self_id)) return fail("INVALID_ID:" + std::string(self_id));
-  return status_dir() / (".psyche-wrapper-" + std::string(self_id) + ".pid");
+  auto self = AgentId::parse_name(self_id);
+  if (!self) return std::unexpected(self.error());
+  return status_dir() / (".psyche-wrapper-" + self->str() + ".pid");
 }
 
 Result<void> write_wrapper_pid_file(std::string_view self_id, std::uint32_t pid) {

@@ -32,10 +32,6 @@ struct PerchEntry {
 // An id that also lives nested is listed only as its nested entry.
 std::vector<PerchEntry> enumerate_perches();
 
-// Appends the entry of one perch directory when its info.json reads as a
-// record and its name is valid UTF-8.
-void read_perch_entry(const std::filesystem::path& dir, std::vector<PerchEntry>& out);
-
 // A perch is online when it has a `ready` entry and its record's pid is a
 // text (a busy agent) or a live process.
 bool is_perch_online_at(const std::filesystem::path& perch);

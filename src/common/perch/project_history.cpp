@@ -83,7 +83,9 @@ bool append_project_history(std::string_view id, const std::vector<std::string>&
 bool append_project_history_at(std::string_view id, const std::vector<std::string>& names,
                                std::optional<std::string_view> branch, std::string_view now) {
   if (names.empty()) return false;
-  auto path = info_file(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return false;
+  auto path = info_file(*parsed);
   if (!path) return false;
   auto text = read_text_file(*path);
   if (!text) return false;
@@ -104,7 +106,9 @@ bool append_project_history_at(std::string_view id, const std::vector<std::strin
 }
 
 std::optional<ordered_json> read_perch_record(std::string_view id) {
-  auto path = info_file(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::nullopt;
+  auto path = info_file(*parsed);
   if (!path) return std::nullopt;
   auto text = read_text_file(*path);
   if (!text) return std::nullopt;

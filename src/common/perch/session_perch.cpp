@@ -45,8 +45,8 @@ std::vector<CacheEntry> read_cache() {
 
 // Puts the pair first; a perch keeps one session and a session one perch.
 // A failed write only loses the shortcut.
-void remember(std::string_view session, std::string_view perch) {
-  if (!is_plain_session_id(session) || !id_is_valid(perch)) return;
+void remember(std::string_view session, const AgentId& perch) {
+  if (!is_plain_session_id(session)) return;
   auto entries = read_cache();
   if (!entries.empty() && entries.front().session == session && entries.front().perch == perch) {
     return;
@@ -68,10 +68,12 @@ bool is_self_candidate(std::string_view id, const InfoJson& info) {
 }
 
 // The cached answer, when the perch it names still holds the session.
-std::optional<std::string> cached_perch(std::string_view session) {
+std::optional<AgentId> cached_perch(std::string_view session) {
   for (const auto& entry : read_cache()) {
     if (entry.session != session) continue;
-    auto dir = perch_dir(entry.perch);
+    auto id = AgentId::parse(entry.perch);
+    if (!id) return std::nullopt;
+    auto dir = perch_dir(*id);
     if (!dir) return std::nullopt;
     std::error_code ec;
     if (!exists_no_follow(ready_file_at(*dir))) return std::nullopt;
@@ -79,7 +81,7 @@ std::optional<std::string> cached_perch(std::string_view session) {
     if (!info || info->session_id != session || !is_self_candidate(entry.perch, *info)) {
       return std::nullopt;
     }
-    return entry.perch;
+    return *id;
   }
   return std::nullopt;
 }
@@ -106,11 +108,14 @@ std::vector<PerchEntry> list_self_perches() {
   return selves;
 }
 
-std::optional<std::string> find_perch_by_parent_pid() {
+std::optional<AgentId> find_perch_by_parent_pid() {
   auto parent = get_parent_pid();
   if (!parent) return std::nullopt;
   for (const auto& entry : list_self_perches()) {
-    if (entry.info.parent_pid == *parent) return entry.info.tamsel_id;
+    if (entry.info.parent_pid != *parent) continue;
+    auto id = AgentId::parse(entry.info.tamsel_id);
+    if (!id) return std::nullopt;
+    return std::move(*id);
   }
   return std::nullopt;
 }
@@ -123,18 +128,20 @@ bool is_plain_session_id(std::string_view session_id) {
   });
 }
 
-std::optional<std::string> find_perch_holding_session(std::string_view session_id) {
+std::optional<AgentId> find_perch_holding_session(std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
   if (auto cached = cached_perch(session_id)) return cached;
   for (const auto& entry : list_self_perches()) {
     if (entry.info.session_id != session_id || !is_self_candidate(entry.id, entry.info)) continue;
-    remember(session_id, entry.id);
-    return entry.id;
+    auto id = AgentId::parse(entry.id);
+    if (!id) continue;
+    remember(session_id, *id);
+    return std::move(*id);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> find_perch_by_session(std::string_view session_id) {
+std::optional<AgentId> find_perch_by_session(std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
   if (auto held = find_perch_holding_session(session_id)) return held;
   auto attached = find_perch_by_parent_pid();
@@ -151,14 +158,15 @@ std::optional<std::string> hook_session_id(const std::optional<std::string>& fro
   return std::nullopt;
 }
 
-std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id) {
+std::optional<AgentId> perch_for_hook_session(const std::optional<std::string>& session_id) {
   if (auto session = hook_session_id(session_id)) return find_perch_by_session(*session);
   return find_perch_by_parent_pid();
 }
 
 Result<void> patch_session_id(std::string_view perch_id, std::string_view session_id) {
-  if (auto valid = id_is_valid(perch_id); !valid) return fail("INVALID_ID:" + valid.error());
-  auto path = resolve_info_file(perch_id);
+  auto id = AgentId::parse(perch_id);
+  if (!id) return std::unexpected(id.error());
+  auto path = resolve_info_file(*id);
   if (!path) return std::unexpected(path.error());
   auto info = read_info_json(*path);
   if (!info) return std::unexpected(info.error());
@@ -166,7 +174,7 @@ Result<void> patch_session_id(std::string_view perch_id, std::string_view sessio
     info->session_id = std::string(session_id);
     if (auto written = write_info_json(*path, *info); !written) return written;
   }
-  if (is_self_candidate(perch_id, *info)) remember(session_id, perch_id);
+  if (is_self_candidate(perch_id, *info)) remember(session_id, *id);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/perches.hpp"
 
 namespace tamsel {
@@ -31,8 +32,9 @@ void clear_session_cache();
 std::vector<PerchEntry> list_self_perches();
 
 // The tamsel_id of the first self perch whose recorded parent_pid is the
-// Claude Code process this process runs under; nothing when there is none.
-std::optional<std::string> find_perch_by_parent_pid();
+// Claude Code process this process runs under; nothing when there is none
+// or that record's id is no agent id.
+std::optional<AgentId> find_perch_by_parent_pid();
 
 // A session id of 1 to 128 ASCII letters, digits, '.', '_' and '-': the only
 // kind that may stand in an export line or a line of the cache.
@@ -41,14 +43,14 @@ bool is_plain_session_id(std::string_view session_id);
 // The id of the Self perch (a perch with `ready`, of a state other than
 // psyche, spine and touch, whose id names neither a psyche nor a worker)
 // whose record holds `session_id`; writes nothing but the cache.
-std::optional<std::string> find_perch_holding_session(std::string_view session_id);
+std::optional<AgentId> find_perch_holding_session(std::string_view session_id);
 
 // The id of the Self perch (a perch with `ready`, of a state other than
 // psyche, spine and touch, whose id names neither a psyche nor a worker)
 // whose record holds `session_id`. When none does, the perch of this
 // process's Claude Code process (find_perch_by_parent_pid), whose record then
 // takes the new session id. Nothing for an empty session id.
-std::optional<std::string> find_perch_by_session(std::string_view session_id);
+std::optional<AgentId> find_perch_by_session(std::string_view session_id);
 
 // The session a hook runs for: the hook record's `session_id` when it is
 // not empty, else CLAUDE_CODE_SESSION_ID (which Claude Code gives its hook
@@ -58,7 +60,7 @@ std::optional<std::string> hook_session_id(const std::optional<std::string>& fro
 
 // The Self perch of the session a hook runs for: by hook_session_id, else
 // the perch of this process's Claude Code process.
-std::optional<std::string> perch_for_hook_session(const std::optional<std::string>& session_id);
+std::optional<AgentId> perch_for_hook_session(const std::optional<std::string>& session_id);
 
 // Sets the session id in the record of the perch `perch_id`, keeping every
 // other field; the record is replaced whole and only when the id changes.

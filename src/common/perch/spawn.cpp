@@ -36,8 +36,7 @@ bool unset_matches(std::string_view rule, std::string_view name) {
   return name == rule;
 }
 
-}  // namespace
-
+// The pairs as "NAME=value" entries; nothing for an empty list (inherit).
 std::optional<std::vector<std::string>> environment_block(const std::vector<EnvPair>& env) {
   if (env.empty()) return std::nullopt;
   std::vector<std::string> block;
@@ -45,6 +44,8 @@ std::optional<std::vector<std::string>> environment_block(const std::vector<EnvP
   for (const auto& [name, value] : env) block.push_back(name + "=" + value);
   return block;
 }
+
+}  // namespace
 
 std::expected<CapturedOutput, std::string> spawn_capture_no_inherit(
     const std::filesystem::path& program, const std::vector<std::string>& args,

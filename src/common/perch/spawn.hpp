@@ -55,9 +55,6 @@ std::expected<std::uint32_t, std::string> spawn_for_exit_no_inherit(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::vector<EnvPair>& env);
 
-// The pairs as "NAME=value" entries; nothing for an empty list (inherit).
-std::optional<std::vector<std::string>> environment_block(const std::vector<EnvPair>& env);
-
 // How the general runner sets up one child.
 struct ChildOptions {
   // The child's working folder; nothing means ours.

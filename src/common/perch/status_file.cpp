@@ -10,7 +10,7 @@
 namespace tamsel {
 
 Result<std::filesystem::path> psyche_status_path(std::string_view id) {
-  if (!is_path_component(id)) return fail("INVALID_ID:" + std::string(id));
+  if (!is_path_component(id)) return std::unexpected(invalid_id(id));
   return status_dir() / (std::string(id) + ".json");
 }
 

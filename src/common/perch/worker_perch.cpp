@@ -9,7 +9,6 @@
 #include "common/base/file_lock.hpp"
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
-#include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
@@ -35,8 +34,9 @@ std::uint32_t next_worker_number(std::string_view counter_text) {
 std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
                                               std::optional<std::string_view> session_id,
                                               std::optional<std::string_view> agent_id) {
-  if (!id_is_valid(parent_id)) return std::nullopt;
-  const fs::path counter = tamselery_dir() / parent_id / ".working-counter";
+  auto parent = AgentId::parse(parent_id);
+  if (!parent) return std::nullopt;
+  const fs::path counter = tamselery_dir() / parent->str() / ".working-counter";
 
   std::uint32_t number = 1;
   {
@@ -45,14 +45,15 @@ std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
     (void)atomic_write_string(counter, std::to_string(number));
   }
 
-  const std::string id = std::string(parent_id) + "-w" + std::to_string(number);
-  auto dir = nested_perch_dir(parent_id, id);
+  auto id = AgentId::parse_name(parent->str() + "-w" + std::to_string(number));
+  if (!id) return std::nullopt;
+  auto dir = nested_perch_dir(*parent, *id);
   if (!dir) return std::nullopt;
   if (create_folders(inbox_dir_at(*dir))) return std::nullopt;
   (void)touch(ready_file_at(*dir));
 
   InfoJson info;
-  info.tamsel_id = id;
+  info.tamsel_id = id->str();
   info.started = now_local_iso();
   info.mode = "working";
   info.pid = PidValue::number(0);
@@ -61,14 +62,15 @@ std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
   info.parent_id = std::string(parent_id);
   if (agent_id) info.agent_id = std::string(*agent_id);
   if (!write_info_json(info_file_at(*dir), info)) return std::nullopt;
-  return id;
+  return id->str();
 }
 
 std::optional<fs::path> find_worker_of_agent(std::string_view parent_id,
                                              std::string_view agent_id) {
-  if (!id_is_valid(parent_id) || agent_id.empty()) return std::nullopt;
+  auto parent = AgentId::parse(parent_id);
+  if (!parent || agent_id.empty()) return std::nullopt;
   std::error_code ec;
-  fs::directory_iterator listing(tamselery_dir() / parent_id / "nested", ec);
+  fs::directory_iterator listing(tamselery_dir() / parent->str() / "nested", ec);
   if (ec) return std::nullopt;
   for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

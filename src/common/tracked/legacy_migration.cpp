@@ -186,7 +186,8 @@ bool synthesize_tracked_info(std::string_view id) {
   if (!target) return false;
   std::error_code ec;
   if (exists_no_follow(*target)) return false;
-  auto perch = info_file(id);
+  const auto parsed = AgentId::parse_name(id);
+  auto perch = parsed ? info_file(*parsed) : std::unexpected(parsed.error());
   const std::optional<fs::path> perch_info = perch ? std::optional<fs::path>(*perch) : std::nullopt;
   const std::string t = perch_time(perch_info);
   TrackedAgentInfo info;

@@ -116,8 +116,12 @@ ListMode list_mode_from_flags(bool all, bool offline) {
   return ListMode::Default;
 }
 
-bool shows_online(ListMode mode) { return mode != ListMode::Offline; }
-bool shows_offline(ListMode mode) { return mode != ListMode::Default; }
+namespace {
+
+bool shows_online(ListMode mode) { return mode != ListMode::Offline; }   // Default and All
+bool shows_offline(ListMode mode) { return mode != ListMode::Default; }  // All and Offline
+
+}  // namespace
 
 bool is_nested_perch(const fs::path& path) {
   return path.has_parent_path() && path.parent_path().filename() == "nested";

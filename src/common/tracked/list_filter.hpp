@@ -20,8 +20,6 @@ enum class ListMode { Default, All, Offline };
 // All with `all`, Offline with `offline`, Default otherwise (the command line
 // never sets both).
 ListMode list_mode_from_flags(bool all, bool offline);
-bool shows_online(ListMode mode);   // Default and All
-bool shows_offline(ListMode mode);  // All and Offline
 
 inline constexpr std::string_view kStaleNote = " (stale->offline)";
 

@@ -97,7 +97,9 @@ std::optional<std::string> project_name_from_cwd_path(const fs::path& path) {
 }
 
 std::optional<std::string> resolve_self_project_name_via_info_cwd(std::string_view id) {
-  auto file = info_file(id);
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::nullopt;
+  auto file = info_file(*parsed);
   if (!file) return std::nullopt;
   auto text = read_file_bytes(*file);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;

@@ -22,6 +22,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Aborts a stale rebase, stashes local changes, fetches `branch` from origin
+// and rebases onto it (local commits win content conflicts), then restores the
+// stash. A rebase that fails is aborted at once, so the branch stays where it
+// was. The rebase's outcome is classified; the fetch's is returned only.
+std::expected<void, GitError> pull_worktree(std::string_view branch,
+                                            const std::filesystem::path& worktree,
+                                            const SyncClock& clock = system_sync_now);
+
+// Adds one to `recovered_aborts` (saturating) in the stored settings.
+void bump_recovered_aborts();
+
 // `git -C <worktree> <args...>`, with discovery stopped at the worktree: a
 // folder without a repository of its own makes git fail instead of reaching
 // a repository that happens to enclose it.
@@ -104,6 +115,8 @@ void maybe_add_origin(const fs::path& worktree) {
   (void)git_in(worktree, {"remote", "add", "--", "origin", url}, kGitRemoteTimeout);
 }
 
+namespace {
+
 std::expected<void, GitError> pull_worktree(std::string_view branch, const fs::path& worktree,
                                             const SyncClock& clock) {
   (void)abort_stale_rebase(worktree);
@@ -131,6 +144,8 @@ std::expected<void, GitError> pull_worktree(std::string_view branch, const fs::p
   if (!rebase) return std::unexpected(rebase.error());
   return {};
 }
+
+}  // namespace
 
 void sync_after_commit(std::string_view branch, const fs::path& worktree, const SyncClock& clock) {
   if (!sync_may_run(read_sync_settings(), clock)) return;
@@ -188,11 +203,15 @@ bool abort_stale_rebase(const fs::path& worktree) {
   return true;
 }
 
+namespace {
+
 void bump_recovered_aborts() {
   (void)update_sync_settings([](SyncSettings& settings) {
     settings.recovered_aborts = saturating_increment(settings.recovered_aborts);
   });
 }
+
+}  // namespace
 
 std::vector<fs::path> enumerate_worktrees() {
   fs::path root = psyche_dir();

@@ -30,14 +30,6 @@ bool is_refused_remote_url(std::string_view url);
 // the sync is enabled, the address is acceptable and no `origin` exists yet.
 void maybe_add_origin(const std::filesystem::path& worktree);
 
-// Aborts a stale rebase, stashes local changes, fetches `branch` from origin
-// and rebases onto it (local commits win content conflicts), then restores the
-// stash. A rebase that fails is aborted at once, so the branch stays where it
-// was. The rebase's outcome is classified; the fetch's is returned only.
-std::expected<void, GitError> pull_worktree(std::string_view branch,
-                                            const std::filesystem::path& worktree,
-                                            const SyncClock& clock = system_sync_now);
-
 // Pull, then push `branch` to origin; only while the sync is enabled and the
 // retry gate is open (both tested once, before the pull).
 void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree,
@@ -60,9 +52,6 @@ bool abort_stale_rebase(const std::filesystem::path& worktree);
 // True when the worktree's `.git` file names a git directory that holds
 // rebase state.
 bool rebase_state_in_gitdir(const std::filesystem::path& worktree);
-
-// Adds one to `recovered_aborts` (saturating) in the stored settings.
-void bump_recovered_aborts();
 
 // Every folder under <tracked>/agents, then <tracked>/projects, that holds a
 // `.git` entry.

@@ -50,6 +50,9 @@ std::string add_seconds_rfc3339(std::string_view text, std::int64_t seconds) {
   return format_iso_utc(*epoch + seconds);
 }
 
+namespace {
+
+// True when git's standard error says that the remote repository is gone.
 bool is_remote_404(std::string_view stderr_text) {
   for (std::string_view marker : k404Markers) {
     if (stderr_text.find(marker) != std::string_view::npos) return true;
@@ -57,6 +60,8 @@ bool is_remote_404(std::string_view stderr_text) {
   return false;
 }
 
+// The stored reason of a failure: "remote-404", "spawn-failed", "timeout",
+// "nonzero: <stderr trimmed>", "io: <message>"; credentials redacted.
 std::string failure_reason(const GitError& error) {
   switch (error.kind) {
     case GitError::Kind::SpawnFailed:
@@ -71,6 +76,8 @@ std::string failure_reason(const GitError& error) {
   }
   return "io: unknown";
 }
+
+}  // namespace
 
 void record_git_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now) {
   if (outcome) {

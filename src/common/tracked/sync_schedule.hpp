@@ -34,13 +34,6 @@ bool is_backoff_active(const SyncSettings& settings, std::string_view now);
 // not parse.
 std::string add_seconds_rfc3339(std::string_view text, std::int64_t seconds);
 
-// True when git's standard error says that the remote repository is gone.
-bool is_remote_404(std::string_view stderr_text);
-
-// The stored reason of a failure: "remote-404", "spawn-failed", "timeout",
-// "nonzero: <stderr trimmed>", "io: <message>"; credentials redacted.
-std::string failure_reason(const GitError& error);
-
 // The change one classified outcome makes to the settings, at `now`.
 void record_git_outcome(SyncSettings& settings, const GitResult& outcome, std::string_view now);
 

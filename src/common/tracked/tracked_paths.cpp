@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<fs::path> worktree_path(std::string_view folder, std::string_view name) {
-  if (!is_path_component(name)) return fail("INVALID_ID:" + std::string(name));
+  if (!is_path_component(name)) return std::unexpected(invalid_id(name));
   fs::path path = psyche_dir();
   path /= folder;
   path /= name;

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 
-#include "common/perch/id_validate.hpp"
+#include "common/perch/agent_id.hpp"
 #include "live/wrapper/main_loop.hpp"
 #include "live/wrapper/state.hpp"
 
 namespace tamsel {
 
 int run_psyche_wrapper(const cli::PsycheWrapper& command) {
-  if (!id_is_valid(command.self_id)) {
-    std::fprintf(stderr, "INVALID_ID:%s\n", command.self_id.c_str());
-    return 1;
-  }
+  if (auto valid = AgentId::parse(command.self_id); !valid) return refuse(valid.error());
   wrapper::WrapperState state = wrapper::WrapperState::create(wrapper::WrapperArgs{
       command.self_id, command.period, command.gen, command.session_name,
       command.pulse_psyche == "1"});

@@ -109,10 +109,16 @@ std::string compose_llm_prompt_from_envelope(std::string_view message) {
       event_body_unescape(t.substr(gt + 1, closer - gt - 1)));
 }
 
+namespace {
+
+// <home>/pulses/<self>.json, the Self's alarm list; none for an id that
+// could not stand as one path component. Creates nothing.
 std::optional<std::filesystem::path> alarm_list_path(std::string_view self_id) {
   if (!is_path_component(self_id)) return std::nullopt;
   return vmr_home() / "pulses" / (std::string(self_id) + ".json");
 }
+
+}  // namespace
 
 std::string compose_passive_context_at(const std::filesystem::path& path, std::int64_t now) {
   auto text = read_text_file(path);

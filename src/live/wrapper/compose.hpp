@@ -39,10 +39,6 @@ std::map<std::string, std::string> parse_event_attrs(std::string_view opening_ta
 // "[STDIN] malformed envelope, passing through raw (...)" line to stderr.
 std::string compose_llm_prompt_from_envelope(std::string_view message);
 
-// <home>/pulses/<self>.json, the Self's alarm list; none for an id that
-// could not stand as one path component. Creates nothing.
-std::optional<std::filesystem::path> alarm_list_path(std::string_view self_id);
-
 // The OUTSTANDING_PULSES block for the alarms in the list at `path` due
 // strictly after `now` (Unix seconds), in list order; empty when there are
 // none or the list cannot be read as a JSON array. Reads only.

@@ -24,6 +24,10 @@ std::vector<std::string> build_inner_argv(std::string_view session_uuid, std::st
   return args;
 }
 
+namespace {
+
+// Starts the detached child and returns at once; logs its pid, or
+// "[ECHO-FIRE] spawn FAILED: <reason>".
 void fire_echo_commune_inner(const WrapperState& state, std::string_view session_uuid, bool force,
                              bool forward_to_self) {
   const auto args =
@@ -36,6 +40,8 @@ void fire_echo_commune_inner(const WrapperState& state, std::string_view session
   state.log(fmt::format("[ECHO-FIRE] spawned {} pid={}", fmt::join(args, " "), *pid));
 }
 
+}  // namespace
+
 void fire_echo_commune_force(const WrapperState& state, std::string_view prior_uuid,
                              bool forward_to_self, std::string_view source) {
   state.log(fmt::format(
@@ -45,9 +51,11 @@ void fire_echo_commune_force(const WrapperState& state, std::string_view prior_u
 }
 
 void fire_echo_commune_if_due(WrapperState& state, std::chrono::seconds window) {
-  auto nested_perch = nested_perch_dir(state.self_id, state.psyche_id);
-  auto flat_perch = perch_dir(state.psyche_id);
-  if (!nested_perch || !flat_perch) return;
+  auto nested_perch = state.nested_psyche_perch();
+  const auto psyche = AgentId::parse_name(state.psyche_id);
+  if (!nested_perch || !psyche) return;
+  auto flat_perch = perch_dir(*psyche);
+  if (!flat_perch) return;
   const std::filesystem::path nested = *nested_perch / kMoreDoneSentinel;
   const std::filesystem::path flat = *flat_perch / kMoreDoneSentinel;
   const std::optional<std::filesystem::path> sentinel = pick_fresher_more_done(nested, flat);

@@ -20,11 +20,6 @@ std::vector<std::string> build_inner_argv(std::string_view session_uuid, std::st
                                           std::string_view psyche_id, bool force,
                                           bool forward_to_self);
 
-// Starts the detached child and returns at once; logs its pid, or
-// "[ECHO-FIRE] spawn FAILED: <reason>".
-void fire_echo_commune_inner(const WrapperState& state, std::string_view session_uuid, bool force,
-                             bool forward_to_self);
-
 // The forced road: "[FIRE-EC] spawning _echo-commune --force ..." and the
 // child, whatever the sentinel says; the sentinel and the pulse stay.
 void fire_echo_commune_force(const WrapperState& state, std::string_view prior_uuid,

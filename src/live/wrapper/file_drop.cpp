@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base/files.hpp"
 #include "common/context/init_signoff.hpp"
 #include "common/tracked/stamp.hpp"
 #include "common/base/time.hpp"
@@ -30,29 +31,9 @@ std::error_code errno_code(int error) { return {error, std::generic_category()};
 
 // The drop's bytes, opened without following a link, as UTF-8 text.
 std::expected<std::string, std::error_code> read_drop_file(std::string_view path) {
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno_code(errno));
-  struct stat st {};
-  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-  if (error != 0) {
-    ::close(fd);
-    return std::unexpected(errno_code(error));
-  }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int read_error = errno;
-      ::close(fd);
-      return std::unexpected(errno_code(read_error));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8::is_valid(bytes)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  auto bytes = read_regular_file(std::filesystem::path(path));
+  if (!bytes) return bytes;
+  if (!utf8::is_valid(*bytes)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return bytes;
 }
 

@@ -78,18 +78,25 @@ std::optional<WrapperHandoffState> parse_wrapper_state(std::string_view text) {
 }
 
 Result<fs::path> wrapper_state_path(std::string_view id) {
-  return in_perch(resolve_perch_root(id));
+  const auto parsed = AgentId::parse_name(id);
+  if (!parsed) return std::unexpected(parsed.error());
+  return in_perch(resolve_perch_root(*parsed));
 }
 
 Result<fs::path> wrapper_state_path_at(std::string_view self_id, std::string_view psyche_id) {
-  return in_perch(resolve_perch_root(psyche_id, ParentHint::Explicit(self_id)));
+  const auto self = AgentId::parse_name(self_id);
+  if (!self) return std::unexpected(self.error());
+  const auto psyche = AgentId::parse_name(psyche_id);
+  if (!psyche) return std::unexpected(psyche.error());
+  return in_perch(resolve_perch_root(*psyche, ParentHint::Explicit(*self)));
 }
 
 Result<fs::path> wrapper_state_path_resolved(std::string_view self_id,
                                              std::string_view psyche_id) {
   auto nested = wrapper_state_path_at(self_id, psyche_id);
   if (!nested) return nested;
-  auto flat = in_perch(perch_dir(psyche_id));
+  // The psyche id has passed the rule above.
+  auto flat = in_perch(perch_dir(*AgentId::parse_name(psyche_id)));
   if (!flat) return flat;
   const bool has_nested = platform::file_times(*nested).has_value();
   const bool has_flat = platform::file_times(*flat).has_value();

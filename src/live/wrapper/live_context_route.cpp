@@ -48,8 +48,7 @@ RouteLiveCtxOutcome io_error(const WrapperState& state, std::string message) {
   return {RouteLiveCtxOutcome::Kind::IoError, false, false, std::move(message)};
 }
 
-}  // namespace
-
+// The corrective turn's prompt for the Self.
 std::string corrective_prompt(std::string_view self_id) {
   return fmt::format(
       "Your previous write of agents/{0}/live_context.md did not honor the two-slice envelope "
@@ -60,6 +59,8 @@ std::string corrective_prompt(std::string_view self_id) {
       "\u2014 emit a <project-context> envelope reflecting that content.",
       self_id);
 }
+
+}  // namespace
 
 RouteLiveCtxOutcome route_live_context_md_if_changed(const WrapperState& state,
                                                      const std::optional<std::string>& last_prompt,

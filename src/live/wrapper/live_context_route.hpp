@@ -45,9 +45,6 @@ struct RouteLiveCtxOutcome {
 // The token of the project block in a prompt.
 inline constexpr std::string_view kCurrentProjectContextToken = "CURRENT_PROJECT_CONTEXT";
 
-// The corrective turn's prompt for the Self.
-std::string corrective_prompt(std::string_view self_id);
-
 // Reads the file afresh and routes it (see above); every problem ends in an
 // outcome and a log line, never in a failure of the caller.
 RouteLiveCtxOutcome route_live_context_md_if_changed(const WrapperState& state,

@@ -11,7 +11,7 @@
 namespace tamsel::wrapper {
 
 Result<std::filesystem::path> wrapper_log_path(std::string_view self_id) {
-  if (!is_path_component(self_id)) return fail("INVALID_ID:" + std::string(self_id));
+  if (!is_path_component(self_id)) return std::unexpected(invalid_id(self_id));
   return vmr_home() / "logs" / ("psyche-wrapper-" + std::string(self_id) + ".log");
 }
 

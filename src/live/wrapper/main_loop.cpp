@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> psyche_perch(const WrapperState& state) {
-  auto perch = nested_perch_dir(state.self_id, state.psyche_id);
+  auto perch = state.nested_psyche_perch();
   if (!perch) return std::nullopt;
   return *perch;
 }

@@ -30,8 +30,10 @@ DispatchOutcome dispatch_orphan_fire(const std::filesystem::path& exe,
 }
 
 bool self_is_alive(std::string_view self_id) {
-  auto perch = perch_dir(self_id);
-  if (!perch) return true;  // an id that names no perch: nothing to judge
+  const auto self = AgentId::parse_name(self_id);
+  if (!self) return true;  // an id that names no perch: nothing to judge
+  auto perch = perch_dir(*self);
+  if (!perch) return true;
   std::error_code ec;
   if (!std::filesystem::exists(ready_file_at(*perch), ec)) return false;
   if (auto claude = get_parent_pid_from_info(*perch)) return is_process_alive(*claude);
@@ -65,7 +67,7 @@ bool check_orphan(WrapperState& state, const std::function<void()>& grace_wait) 
   state.log("Self parent confirmed gone after grace period, delivering INIT_SIGNOFF");
   const std::string envelope =
       compose_init_signoff_payload(state.self_id, now_local_iso(), stamp(), std::nullopt);
-  auto psyche_perch = nested_perch_dir(state.self_id, state.psyche_id);
+  auto psyche_perch = state.nested_psyche_perch();
   std::error_code ec;
   if (psyche_perch && std::filesystem::exists(ready_file_at(*psyche_perch), ec)) {
     deliver_body_anonymous(state.psyche_id, envelope);

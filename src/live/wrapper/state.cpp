@@ -4,6 +4,7 @@
 
 #include "common/base/files.hpp"
 #include "common/claude/handoff.hpp"
+#include "common/perch/perch_path.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/log.hpp"
 #include "platform/process.hpp"
@@ -32,6 +33,14 @@ WrapperState WrapperState::cold_start(const WrapperArgs& args) {
   state.last_fresh_launch = std::chrono::steady_clock::now();
   state.gen_start = std::chrono::system_clock::now();
   return state;
+}
+
+Result<std::filesystem::path> WrapperState::nested_psyche_perch() const {
+  const auto self = AgentId::parse_name(self_id);
+  if (!self) return std::unexpected(self.error());
+  const auto psyche = AgentId::parse_name(psyche_id);
+  if (!psyche) return std::unexpected(psyche.error());
+  return nested_perch_dir(*self, *psyche);
 }
 
 WrapperState WrapperState::handoff_start(const WrapperArgs& args) {

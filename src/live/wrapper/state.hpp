@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/error.hpp"
 #include "live/wrapper/launch_time.hpp"
 
 namespace tamsel::wrapper {
@@ -53,6 +54,9 @@ struct WrapperState {
   // location for the readers of other processes. A cold start when there is
   // no usable record (a malformed one is consumed all the same).
   static WrapperState handoff_start(const WrapperArgs& args);
+
+  // The psyche's perch, nested under the Self's: <tamselery>/<self>/nested/<psyche>.
+  Result<std::filesystem::path> nested_psyche_perch() const;
 
   // One line in the wrapper log.
   void log(std::string_view message) const;

@@ -5,6 +5,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/base/time.hpp"
+#include "support/agent_id.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -34,7 +35,7 @@ TEST_F(AlarmCacheTest, SeesEveryChangeOfTheFileBetweenSteps) {
   ASSERT_TRUE(append_alarm(path, {now - 1, "due"}));
   cache.drain_due();
   EXPECT_EQ(cache.next_epoch(), now + 300);
-  auto rows = peek_all_at(*resolve_perch_root("pem"));
+  auto rows = peek_all_at(*resolve_perch_root(test::id("pem")));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_TRUE(rows->front().body.ends_with("): due"));

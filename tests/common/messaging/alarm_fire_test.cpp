@@ -11,6 +11,7 @@
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
 #include "platform/file_times.hpp"
+#include "support/agent_id.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -23,7 +24,7 @@ using testing::internal::GetCapturedStderr;
 class AlarmFire : public test::HomeTest {
  protected:
   static std::vector<SpoolRow> spooled(const std::string& id) {
-    return peek_all_at(*resolve_perch_root(id)).value_or(std::vector<SpoolRow>{});
+    return peek_all_at(*resolve_perch_root(test::id(id))).value_or(std::vector<SpoolRow>{});
   }
   fs::path list() const { return *alarm_file("pem"); }
 };

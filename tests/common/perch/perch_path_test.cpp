@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/agent_id.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -21,33 +23,36 @@ std::vector<fs::path> everything_under(const fs::path& dir) {
 
 struct ResolveCase {
   std::string id;
-  ParentHint hint;
-  std::string expected;  // below <home>/tamselery
+  std::optional<std::string> parent;  // an explicit parent, else inferred
+  std::string expected;               // below <home>/tamselery
 };
 
 TEST_F(HomeTest, ResolvesEveryKindAndCreatesOnlyThePerchRoot) {
   const ResolveCase cases[] = {
-      {"tarvik", ParentHint::Infer(), "tarvik"},
-      {"tarvik-spine", ParentHint::Infer(), "tarvik-spine"},
-      {"tarvik-touch", ParentHint::Infer(), "tarvik-touch"},
-      {"tarvik-psyche", ParentHint::Infer(), "tarvik/nested/tarvik-psyche"},
-      {"tarvik-w42", ParentHint::Infer(), "tarvik/nested/tarvik-w42"},
-      {"tarvik-psyche", ParentHint::Explicit("tarvik"), "tarvik/nested/tarvik-psyche"},
-      {"tarvik-w42", ParentHint::Explicit("tarvik"), "tarvik/nested/tarvik-w42"},
-      {"tarvik-psyche", ParentHint::Explicit("pemrose"), "pemrose/nested/tarvik-psyche"},
-      {"tarvik", ParentHint::Explicit("pemrose"), "tarvik"},
-      {"tarvik-spine", ParentHint::Explicit("../.."), "tarvik-spine"},
-      {"tarvik-psyche-w1", ParentHint::Infer(), "tarvik-psyche/nested/tarvik-psyche-w1"},
+      {"tarvik", std::nullopt, "tarvik"},
+      {"tarvik-spine", std::nullopt, "tarvik-spine"},
+      {"tarvik-touch", std::nullopt, "tarvik-touch"},
+      {"tarvik-psyche", std::nullopt, "tarvik/nested/tarvik-psyche"},
+      {"tarvik-w42", std::nullopt, "tarvik/nested/tarvik-w42"},
+      {"tarvik-psyche", "tarvik", "tarvik/nested/tarvik-psyche"},
+      {"tarvik-w42", "tarvik", "tarvik/nested/tarvik-w42"},
+      {"tarvik-psyche", "pemrose", "pemrose/nested/tarvik-psyche"},
+      {"tarvik", "pemrose", "tarvik"},
+      {"tarvik-spine", "pemrose", "tarvik-spine"},
+      {"tarvik-psyche-w1", std::nullopt, "tarvik-psyche/nested/tarvik-psyche-w1"},
   };
   const fs::path perches = scratch.vmr_home() / "tamselery";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    const auto root = resolve_perch_root(c.id, c.hint);
+    const AgentId id = test::id(c.id);
+    const std::optional<AgentId> parent = c.parent ? std::optional(test::id(*c.parent)) : std::nullopt;
+    const ParentHint hint = parent ? ParentHint::Explicit(*parent) : ParentHint::Infer();
+    const auto root = resolve_perch_root(id, hint);
     ASSERT_TRUE(root.has_value()) << root.error().message;
     EXPECT_EQ(*root, perches / c.expected);
-    EXPECT_EQ(resolve_info_file(c.id, c.hint).value(), perches / c.expected / "info.json");
-    EXPECT_EQ(resolve_inbox_dir(c.id, c.hint).value(), perches / c.expected / "inbox");
-    EXPECT_EQ(resolve_ready_file(c.id, c.hint).value(), perches / c.expected / "ready");
+    EXPECT_EQ(resolve_info_file(id, hint).value(), perches / c.expected / "info.json");
+    EXPECT_EQ(resolve_inbox_dir(id, hint).value(), perches / c.expected / "inbox");
+    EXPECT_EQ(resolve_ready_file(id, hint).value(), perches / c.expected / "ready");
   }
   EXPECT_EQ(everything_under(scratch.vmr_home()), std::vector<fs::path>{perches});
   EXPECT_TRUE(fs::is_empty(perches));
@@ -55,11 +60,11 @@ TEST_F(HomeTest, ResolvesEveryKindAndCreatesOnlyThePerchRoot) {
 
 TEST_F(HomeTest, IdHelpersNameTheFlatPerch) {
   const fs::path perches = scratch.vmr_home() / "tamselery";
-  EXPECT_EQ(perch_dir("tarvik-psyche").value(), perches / "tarvik-psyche");
-  EXPECT_EQ(info_file("delegtest").value(), perches / "delegtest" / "info.json");
-  EXPECT_EQ(ready_file("delegtest").value(), perches / "delegtest" / "ready");
-  EXPECT_EQ(inbox_dir("delegtest").value(), perches / "delegtest" / "inbox");
-  EXPECT_EQ(nested_perch_dir("foo", "foo-psyche").value(),
+  EXPECT_EQ(perch_dir(test::id("tarvik-psyche")).value(), perches / "tarvik-psyche");
+  EXPECT_EQ(info_file(test::id("delegtest")).value(), perches / "delegtest" / "info.json");
+  EXPECT_EQ(ready_file(test::id("delegtest")).value(), perches / "delegtest" / "ready");
+  EXPECT_EQ(inbox_dir(test::id("delegtest")).value(), perches / "delegtest" / "inbox");
+  EXPECT_EQ(nested_perch_dir(test::id("foo"), test::id("foo-psyche")).value(),
             perches / "foo" / "nested" / "foo-psyche");
   EXPECT_FALSE(fs::exists(perches / "foo"));
 
@@ -74,13 +79,10 @@ TEST_F(HomeTest, ATextThatCannotBeOnePathComponentNeverBecomesAPath) {
       "", ".", "..", "a/b", "/etc", "a\\b", std::string("a\0b", 3), "../x-psyche", "x/y-w1"};
   for (const auto& id : refused) {
     SCOPED_TRACE(id);
-    const auto root = resolve_perch_root(id);
-    ASSERT_FALSE(root.has_value());
-    EXPECT_EQ(root.error().message, "INVALID_ID:" + id);
-    EXPECT_FALSE(perch_dir(id).has_value());
-    EXPECT_FALSE(nested_perch_dir("tarvik", id).has_value());
-    EXPECT_FALSE(nested_perch_dir(id, "tarvik-psyche").has_value());
-    EXPECT_FALSE(resolve_perch_root("tarvik-psyche", ParentHint::Explicit(id)).has_value());
+    // The paths take a parsed id only; the text is refused where it is parsed.
+    const auto parsed = AgentId::parse_name(id);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, "INVALID_ID:" + id);
   }
   EXPECT_FALSE(fs::exists(scratch.vmr_home())) << "a refused id touches nothing";
 }
