@@ -259,10 +259,12 @@ TEST(SpawnForExit, StartsAChildThatLeadsASessionOfItsOwn) {
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &usr2, &saved_mask);
+  // The shell blocks every signal for a moment while it forks, so the masks
+  // are read by its child, which starts again from the shell's own.
   auto pid = spawn_for_exit_no_inherit(
       "/bin/sh",
       {"-c",
-       "exec > \"$0.part\"; cut -d' ' -f6 /proc/$$/stat; grep -E '^Sig(Blk|Ign)' /proc/$$/status;"
+       "exec > \"$0.part\"; cut -d' ' -f6 /proc/$$/stat; grep -E '^Sig(Blk|Ign)' /proc/self/status;"
        " ls /proc/$$/fd; readlink /proc/$$/fd/0 /proc/$$/fd/2; mv \"$0.part\" \"$0\"",
        marker.string()},
       {{"PATH", "/usr/bin:/bin"}});
