@@ -52,6 +52,7 @@ class SpineLoop {
   std::string run() {
     while (!platform::stop_requested()) {
       if (!exists_no_follow(ready_file_at(perch_))) return "ready file gone";
+      if (!loop_perch_is_mine(perch_)) return "spine " + ids_.spine_id + " was started again";
       if (!platform::is_process_alive(touch_pid_)) {
         return fmt::format("touch {} pid {} is gone", ids_.touch_id, touch_pid_);
       }
@@ -70,7 +71,9 @@ class SpineLoop {
   }
 
  private:
-  void handle(const Message& message) { log(handle_spine_message(ids_.spine_id, message)); }
+  void handle(const Message& message) {
+    log(handle_spine_message(ids_.spine_id, message, reported_));
+  }
 
   // Inbox files and spool rows, each settled once it is dealt with; false
   // when the spool did not read.
@@ -105,6 +108,7 @@ class SpineLoop {
   std::uint32_t touch_pid_ = 0;
   ArrivalWatch arrivals_;
   bool queued_due_ = true;
+  ReportedDeaths reported_;
   std::optional<std::string> spool_error_;
   std::string registry_error_;
 };
@@ -127,7 +131,8 @@ std::string psyche_dead_report(std::string_view psyche_id, std::string_view self
       psyche_dead_notice(psyche_id), self_id);
 }
 
-std::string handle_spine_message(std::string_view spine_id, const Message& message) {
+std::string handle_spine_message(std::string_view spine_id, const Message& message,
+                                 ReportedDeaths& reported) {
   const std::optional<std::string_view> psyche = extract_psyche_dead_id(message.body);
   if (!psyche) {
     return fmt::format("message from {} ({} bytes) holds no death notice",
@@ -137,14 +142,21 @@ std::string handle_spine_message(std::string_view spine_id, const Message& messa
   if (classify(*psyche) != PerchKind::Psyche || !self || !id_is_valid(*self)) {
     return fmt::format("[PSYCHE-DEAD] {} names no psyche; ignored", *psyche);
   }
-  if (is_wrapper_alive(*self)) {
-    return fmt::format("[PSYCHE-DEAD] {}: its wrapper runs again; not reported", *psyche);
+  auto self_id = AgentId::parse(*self);
+  const std::optional<std::uint32_t> dead = self_id ? dead_psyche_wrapper(*self_id) : std::nullopt;
+  if (!dead) {
+    return fmt::format("[PSYCHE-DEAD] {}: its wrapper runs again or ended in order; not reported",
+                       *psyche);
+  }
+  if (reported.contains({std::string(*self), *dead})) {
+    return fmt::format("[PSYCHE-DEAD] {}: already reported to {}", *psyche, *self);
   }
   auto sent = deliver_message(*self, spine_id, psyche_dead_report(*psyche, *self));
   if (!sent) {
     return fmt::format("[PSYCHE-DEAD] {}: {} not reached: {}", *psyche, *self,
                        sent.error().message);
   }
+  reported.insert({std::string(*self), *dead});
   return fmt::format("[PSYCHE-DEAD] {}: reported to {}", *psyche, *self);
 }
 
@@ -168,11 +180,14 @@ int run_spine_wrapper(const cli::SpineWrapper& command) {
   wrapper::append_log_line(*log, fmt::format("spine started pid={} touch={} touch_pid={}",
                                              platform::current_pid(), command.touch_id, *touch));
   std::string reason;
+  bool mine = false;
   {
     SpineLoop loop(command, *perch, *log, std::move(*listener), *touch);
     reason = loop.run();
+    // Asked before the listener lets go, which marks the record busy.
+    mine = loop_perch_is_mine(*perch);
   }
-  soft_stop_perch(*perch);
+  if (mine) soft_stop_perch(*perch);
   wrapper::append_log_line(*log, "spine ended: " + reason);
   return 0;
 }

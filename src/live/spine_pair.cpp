@@ -5,7 +5,9 @@
 #include "common/perch/home.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
+#include "common/perch/perch_path.hpp"
 #include "common/perch/perch_setup.hpp"
+#include "common/perch/types.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {
@@ -42,6 +44,12 @@ Result<std::filesystem::path> set_up_loop_perch(std::string_view id, PerchState 
   setup.pid = PidValue::number(platform::current_pid());
   setup.session_id = fallback_session_id();
   return set_up_perch(setup);
+}
+
+bool loop_perch_is_mine(const std::filesystem::path& perch) {
+  auto info = read_info_json(info_file_at(perch));
+  const std::uint32_t* pid = info ? info->pid.as_number() : nullptr;
+  return pid && *pid == platform::current_pid();
 }
 
 }  // namespace tamsel

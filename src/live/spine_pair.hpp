@@ -34,4 +34,8 @@ Result<std::filesystem::path> loop_log_path(const SpinePair& pair, std::string_v
 // session id of its own (no Claude Code session's clean-up takes it).
 Result<std::filesystem::path> set_up_loop_perch(std::string_view id, PerchState state);
 
+// True while the perch's record names this process: a loop started again
+// under the same id has made the perch its own.
+bool loop_perch_is_mine(const std::filesystem::path& perch);
+
 }  // namespace tamsel

@@ -120,6 +120,12 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
                                           const fs::path& pid_file, StartKind kind) {
   const std::string& self_id = self.str();
   const std::string psyche_id = self.psyche().str();
+  // The psyche's id must pass too (a Self id near the length limit gives
+  // one too long), before anything is written.
+  if (auto psyche = AgentId::parse(psyche_id); !psyche) {
+    print_err(psyche.error().message);
+    return std::unexpected(1);
+  }
   if (kind == StartKind::Revive) {
     auto status = read_psyche_status(self_id);
     if (!status || status->generation == 0) {

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/messaging/deliver.hpp"
@@ -32,31 +33,36 @@ constexpr std::string_view kPidPrefix = ".psyche-wrapper-";
 constexpr std::string_view kPidSuffix = ".pid";
 
 // The Self a pid file's name is for, when it is one and the id passes.
-std::optional<std::string> self_of_pid_file(const std::string& name) {
+std::optional<AgentId> self_of_pid_file(const std::string& name) {
   if (name.size() <= kPidPrefix.size() + kPidSuffix.size() || !name.starts_with(kPidPrefix) ||
       !name.ends_with(kPidSuffix)) {
     return std::nullopt;
   }
-  std::string self =
-      name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size());
-  if (!id_is_valid(self)) return std::nullopt;
-  return self;
+  auto self = AgentId::parse(
+      name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size()));
+  if (!self) return std::nullopt;
+  return *self;
 }
 
-bool psyche_perch_is_up(const std::string& self_id) {
-  const auto self = AgentId::parse_name(self_id);
-  if (!self) return false;
-  auto perch = nested_perch_dir(*self, self->psyche());
+bool psyche_perch_is_up(const AgentId& self) {
+  auto perch = nested_perch_dir(self, self.psyche());
   return perch && exists_no_follow(ready_file_at(*perch));
 }
 
-// Waits one round, in slices, so that a stop signal ends the wait soon.
+// The process the spine's record names while its perch is online.
+std::optional<std::uint32_t> online_spine_pid(std::string_view spine_id) {
+  auto spine = AgentId::parse_name(spine_id);
+  if (!spine) return std::nullopt;
+  auto perch = perch_dir(*spine);
+  if (!perch || !is_perch_online_at(*perch)) return std::nullopt;
+  auto info = read_info_json(info_file_at(*perch));
+  if (!info || !info->pid.as_number()) return std::nullopt;
+  return *info->pid.as_number();
+}
+
+// Waits one round; a stop signal ends the wait.
 void wait_round() {
-  constexpr auto kSlice = std::chrono::milliseconds(50);
-  for (auto waited = std::chrono::milliseconds(0); waited < kTouchRound; waited += kSlice) {
-    if (platform::stop_requested()) return;
-    std::this_thread::sleep_for(kSlice);
-  }
+  if (!platform::stop_requested()) ::poll(nullptr, 0, static_cast<int>(kTouchRound.count()));
 }
 
 class TouchLoop {
@@ -65,10 +71,16 @@ class TouchLoop {
       : ids_(ids), perch_(std::move(perch)), log_(std::move(log)) {}
 
   // Gives why the loop ended.
+  // A touch serves the spine that was up when it started: one started
+  // again under the same id has its own touch.
   std::string run() {
+    const std::optional<std::uint32_t> spine_pid = online_spine_pid(ids_.spine_id);
     while (!platform::stop_requested()) {
       if (!exists_no_follow(ready_file_at(perch_))) return "ready file gone";
-      if (!is_perch_online(ids_.spine_id)) return "spine " + ids_.spine_id + " is gone";
+      if (!loop_perch_is_mine(perch_)) return "touch " + ids_.touch_id + " was started again";
+      if (!spine_pid || online_spine_pid(ids_.spine_id) != spine_pid) {
+        return "spine " + ids_.spine_id + " is gone";
+      }
       for (const DeadWrapper& dead : dead_psyche_wrappers()) tell(dead);
       wait_round();
     }
@@ -100,6 +112,14 @@ class TouchLoop {
 
 }  // namespace
 
+std::optional<std::uint32_t> dead_psyche_wrapper(const AgentId& self) {
+  auto file = psyche_wrapper_pid_file(self.str());
+  if (!file) return std::nullopt;
+  auto pid = read_pid_file(*file);
+  if (!pid || platform::is_process_alive(*pid) || !psyche_perch_is_up(self)) return std::nullopt;
+  return pid;
+}
+
 std::vector<DeadWrapper> dead_psyche_wrappers() {
   std::vector<DeadWrapper> dead;
   std::error_code ec;
@@ -107,11 +127,7 @@ std::vector<DeadWrapper> dead_psyche_wrappers() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     auto self = self_of_pid_file(it->path().filename().string());
     if (!self) continue;
-    auto file = psyche_wrapper_pid_file(*self);
-    if (!file) continue;
-    auto pid = read_pid_file(*file);
-    if (!pid || platform::is_process_alive(*pid) || !psyche_perch_is_up(*self)) continue;
-    dead.push_back({std::move(*self), *pid});
+    if (auto pid = dead_psyche_wrapper(*self)) dead.push_back({self->str(), *pid});
   }
   std::sort(dead.begin(), dead.end(),
             [](const DeadWrapper& a, const DeadWrapper& b) { return a.self_id < b.self_id; });
@@ -136,7 +152,7 @@ int run_touch_wrapper(const cli::TouchWrapper& command) {
   wrapper::append_log_line(*log, fmt::format("touch started spine={} pid={}", command.spine_id,
                                              platform::current_pid()));
   const std::string reason = TouchLoop(command, *perch, *log).run();
-  soft_stop_perch(*perch);
+  if (loop_perch_is_mine(*perch)) soft_stop_perch(*perch);
   wrapper::append_log_line(*log, "touch ended: " + reason);
   return 0;
 }

@@ -10,19 +10,22 @@
 // next round.
 //
 // The loop runs on the touch's own flat perch (state touch, its record
-// naming this process) and ends when its spine's perch is no longer online,
-// when its own `ready` file goes, or on SIGINT, SIGTERM or SIGHUP; the
+// naming this process) and ends when its spine's perch is no longer online
+// or its record names another process than at the touch's start (a spine
+// started again has a touch of its own), when its own `ready` file goes, or on SIGINT, SIGTERM or SIGHUP; the
 // perch is then soft-stopped. It logs to <home>/logs/touch-wrapper-<touch>.log.
 // Ids outside the rule, or that name no spine and touch, are refused with
 // "INVALID_ID:<id>" and exit 1 before anything is written.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/records.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -33,6 +36,11 @@ struct DeadWrapper {
   std::uint32_t pid = 0;
   friend bool operator==(const DeadWrapper&, const DeadWrapper&) = default;
 };
+
+// The pid of the Self's psyche wrapper when that wrapper is dead: its pid
+// file names a process that is gone while the psyche's perch still holds
+// its `ready` file.
+std::optional<std::uint32_t> dead_psyche_wrapper(const AgentId& self);
 
 // The dead psyche wrappers, by Self id: only pid files named
 // ".psyche-wrapper-<self>.pid" whose Self passes the id rule.

@@ -106,7 +106,9 @@ TEST_F(Spine, EitherLoopsEndEndsThePair) {
        },
        "spine ended: touch main-touch pid ", ""},
       {"terminate the spine",
-       [](std::uint32_t spine) { ::kill(static_cast<pid_t>(spine), SIGTERM); },
+       [](std::uint32_t spine) {
+         if (spine != 0) ::kill(static_cast<pid_t>(spine), SIGTERM);  // never our group
+       },
        "spine ended: stopped by SIGTERM\n", "touch ended: spine main-spine is gone\n"},
   };
   for (const Case& c : cases) {
@@ -127,6 +129,30 @@ TEST_F(Spine, EitherLoopsEndEndsThePair) {
     fs::remove(vmr_home() / "logs" / "spine-wrapper-main-spine.log");
     fs::remove(vmr_home() / "logs" / "touch-wrapper-main-touch.log");
   }
+}
+
+// A spine stopped and booted again at once gets a touch of its own: the
+// old touch ends without taking the new one's perch offline, and a death
+// is told once.
+TEST_F(Spine, ASpineBootedAgainAtOnceHasOneTouch) {
+  const std::uint32_t first = boot();
+  const std::uint32_t old_touch = recorded_pid("main-touch");
+  EXPECT_EQ(run_tamsel({"stop", "main-spine"}).out, "STOPPED:main-spine\n");
+  ASSERT_TRUE(eventually([&] { return !platform::is_process_alive(first); }));
+  const std::uint32_t second = boot();
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(old_touch); }));
+  EXPECT_NE(recorded_pid("main-touch"), old_touch);
+  EXPECT_TRUE(is_perch_online("main-touch"));
+  EXPECT_TRUE(platform::is_process_alive(second));
+
+  auto self = listen_as("pemrose");
+  dead_psyche("pemrose");
+  EXPECT_EQ(self->read_line(), report("pemrose"));
+  EXPECT_TRUE(logged("touch-wrapper", "main-touch", "[PSYCHE-DEAD] pemrose-psyche"));
+  const std::string touch_log = log("touch-wrapper", "main-touch");
+  EXPECT_EQ(touch_log.find("[PSYCHE-DEAD] pemrose-psyche"),
+            touch_log.rfind("[PSYCHE-DEAD] pemrose-psyche"))
+      << touch_log;
 }
 
 TEST_F(Spine, IdsOutsideTheRuleStartNothing) {

@@ -129,16 +129,23 @@ TEST_F(WrapperLive, LiveStartBootsThePsycheWhichAnswersTheSelf) {
 }
 
 TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
+  // A Self id that passes but leaves its psyche's too long for the rule.
+  const std::string near_limit(60, 'p');
   for (const auto& [id, refused] :
        {std::pair<std::string, std::string>{"../x", "INVALID_ID:../x"},
         {"pemrose", "NO_GENERATION:pemrose (no earlier psyche generation to revive; live start "
-                    "pemrose starts its first)"}}) {
-    RunResult r = run({"live", "revive", id});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, refused + "\n");
+                    "pemrose starts its first)"},
+        {near_limit, "INVALID_ID:" + near_limit + "-psyche"}}) {
+    for (const char* verb : {"revive", "start"}) {
+      if (id == "pemrose" && std::string_view(verb) == "start") continue;
+      RunResult r = run({"live", verb, id});
+      EXPECT_EQ(r.exit_code, 1) << verb << " " << id;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refused + "\n");
+    }
   }
   EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / "pemrose"));
+  EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / near_limit));
   EXPECT_FALSE(read_psyche_status("pemrose"));
 
   auto self = listen_self();

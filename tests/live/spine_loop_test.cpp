@@ -16,11 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The Self `pemrose`, whose psyche's wrapper pid file names `pid`.
+// The Self `pemrose` with its psyche's perch up, whose wrapper pid file
+// names `pid`.
 class SpineMessage : public test::HomeTest {
  protected:
-  void SetUp() override { test::make_perch(self_perch(), test::TestPerch{}.with_state("live")); }
+  void SetUp() override {
+    test::make_perch(self_perch(), test::TestPerch{}.with_state("live"));
+    test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
+  }
   static fs::path self_perch() { return tamselery_dir() / "pemrose"; }
+  static fs::path psyche_perch() { return self_perch() / "nested" / "pemrose-psyche"; }
+  static std::string handle(const Message& message) {
+    return handle_spine_message("main-spine", message, reported);
+  }
+  static inline ReportedDeaths reported;
+  void TearDown() override { reported.clear(); }
   static void wrapper_pid_is(std::uint32_t pid) {
     test::write_file(status_dir() / ".psyche-wrapper-pemrose.pid", std::to_string(pid));
   }
@@ -30,14 +40,23 @@ class SpineMessage : public test::HomeTest {
   }
 };
 
-TEST_F(SpineMessage, ADeathNoticeOfAWrapperStillGoneReachesTheSelf) {
-  wrapper_pid_is(test::dead_pid());
-  for (const std::string body :
-       {"PSYCHE_DEAD: pemrose-psyche",
-        R"(<EVENT type="msg" from="main-touch">PSYCHE_DEAD: pemrose-psyche</EVENT>)"}) {
-    EXPECT_EQ(handle_spine_message("main-spine", {"main-touch", body}),
-              "[PSYCHE-DEAD] pemrose-psyche: reported to pemrose");
-  }
+// One death is handed on once, however often its notice comes (the touch
+// spools it again when the spine was slow to take it); a death of the next
+// wrapper is handed on anew.
+TEST_F(SpineMessage, ADeathNoticeOfAWrapperStillGoneReachesTheSelfOnce) {
+  const std::uint32_t gone = test::dead_pid();
+  wrapper_pid_is(gone);
+  EXPECT_EQ(handle({"main-touch", "PSYCHE_DEAD: pemrose-psyche"}),
+            "[PSYCHE-DEAD] pemrose-psyche: reported to pemrose");
+  EXPECT_EQ(handle({"main-touch",
+                    R"(<EVENT type="msg" from="main-touch">PSYCHE_DEAD: pemrose-psyche</EVENT>)"}),
+            "[PSYCHE-DEAD] pemrose-psyche: already reported to pemrose");
+  ASSERT_EQ(told_self().size(), 1u);
+  std::uint32_t next = test::dead_pid();
+  while (next == gone) next = test::dead_pid();
+  wrapper_pid_is(next);
+  EXPECT_EQ(handle({"main-touch", "PSYCHE_DEAD: pemrose-psyche"}),
+            "[PSYCHE-DEAD] pemrose-psyche: reported to pemrose");
   const auto rows = told_self();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].from_id, "main-spine");
@@ -63,11 +82,14 @@ TEST_F(SpineMessage, AnythingElseIsOnlyLogged) {
       {{"x", "PSYCHE_DEAD: " + long_self + "-psyche"},
        "[PSYCHE-DEAD] " + long_self + "-psyche names no psyche; ignored"},
       {{"x", "PSYCHE_DEAD: pemrose-psyche"},
-       "[PSYCHE-DEAD] pemrose-psyche: its wrapper runs again; not reported"},
+       "[PSYCHE-DEAD] pemrose-psyche: its wrapper runs again or ended in order; not reported"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(handle_spine_message("main-spine", c.message), c.logged) << c.message.body;
-  }
+  for (const Case& c : cases) EXPECT_EQ(handle(c.message), c.logged) << c.message.body;
+  // A wrapper that ended in order took its psyche's ready file away.
+  wrapper_pid_is(test::dead_pid());
+  fs::remove(psyche_perch() / "ready");
+  EXPECT_EQ(handle({"x", "PSYCHE_DEAD: pemrose-psyche"}),
+            "[PSYCHE-DEAD] pemrose-psyche: its wrapper runs again or ended in order; not reported");
   EXPECT_TRUE(told_self().empty());
 }
 
