@@ -86,7 +86,8 @@ std::vector<std::string> required_words(const cli::CommandDef& command, const st
 }
 
 // Every command and live subcommand of the tree reaches a handler of its
-// own: none says it is not built. A long-lived one still running when its
+// own: none says it is not built, none dies of a signal or a sanitizer's
+// report. A long-lived one still running when its
 // bound passes has reached its handler too, and is ended there.
 TEST(Cli, EveryCommandOfTheTreeHasItsHandler) {
   ScratchHome scratch;
@@ -119,6 +120,13 @@ TEST(Cli, EveryCommandOfTheTreeHasItsHandler) {
     RunResult r = run_tamsel(args, {.cwd = work, .timeout = std::chrono::seconds(2)});
     EXPECT_EQ(r.out.find("NOT_BUILT:"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("NOT_BUILT:"), std::string::npos) << r.err;
+    // Whatever the handler made of the words, it ended on its own terms.
+    if (!r.timed_out) {
+      EXPECT_LT(r.exit_code, 128) << r.err;
+    }
+    for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer"}) {
+      EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
+    }
     end_psyche_wrappers(word);
     end_spine(word + "-spine");
   }
