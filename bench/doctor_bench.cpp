@@ -55,7 +55,8 @@ const fs::path& home() {
       perch(perches / self, "listener", i % 2 == 0);
       perch(perches / self / "nested" / (self + "-psyche"), "psyche", i % 3 == 0);
       if (i < 40) perch(perches / self / "nested" / (self + "-w1"), "working", false);
-      (void)tamsel::register_agent(self, "127.0.0.1:1", 4294967295u, perches);
+      (void)tamsel::register_agent(tamsel::AgentId::parse(self).value(), "127.0.0.1:1", 4294967295u,
+                                   perches);
     }
     for (int i = 0; i < 50; ++i) {
       if (!tamsel::ensure_agent_worktree("agent" + std::to_string(i))) {

@@ -139,7 +139,7 @@ struct Listening {
     child = bench::start(bench::tamsel_binary(), {"poll", id, "listen"}, false, true);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (true) {
-      auto row = tamsel::lookup_agent(id, tamsel::tamselery_dir());
+      auto row = tamsel::lookup_agent(tamsel::AgentId::parse(id).value(), tamsel::tamselery_dir());
       if (row && row->pid == static_cast<std::uint32_t>(child.pid)) break;
       if (Clock::now() > deadline) throw std::runtime_error("the listener did not register");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -219,10 +219,11 @@ void BM_ListenerMessages(benchmark::State& state) {
   with_history(id, state.range(0));
   empty_registry_wal();
   Listening listener(id);
+  const auto target = tamsel::AgentId::parse(id).value();
   // Untimed: a listener's first drain may bring the spool up to date (its
   // indexes made over the whole history), once, as the first poll does.
   for (int i = 0; i < 20; ++i) {
-    (void)tamsel::deliver_message(id, "alice", "warm");
+    (void)tamsel::deliver_message(target, "alice", "warm");
     listener.read_line();
   }
   long spooled = 0;
@@ -230,7 +231,7 @@ void BM_ListenerMessages(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto route = tamsel::deliver_message(id, "alice", "ping");
+    auto route = tamsel::deliver_message(target, "alice", "ping");
     listener.read_line();
     times.push_back(seconds_since(t0));
     state.SetIterationTime(times.back());

@@ -51,7 +51,8 @@ struct ListeningHome {
     listener = start(tamsel_path(), {"poll", "bench-bob", "listen"}, false, true);
     auto deadline = Clock::now() + std::chrono::seconds(10);
     auto registered = [] {
-      auto row = tamsel::lookup_agent("bench-bob", tamsel::tamselery_dir());
+      auto row = tamsel::lookup_agent(tamsel::AgentId::parse("bench-bob").value(),
+                                      tamsel::tamselery_dir());
       return row ? row->pid : 0u;
     };
     while (registered() != static_cast<std::uint32_t>(listener.pid)) {

@@ -35,7 +35,8 @@ Setting& setting() {
 class Receiver {
  public:
   explicit Receiver(const std::string& id)
-      : listener_(std::move(tamsel::Listener::bind(id, 100ms).value())),
+      : listener_(
+            std::move(tamsel::Listener::bind(tamsel::AgentId::parse(id).value(), 100ms).value())),
         thread_([this] {
           while (!stop_) {
             if (auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + 100ms)) {
@@ -101,15 +102,17 @@ BENCHMARK(BM_SendProcessToListener)->Unit(benchmark::kMillisecond);
 
 void BM_DeliverToSpool(benchmark::State& state) {
   setting();
-  for (auto _ : state) benchmark::DoNotOptimize(tamsel::deliver_message("bob-in", "alice", "hello"));
+  const auto bob = tamsel::AgentId::parse("bob-in").value();
+  for (auto _ : state) benchmark::DoNotOptimize(tamsel::deliver_message(bob, "alice", "hello"));
 }
 BENCHMARK(BM_DeliverToSpool)->Unit(benchmark::kMicrosecond);
 
 void BM_DeliverToListener(benchmark::State& state) {
   setting();
   Receiver receiver("carol-in");
+  const auto carol = tamsel::AgentId::parse("carol-in").value();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tamsel::deliver_message("carol-in", "alice", "hello"));
+    benchmark::DoNotOptimize(tamsel::deliver_message(carol, "alice", "hello"));
   }
   state.counters["received"] = static_cast<double>(receiver.received());
 }

@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 constexpr const char* kSelf = "bench-self";
 constexpr const char* kPsyche = "bench-self-psyche";
 
+tamsel::AgentId agent(const char* text) { return tamsel::AgentId::parse(text).value(); }
+
 // Answers a fresh session with its id and every turn with a REPLY, at once.
 constexpr const char* kStandIn =
     "#!/bin/sh\n"
@@ -75,7 +77,7 @@ Setting& setting() {
 class SelfListener {
  public:
   SelfListener()
-      : listener_(std::move(tamsel::Listener::bind(kSelf, 100ms).value())),
+      : listener_(std::move(tamsel::Listener::bind(agent(kSelf), 100ms).value())),
         thread_([this] {
           while (!stop_) {
             if (auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + 100ms)) {
@@ -126,7 +128,7 @@ void BM_WrapperMessageProcess(benchmark::State& state) {
     return;
   }
   // The last run's session is no sign that this one has booted.
-  if (auto stale = tamsel::wrapper::wrapper_state_path_at(kSelf, kPsyche)) {
+  if (auto stale = tamsel::wrapper::wrapper_state_path_at(agent(kSelf), agent(kPsyche))) {
     std::error_code ignored;
     fs::remove(*stale, ignored);
   }
@@ -137,13 +139,13 @@ void BM_WrapperMessageProcess(benchmark::State& state) {
     return;
   }
   const auto booted = tamsel::wrapper::read_wrapper_state_with_retry(
-      kSelf, kPsyche, "bench", {200, std::chrono::milliseconds(50)});
+      agent(kSelf), agent(kPsyche), "bench", {200, std::chrono::milliseconds(50)});
   if (!booted) state.SkipWithError("the wrapper published no session");
 
   for (auto _ : state) {
     if (!booted) break;
     const long before = self.received();
-    tamsel::deliver_body(kPsyche, kSelf, "ping");
+    tamsel::deliver_body(agent(kPsyche), kSelf, "ping");
     if (!self.wait_beyond(before, 10s)) {
       state.SkipWithError("no reply");
       break;
@@ -151,8 +153,9 @@ void BM_WrapperMessageProcess(benchmark::State& state) {
   }
 
   // The generation ends the way a signoff ends it.
-  tamsel::deliver_body_anonymous(kPsyche, tamsel::compose_init_signoff_payload(
-                                              kSelf, "bench", tamsel::stamp(), std::nullopt));
+  tamsel::deliver_body_anonymous(
+      agent(kPsyche),
+      tamsel::compose_init_signoff_payload(kSelf, "bench", tamsel::stamp(), std::nullopt));
   for (int i = 0; i < 500 && tamsel::platform::is_process_alive(*wrapper); ++i) {
     std::this_thread::sleep_for(10ms);
   }

@@ -25,10 +25,8 @@ namespace {
 
 void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
 // The pid in the spine's record while its perch is online.
-std::optional<std::uint32_t> running_pid(const std::string& spine_id) {
-  const auto id = AgentId::parse_name(spine_id);
-  if (!id) return std::nullopt;
-  auto perch = perch_dir(*id);
+std::optional<std::uint32_t> running_pid(const AgentId& spine_id) {
+  auto perch = perch_dir(spine_id);
   if (!perch || !is_perch_online_at(*perch)) return std::nullopt;
   return get_pid_from_info(*perch).value_or(0);
 }
@@ -37,7 +35,7 @@ enum class Came { Up, Ended, Late };
 
 // Until the spine's record names `pid` on an online perch, the process
 // ends, or the wait runs out.
-Came wait_until_up(const std::string& spine_id, std::uint32_t pid) {
+Came wait_until_up(const AgentId& spine_id, std::uint32_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kSpineBootWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (running_pid(spine_id) == pid) return Came::Up;
@@ -52,12 +50,11 @@ Came wait_until_up(const std::string& spine_id, std::uint32_t pid) {
 int run_live_boot_spine(const cli::live::BootSpine& command) {
   const std::string& base = command.id;
   if (!AgentId::parse(base) || classify(base) != PerchKind::Self_) return refuse(invalid_id(base));
-  const SpinePair pair = spine_pair_for(base);
-  if (auto checked = check_spine_pair(pair.spine_id, pair.touch_id); !checked) {
-    return refuse(invalid_id(base));
-  }
+  const auto checked = spine_pair_for(base);
+  if (!checked) return refuse(invalid_id(base));
+  const SpinePair& pair = *checked;
   // One boot at a time per spine, from the look at its perch until it is up.
-  auto lock = FileLock::acquire(status_dir() / (".spine-wrapper-" + pair.spine_id));
+  auto lock = FileLock::acquire(status_dir() / (".spine-wrapper-" + pair.spine_id.str()));
   if (!lock) {
     return refuse(fmt::format("START_FAILED:{} ({})", pair.spine_id, lock.error().message));
   }

@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-void emit_boot_trigger_after_spawn(std::string_view self_id, std::string_view psyche_id,
+void emit_boot_trigger_after_spawn(const AgentId& self_id, const AgentId& psyche_id,
                                    const wrapper::RetryPlan& wait) {
   const std::uint32_t gen = psyche_generation(self_id);
   if (auto sealed = seal_and_rotate(self_id, gen); !sealed) {

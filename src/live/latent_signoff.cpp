@@ -25,12 +25,12 @@ std::string compose_latent_signoff(std::string_view self_id, std::string_view wr
 
 }  // namespace
 
-bool drain_stale_signoff_file(const std::filesystem::path& cwd, std::string_view self_id) {
+bool drain_stale_signoff_file(const std::filesystem::path& cwd, const AgentId& self_id) {
   const std::filesystem::path file = cwd / ".claude" / fmt::format("{}-signoff.md", self_id);
   auto body = read_regular_file(file);
   if (!body || !utf8::is_valid(*body)) return false;
-  deliver_body_anonymous(std::string(self_id) + "-psyche",
-                         compose_latent_signoff(self_id, drop_written_at(file), file.string(), *body));
+  deliver_body_anonymous(self_id.psyche(), compose_latent_signoff(self_id, drop_written_at(file),
+                                                                  file.string(), *body));
   return true;
 }
 

@@ -26,12 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-bool psyche_reachable(std::string_view self_id, std::string_view psyche_id) {
-  const auto self = AgentId::parse_name(self_id);
-  const auto psyche = AgentId::parse_name(psyche_id);
-  if (!self || !psyche) return false;
-  auto ready = resolve_ready_file(*psyche, ParentHint::Explicit(*self));
+bool psyche_reachable(const AgentId& self, const AgentId& psyche) {
+  auto ready = resolve_ready_file(psyche, ParentHint::Explicit(self));
   std::error_code ec;
   return ready && fs::exists(*ready, ec);
 }
@@ -79,7 +75,7 @@ namespace {
 // Waits for the psyche's session uuid; with one, appends the signoff row to
 // the Self's sessions.log and bumps its tracked record with the current
 // folder's projects and branch. Without one: nothing.
-void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
+void emit_signoff_trigger(const AgentId& self_id, const AgentId& psyche_id,
                           const wrapper::RetryPlan& wait = {}) {
   auto state = wrapper::read_wrapper_state_with_retry(self_id, psyche_id, "signoff", wait);
   if (!state) return;
@@ -92,9 +88,9 @@ void emit_signoff_trigger(std::string_view self_id, std::string_view psyche_id,
 
 }  // namespace
 
-bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>& message,
+bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& message,
                      const SignoffOptions& options) {
-  const std::string psyche_id = std::string(self_id) + "-psyche";
+  const AgentId psyche_id = self_id.psyche();
   if (!psyche_reachable(self_id, psyche_id)) return false;
   const std::string envelope =
       compose_init_signoff_payload(self_id, format_timestamp(), stamp(), message);
@@ -120,7 +116,7 @@ Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
                                       const SignoffOptions& options) {
   const auto self = AgentId::parse(self_id);
   if (!self) return std::unexpected(self.error());
-  if (has_psyche && !sign_off_psyche(self_id, message, options)) {
+  if (has_psyche && !sign_off_psyche(*self, message, options)) {
     print_err(fmt::format("psyche {}-psyche is not reachable (no ready marker): nothing sent to it",
                           self_id));
   }

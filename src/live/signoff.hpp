@@ -42,7 +42,7 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
 // The psyche's half: nothing unless the psyche's ready marker exists; then
 // the envelope, the route of `message` (when given), the cursor, the signoff
 // row and the worker sweep. True when the psyche was reachable.
-bool sign_off_psyche(std::string_view self_id, const std::optional<std::string>& message,
+bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& message,
                      const SignoffOptions& options = {});
 
 // The Self's half: ends the process its flat perch records (never this

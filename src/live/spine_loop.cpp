@@ -138,17 +138,17 @@ std::string handle_spine_message(std::string_view spine_id, const Message& messa
     return fmt::format("message from {} ({} bytes) holds no death notice",
                        message.from.empty() ? "nobody" : message.from, message.body.size());
   }
-  const std::optional<std::string_view> self = inferred_parent(*psyche);
-  if (classify(*psyche) != PerchKind::Psyche || !self || !id_is_valid(*self)) {
+  const std::optional<std::string_view> parent = inferred_parent(*psyche);
+  const auto self = parent ? AgentId::parse(*parent) : std::unexpected(Error{});
+  if (classify(*psyche) != PerchKind::Psyche || !self) {
     return fmt::format("[PSYCHE-DEAD] {} names no psyche; ignored", *psyche);
   }
-  auto self_id = AgentId::parse(*self);
-  const std::optional<std::uint32_t> dead = self_id ? dead_psyche_wrapper(*self_id) : std::nullopt;
+  const std::optional<std::uint32_t> dead = dead_psyche_wrapper(*self);
   if (!dead) {
     return fmt::format("[PSYCHE-DEAD] {}: its wrapper runs again or ended in order; not reported",
                        *psyche);
   }
-  if (reported.contains({std::string(*self), *dead})) {
+  if (reported.contains({self->str(), *dead})) {
     return fmt::format("[PSYCHE-DEAD] {}: already reported to {}", *psyche, *self);
   }
   auto sent = deliver_message(*self, spine_id, psyche_dead_report(*psyche, *self));
@@ -156,12 +156,14 @@ std::string handle_spine_message(std::string_view spine_id, const Message& messa
     return fmt::format("[PSYCHE-DEAD] {}: {} not reached: {}", *psyche, *self,
                        sent.error().message);
   }
-  reported.insert({std::string(*self), *dead});
+  reported.insert({self->str(), *dead});
   return fmt::format("[PSYCHE-DEAD] {}: reported to {}", *psyche, *self);
 }
 
 int run_spine_wrapper(const cli::SpineWrapper& command) {
-  auto log = loop_log_path({command.spine_id, command.touch_id}, "spine-wrapper", command.spine_id);
+  const auto pair = check_spine_pair(command.spine_id, command.touch_id);
+  if (!pair) return refuse(pair.error());
+  auto log = loop_log_path("spine-wrapper", pair->spine_id);
   if (!log) {
     return refuse(log.error());
   }
@@ -170,10 +172,10 @@ int run_spine_wrapper(const cli::SpineWrapper& command) {
     wrapper::append_log_line(*log, "spine did not start: " + why);
     return refuse(why);
   };
-  auto perch = set_up_loop_perch(command.spine_id, PerchState::Spine);
+  auto perch = set_up_loop_perch(pair->spine_id, PerchState::Spine);
   if (!perch) return fail_start(nullptr, perch.error().message);
   platform::catch_stop_signals();
-  auto listener = Listener::bind(command.spine_id, kSpineStep);
+  auto listener = Listener::bind(pair->spine_id, kSpineStep);
   if (!listener) return fail_start(&*perch, listener.error().message);
   auto touch = start_touch(command);
   if (!touch) return fail_start(&*perch, "the touch loop did not start: " + touch.error());

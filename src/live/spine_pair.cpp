@@ -3,7 +3,6 @@
 #include "common/perch/atomic_write.hpp"
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
-#include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perch_setup.hpp"
@@ -12,34 +11,30 @@
 
 namespace tamsel {
 
-SpinePair spine_pair_for(std::string_view base) {
-  return {std::string(base) + "-spine", std::string(base) + "-touch"};
-}
-
-Result<void> check_spine_pair(std::string_view spine_id, std::string_view touch_id) {
-  if (!id_is_valid(spine_id) || classify(spine_id) != PerchKind::Spine) {
+Result<SpinePair> check_spine_pair(std::string_view spine_id, std::string_view touch_id) {
+  auto spine = AgentId::parse(spine_id);
+  if (!spine || classify(spine_id) != PerchKind::Spine)
     return std::unexpected(invalid_id(spine_id));
-  }
-  if (!id_is_valid(touch_id) || classify(touch_id) != PerchKind::Touch) {
+  auto touch = AgentId::parse(touch_id);
+  if (!touch || classify(touch_id) != PerchKind::Touch)
     return std::unexpected(invalid_id(touch_id));
-  }
-  return {};
+  return SpinePair{std::move(*spine), std::move(*touch)};
 }
 
-Result<std::filesystem::path> loop_log_path(const SpinePair& pair, std::string_view loop,
-                                            std::string_view own_id) {
-  if (auto checked = check_spine_pair(pair.spine_id, pair.touch_id); !checked) {
-    return std::unexpected(checked.error());
-  }
+Result<SpinePair> spine_pair_for(std::string_view base) {
+  return check_spine_pair(std::string(base) + "-spine", std::string(base) + "-touch");
+}
+
+Result<std::filesystem::path> loop_log_path(std::string_view loop, const AgentId& own_id) {
   const std::filesystem::path logs = vmr_home() / "logs";
   if (auto ec = create_folders(logs))
     return fail("cannot create " + logs.string() + ": " + ec.message());
-  return logs / (std::string(loop) + "-" + std::string(own_id) + ".log");
+  return logs / (std::string(loop) + "-" + own_id.str() + ".log");
 }
 
-Result<std::filesystem::path> set_up_loop_perch(std::string_view id, PerchState state) {
+Result<std::filesystem::path> set_up_loop_perch(const AgentId& id, PerchState state) {
   PerchSetup setup;
-  setup.id = std::string(id);
+  setup.id = id.str();
   setup.state = state;
   setup.pid = PidValue::number(platform::current_pid());
   setup.session_id = fallback_session_id();

@@ -89,7 +89,7 @@ std::uint32_t next_generation(const std::string& self_id) {
   return status->generation + 1;
 }
 
-void keep_previous_log(const std::string& self_id) {
+void keep_previous_log(const AgentId& self_id) {
   auto log = wrapper::wrapper_log_path(self_id);
   if (log) relocate_log_file(*log, vmr_home() / "logs" / "previous", log->filename().string());
 }
@@ -163,11 +163,11 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
   remove_stale_wrapper_state(self);
   write_psyche_status(self_id, PsycheStatus{gen, session_name, now_local_iso()});
   agent_ids::bump(cwd / agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Start);
-  (void)drain_stale_signoff_file(cwd, self_id);
+  (void)drain_stale_signoff_file(cwd, self);
   if (const std::size_t swept = sweep_own_orphaned_workers(self_id); swept > 0) {
     print_err(fmt::format("cleaned {} orphaned worker perches", swept));
   }
-  keep_previous_log(self_id);
+  keep_previous_log(self);
 
   auto pid = spawn_wrapper(self_id, command.period.value_or(kDefaultPulsePeriod), gen,
                            session_name, command.pulse_psyche);
@@ -214,7 +214,7 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
                         kind == StartKind::Revive ? "REVIVED" : "STARTED", self_id, psyche_id,
                         started->gen, started->pid));
   std::fflush(stdout);
-  emit_boot_trigger_after_spawn(self_id, psyche_id);
+  emit_boot_trigger_after_spawn(*self, self->psyche());
   return 0;
 }
 

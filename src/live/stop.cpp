@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/perch/id_validate.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "live/signoff.hpp"
@@ -21,14 +21,14 @@ void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdo
 
 }  // namespace
 
-std::vector<std::string> selves_with_live_psyche() {
-  std::vector<std::string> selves;
+std::vector<AgentId> selves_with_live_psyche() {
+  std::vector<AgentId> selves;
   for (const PerchEntry& perch : enumerate_perches()) {
     if (!is_psyche_perch_path(perch.path)) continue;
     std::error_code ec;
     if (!fs::exists(ready_file_at(perch.path), ec)) continue;
-    std::string self = perch.path.parent_path().parent_path().filename().string();
-    if (id_is_valid(self) && perch.id == self + "-psyche") selves.push_back(std::move(self));
+    auto self = AgentId::parse(perch.path.parent_path().parent_path().filename().string());
+    if (self && self->psyche() == perch.id) selves.push_back(std::move(*self));
   }
   std::sort(selves.begin(), selves.end());
   return selves;
@@ -36,9 +36,9 @@ std::vector<std::string> selves_with_live_psyche() {
 
 int run_live_stop(const cli::live::Stop& command) {
   if (command.all) {
-    const std::vector<std::string> selves = selves_with_live_psyche();
-    for (const std::string& self : selves) {
-      if (sign_off_psyche(self, std::nullopt)) print_out("STOPPED:" + self);
+    const std::vector<AgentId> selves = selves_with_live_psyche();
+    for (const AgentId& self : selves) {
+      if (sign_off_psyche(self, std::nullopt)) print_out("STOPPED:" + self.str());
     }
     if (selves.empty()) print_err("no live agents to stop");
     return 0;
@@ -47,8 +47,9 @@ int run_live_stop(const cli::live::Stop& command) {
     return refuse("error: live stop needs an ID or --all", 2);
   }
   const std::string& id = *command.id;
-  if (auto valid = AgentId::parse(id); !valid) return refuse(valid.error());
-  if (!sign_off_psyche(id, std::nullopt)) {
+  const auto self = AgentId::parse(id);
+  if (!self) return refuse(self.error());
+  if (!sign_off_psyche(*self, std::nullopt)) {
     return refuse(fmt::format("NOT_LIVE:{} (no psyche perch is up)", id));
   }
   print_out("STOPPED:" + id);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/records.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -18,6 +19,6 @@ int run_live_stop(const cli::live::Stop& command);
 
 // The Selfs whose nested psyche perch has its ready marker, by id; only ids
 // that pass the id rule.
-std::vector<std::string> selves_with_live_psyche();
+std::vector<AgentId> selves_with_live_psyche();
 
 }  // namespace tamsel

@@ -50,10 +50,8 @@ bool psyche_perch_is_up(const AgentId& self) {
 }
 
 // The process the spine's record names while its perch is online.
-std::optional<std::uint32_t> online_spine_pid(std::string_view spine_id) {
-  auto spine = AgentId::parse_name(spine_id);
-  if (!spine) return std::nullopt;
-  auto perch = perch_dir(*spine);
+std::optional<std::uint32_t> online_spine_pid(const AgentId& spine_id) {
+  auto perch = perch_dir(spine_id);
   if (!perch || !is_perch_online_at(*perch)) return std::nullopt;
   auto info = read_info_json(info_file_at(*perch));
   if (!info || !info->pid.as_number()) return std::nullopt;
@@ -67,7 +65,7 @@ void wait_round() {
 
 class TouchLoop {
  public:
-  TouchLoop(const cli::TouchWrapper& ids, fs::path perch, fs::path log)
+  TouchLoop(const SpinePair& ids, fs::path perch, fs::path log)
       : ids_(ids), perch_(std::move(perch)), log_(std::move(log)) {}
 
   // Gives why the loop ended.
@@ -77,9 +75,9 @@ class TouchLoop {
     const std::optional<std::uint32_t> spine_pid = online_spine_pid(ids_.spine_id);
     while (!platform::stop_requested()) {
       if (!exists_no_follow(ready_file_at(perch_))) return "ready file gone";
-      if (!loop_perch_is_mine(perch_)) return "touch " + ids_.touch_id + " was started again";
+      if (!loop_perch_is_mine(perch_)) return "touch " + ids_.touch_id.str() + " was started again";
       if (!spine_pid || online_spine_pid(ids_.spine_id) != spine_pid) {
-        return "spine " + ids_.spine_id + " is gone";
+        return "spine " + ids_.spine_id.str() + " is gone";
       }
       for (const DeadWrapper& dead : dead_psyche_wrappers()) tell(dead);
       wait_round();
@@ -104,7 +102,7 @@ class TouchLoop {
 
   void log(std::string_view message) const { wrapper::append_log_line(log_, message); }
 
-  const cli::TouchWrapper& ids_;
+  const SpinePair& ids_;
   fs::path perch_;
   fs::path log_;
   std::set<std::pair<std::string, std::uint32_t>> told_;
@@ -139,11 +137,13 @@ std::string psyche_dead_notice(std::string_view psyche_id) {
 }
 
 int run_touch_wrapper(const cli::TouchWrapper& command) {
-  auto log = loop_log_path({command.spine_id, command.touch_id}, "touch-wrapper", command.touch_id);
+  const auto pair = check_spine_pair(command.spine_id, command.touch_id);
+  if (!pair) return refuse(pair.error());
+  auto log = loop_log_path("touch-wrapper", pair->touch_id);
   if (!log) {
     return refuse(log.error());
   }
-  auto perch = set_up_loop_perch(command.touch_id, PerchState::Touch);
+  auto perch = set_up_loop_perch(pair->touch_id, PerchState::Touch);
   if (!perch) {
     wrapper::append_log_line(*log, "touch did not start: " + perch.error().message);
     return refuse(perch.error());
@@ -151,7 +151,7 @@ int run_touch_wrapper(const cli::TouchWrapper& command) {
   platform::catch_stop_signals();
   wrapper::append_log_line(*log, fmt::format("touch started spine={} pid={}", command.spine_id,
                                              platform::current_pid()));
-  const std::string reason = TouchLoop(command, *perch, *log).run();
+  const std::string reason = TouchLoop(*pair, *perch, *log).run();
   if (loop_perch_is_mine(*perch)) soft_stop_perch(*perch);
   wrapper::append_log_line(*log, "touch ended: " + reason);
   return 0;

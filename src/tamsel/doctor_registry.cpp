@@ -123,7 +123,11 @@ DiagResult check_registry(bool fix) {
   if (stale == 0) return {"registry", DiagStatus::Pass, fmt::format("{} entries, all healthy", alive)};
   if (!fix) return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale", alive, stale)};
   for (const RegistryRow* row : dead) {
-    if (!unregister_agent(row->id, row->pid, root)) break;
+    // Every listener registers under an id that passed; a row named
+    // otherwise was written by something else and is left to it.
+    const auto id = AgentId::parse_name(row->id);
+    if (!id) continue;
+    if (!unregister_agent(*id, row->pid, root)) break;
   }
   return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale -- cleaned", alive, stale)};
 }

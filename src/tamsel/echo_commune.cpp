@@ -54,14 +54,13 @@ bool session_id_is_safe(std::string_view id) {
 
 // The transcript of the session: in Claude Code's folder for the Self's
 // recorded working folder, else in whichever project folder holds it.
-std::optional<fs::path> locate_transcript(std::string_view self_id, std::string_view session) {
+std::optional<fs::path> locate_transcript(const AgentId& self, std::string_view session) {
   const auto config = claude_config_dir();
   if (!config) return std::nullopt;
   const fs::path projects = *config / "projects";
   const std::string file = std::string(session) + ".jsonl";
   std::optional<fs::path> recorded;
-  const auto self = AgentId::parse(self_id);
-  if (auto info = self ? info_file(*self) : std::unexpected(self.error())) {
+  if (auto info = info_file(self)) {
     if (auto record = read_info_json(*info); record && record->cwd) {
       recorded = projects / encode_project_path(fs::path(*record->cwd)) / file;
       std::error_code ec;
@@ -112,10 +111,10 @@ CommuneDispatcher delivering(Deliveries& deliveries) {
     ++deliveries.failed;
     say("delivery to {} failed: {}", target, route.error().message);
   };
-  return {[note](std::string_view target, std::string_view body) {
+  return {[note](const AgentId& target, std::string_view body) {
             note(target, deliver_message(target, "", body));
           },
-          [note](std::string_view target, std::string_view from, std::string_view body) {
+          [note](const AgentId& target, std::string_view from, std::string_view body) {
             note(target, deliver_message(target, from, body));
           }};
 }
@@ -138,13 +137,14 @@ Result<std::vector<std::string>> distil(const cli::EchoCommune& command, const f
 }  // namespace
 
 int run_echo_commune(const cli::EchoCommune& command) {
-  for (const std::string* id : {&command.self_id, &command.psyche_id}) {
-    if (auto valid = AgentId::parse(*id); !valid) return refuse(valid.error(), 2);
-  }
+  const auto self = AgentId::parse(command.self_id);
+  if (!self) return refuse(self.error(), 2);
+  const auto psyche = AgentId::parse(command.psyche_id);
+  if (!psyche) return refuse(psyche.error(), 2);
   if (!session_id_is_safe(command.session_uuid)) return refuse(invalid_id(command.session_uuid), 2);
 
   const std::int64_t started = now_epoch();
-  const auto transcript = locate_transcript(command.self_id, command.session_uuid);
+  const auto transcript = locate_transcript(*self, command.session_uuid);
   if (!transcript) {
     say("excerpt {}: no Claude Code folder", to_string(ExcerptSource::Missing));
     return 1;
@@ -186,7 +186,7 @@ int run_echo_commune(const cli::EchoCommune& command) {
     return 1;
   }
   Deliveries deliveries;
-  dispatch_commune_markers(command.self_id, command.psyche_id, *briefs, now_local_iso(),
+  dispatch_commune_markers(*self, *psyche, *briefs, now_local_iso(),
                            resolve_self_project_stamp(command.self_id), command.forward_to_self,
                            delivering(deliveries));
   say("{} briefs for {}{}", briefs->size(), command.psyche_id,

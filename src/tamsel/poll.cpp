@@ -211,7 +211,7 @@ class ListenLoop {
     fs::path base = fs::current_path(ec);
     if (ec) return;
     for (const DropRecord& drop : dedupe_drops(emitted_, scan_drop_files(base, poll_.id))) {
-      deliver_body_anonymous(poll_.id + "-psyche",
+      deliver_body_anonymous(listener_->id().psyche(),
                              compose_file_drop_event(drop.kind, drop.path, poll_.id));
     }
   }
@@ -269,6 +269,10 @@ int run_poll(const cli::Poll& poll, const PollHooks& hooks) {
                  static_cast<unsigned long long>(kLongestPulse));
     return 2;
   }
+  const auto id = AgentId::parse(poll.id);
+  if (!id) return refuse(id.error());
+  const auto parent = poll.parent ? AgentId::parse(*poll.parent) : std::unexpected(Error{});
+  if (poll.parent && !parent) return refuse(parent.error());
   PerchSetup setup;
   setup.id = poll.id;
   setup.mode = poll.mode;
@@ -284,10 +288,8 @@ int run_poll(const cli::Poll& poll, const PollHooks& hooks) {
   auto perch = set_up_perch(setup);
   if (!perch) return refuse(perch.error());
   platform::catch_stop_signals();
-  // The perch's setup has checked the parent's id.
-  const auto parent = poll.parent ? AgentId::parse(*poll.parent) : std::unexpected(Error{});
   ParentHint hint = parent ? ParentHint::Explicit(*parent) : ParentHint::Infer();
-  auto listener = Listener::bind(poll.id, wait_step(poll), hint);
+  auto listener = Listener::bind(*id, wait_step(poll), hint);
   if (!listener) return refuse(listener.error());
   return ListenLoop(poll, *perch, std::move(*listener), hooks).run();
 }

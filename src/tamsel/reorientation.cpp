@@ -38,7 +38,7 @@ std::optional<AgentId> resolve_agent_id_for_reorientation(
 // Sends the FIRE_ECHO_COMMUNE_NOW message from `self_id` to its psyche; a
 // prior session id of the wrong shape gets a line on standard error and
 // sends nothing. Never fails.
-void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior_session,
+void dispatch_fire_echo_commune(const AgentId& self_id, std::string_view prior_session,
                                 std::string_view source) {
   auto body = build_fire_echo_commune_body(prior_session, source);
   if (!body) {
@@ -46,7 +46,7 @@ void dispatch_fire_echo_commune(std::string_view self_id, std::string_view prior
     return;
   }
   try {
-    deliver_body(std::string(self_id) + "-psyche", self_id, *body);
+    deliver_body(self_id.psyche(), self_id, *body);
   } catch (...) {
     // The hook goes on whatever the delivery met.
   }

@@ -32,13 +32,12 @@ using Clock = std::chrono::steady_clock;
 // How often ring looks at the spool between waits on its listener.
 constexpr std::chrono::milliseconds kRingStep{100};
 
-// The refusal of the first id that breaks the agent-id rule.
-std::optional<Error> first_invalid(std::initializer_list<const std::optional<std::string>*> ids) {
-  for (const auto* id : ids) {
-    if (!*id) continue;
-    if (auto parsed = AgentId::parse(**id); !parsed) return parsed.error();
-  }
-  return std::nullopt;
+// An id that may be left out, parsed when given.
+Result<std::optional<AgentId>> parse_if_given(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto id = AgentId::parse(*text);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<AgentId>(std::move(*id));
 }
 
 // The longest body a command takes: what a frame can carry at most.
@@ -97,7 +96,7 @@ std::optional<Answer> take_spooled_from(const std::filesystem::path& perch,
 
 // The registration of another live process's listener under `id`, which
 // ring puts back once it is done.
-std::optional<Registration> live_registration(std::string_view id,
+std::optional<Registration> live_registration(const AgentId& id,
                                               const std::filesystem::path& perch_root) {
   auto row = lookup_agent(id, perch_root);
   if (!row || row->pid == platform::current_pid() || !platform::is_process_alive(row->pid)) {
@@ -123,18 +122,22 @@ std::optional<Answer> await_answer(Listener& listener, const std::filesystem::pa
 }
 
 int send_message(const cli::Send& command, std::string_view body) {
-  if (auto bad = first_invalid({&command.from, &command.reply_to})) return refuse(*bad);
-  if (auto valid = AgentId::parse(command.target); !valid) return refuse(valid.error());
-  std::string target = command.target;
+  const auto from_id = parse_if_given(command.from);
+  if (!from_id) return refuse(from_id.error());
+  const auto reply_to = parse_if_given(command.reply_to);
+  if (!reply_to) return refuse(reply_to.error());
+  const auto named = AgentId::parse(command.target);
+  if (!named) return refuse(named.error());
+  AgentId target = *named;
   std::string from = command.from.value_or("");
-  if (command.reply_to) {
+  if (*reply_to) {
     // `send --reply-to <SENDER> <OWN_ID>`: the one positional is the replier.
     if (command.from) {
       return refuse("SEND_INVALID: --reply-to takes the replying agent's own id as the only "
                     "positional: send --reply-to <SENDER> <OWN_ID>");
     }
     from = command.target;
-    target = *command.reply_to;
+    target = **reply_to;
   }
   if (command.deferred) {
     if (auto r = spool_message_deferred(target, from, body); !r) {
@@ -165,20 +168,20 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
   const auto perch_root = tamselery_dir();
   platform::catch_stop_signals();
 
-  const auto previous = live_registration(from, perch_root);
+  const auto previous = live_registration(*from_id, perch_root);
   std::optional<Answer> answer;
   {
     // No record to mark: the perch's own listener, if any, still runs.
-    auto listener = Listener::bind_at(from, kRingStep, ListenerPlaces{perch_root, {}, *perch});
+    auto listener = Listener::bind_at(*from_id, kRingStep, ListenerPlaces{perch_root, {}, *perch});
     if (!listener) return refuse(listener.error().message);
-    if (auto r = deliver_message_at(target, from, body, perch_root, *target_perch); !r) {
+    if (auto r = deliver_message_at(*target_id, from, body, perch_root, *target_perch); !r) {
       return report_failure(target, r.error());
     }
     answer = await_answer(*listener, *perch, target, Clock::now() + wait);
   }
-  if (previous && !lookup_agent(from, perch_root) &&
+  if (previous && !lookup_agent(*from_id, perch_root) &&
       platform::is_process_alive(previous->pid)) {
-    (void)register_agent(from, previous->address, previous->pid, perch_root);
+    (void)register_agent(*from_id, previous->address, previous->pid, perch_root);
   }
   if (!answer && platform::stop_requested()) {
     // Interrupted is not timed out: the caller learns which, and the status

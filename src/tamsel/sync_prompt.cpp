@@ -1,7 +1,7 @@
 #include "tamsel/sync_prompt.hpp"
 
 #include "common/messaging/deliver.hpp"
-#include "common/perch/id_validate.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/perch/spawn.hpp"
 #include "common/tracked/sync_schedule.hpp"
 
@@ -62,10 +62,11 @@ const std::string& build_sync_prompt_block() {
 }
 
 bool deliver_sync_prompt_to_perch(std::string_view agent_id) {
-  if (!id_is_valid(agent_id)) return false;
+  const auto id = AgentId::parse(agent_id);
+  if (!id) return false;
   if (!should_emit_sync_prompt(read_sync_settings(), system_sync_now(), true)) return false;
   if (!gh_present()) return false;
-  return deliver_message(agent_id, "", build_sync_prompt_block()).has_value();
+  return deliver_message(*id, "", build_sync_prompt_block()).has_value();
 }
 
 }  // namespace tamsel

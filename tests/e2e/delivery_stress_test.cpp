@@ -70,7 +70,7 @@ TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
   std::thread receiver([&] {
     while (sending) {
       {
-        auto listener = Listener::bind("bob", 20ms);
+        auto listener = Listener::bind(test::id("bob"), 20ms);
         ASSERT_TRUE(listener) << listener.error().message;
         const auto until = Clock::now() + 150ms;
         while (Clock::now() < until) {
@@ -409,8 +409,8 @@ TEST(DeliveryStress, APortAKilledListenerLeftTakesNoMessage) {
   // Another listener of ours at the address bob's row names.
   Background carol({"poll", "carol", "listen", "--timeout", "50"});
   ASSERT_TRUE(eventually([&] { return test::registered_address("carol", tamselery_dir()).has_value(); }));
-  ASSERT_TRUE(register_agent("bob", *test::registered_address("carol", tamselery_dir()), dead,
-                             tamselery_dir()));
+  ASSERT_TRUE(register_agent(test::id("bob"), *test::registered_address("carol", tamselery_dir()),
+                             dead, tamselery_dir()));
   std::vector<std::string> second(bodies.begin() + 30, bodies.end());
   EXPECT_EQ(send_all("bob", second, 10).size(), second.size());
   ASSERT_EQ(run_tamsel({"send", "carol", "a"}, {.input = "for carol"}).exit_code, 0);

@@ -15,6 +15,7 @@
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -125,14 +126,16 @@ TEST_F(DoctorE2e, StalePerchAndDeadWrapperAreRepairedWithoutASignal) {
 TEST_F(DoctorE2e, ALiveListenerIsHealthyAndKeepsItsRegistration) {
   Background listener({"poll", "s2", "listen"});
   ASSERT_TRUE(eventually([&] {
-    return lookup_agent("s2", tamselery_dir()).value_or(Registration{}).pid == static_cast<std::uint32_t>(listener.pid());
+    return lookup_agent(test::id("s2"), tamselery_dir()).value_or(Registration{}).pid ==
+           static_cast<std::uint32_t>(listener.pid());
   }));
-  ASSERT_TRUE(register_agent("gone", "127.0.0.1:1", 4294967295u, tamselery_dir()));
+  ASSERT_TRUE(register_agent(test::id("gone"), "127.0.0.1:1", 4294967295u, tamselery_dir()));
   std::vector<Row> rows = rows_of(run_tamsel({"doctor", "--fix"}).out);
   EXPECT_EQ(find(rows, "registry")->detail, "1 alive, 1 stale -- cleaned");
   rows = rows_of(run_tamsel({"doctor"}).out);
   EXPECT_EQ(find(rows, "registry")->detail, "1 entries, all healthy");
-  EXPECT_EQ(lookup_agent("s2", tamselery_dir()).value_or(Registration{}).pid, static_cast<std::uint32_t>(listener.pid()));
+  EXPECT_EQ(lookup_agent(test::id("s2"), tamselery_dir()).value_or(Registration{}).pid,
+            static_cast<std::uint32_t>(listener.pid()));
 }
 
 TEST_F(DoctorE2e, AnUnreadableRegistryFailsUntilFixMovesItAside) {

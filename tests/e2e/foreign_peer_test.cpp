@@ -12,6 +12,7 @@
 #include "common/messaging/listener.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -26,7 +27,7 @@ bool can_switch_user() {
 TEST(ForeignPeer, AnotherUsersProcessCannotInjectAMessage) {
   if (!can_switch_user()) GTEST_SKIP() << "needs root, setpriv and bash";
   ScratchHome scratch;
-  auto listener = Listener::bind("bob", 500ms);
+  auto listener = Listener::bind(test::id("bob"), 500ms);
   ASSERT_TRUE(listener) << listener.error().message;
   const std::string port = listener->address().substr(listener->address().rfind(':') + 1);
 
@@ -54,7 +55,8 @@ TEST(ForeignPeer, AnotherUsersProcessCannotInjectAMessage) {
   }
 
   // This user's own message still gets through.
-  std::thread sender([] { EXPECT_EQ(deliver_message("bob", "alice", "mine"), DeliveryRoute::Direct); });
+  std::thread sender(
+      [] { EXPECT_EQ(deliver_message(test::id("bob"), "alice", "mine"), DeliveryRoute::Direct); });
   EXPECT_EQ(test::take_frame(*listener, Clock::now() + 5s), "__REPLY_TO__:alice\nmine\n");
   sender.join();
 }

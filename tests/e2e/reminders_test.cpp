@@ -19,6 +19,7 @@
 #include "support/background.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -39,7 +40,8 @@ class Reminders : public HomeTest {
     args.insert(args.end(), flags.begin(), flags.end());
     auto listener = std::make_unique<Background>(args);
     EXPECT_TRUE(eventually([&] {
-      return lookup_agent(id, tamselery_dir()).value_or(Registration{}).pid == static_cast<std::uint32_t>(listener->pid());
+      return lookup_agent(test::id(id), tamselery_dir()).value_or(Registration{}).pid ==
+             static_cast<std::uint32_t>(listener->pid());
     })) << listener->err();
     return listener;
   }

@@ -16,6 +16,7 @@
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(SendTest, ARegistrationWhoseProcessDoesNotListenThereIsRemovedAndTheMessa
   }
   for (const auto& [pid, kept] :
        {std::pair{dead_pid(), false}, std::pair{platform::current_pid(), false}}) {
-    ASSERT_TRUE(register_agent("bob", closed, pid, tamselery_dir()));
+    ASSERT_TRUE(register_agent(test::id("bob"), closed, pid, tamselery_dir()));
     RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "after the listener went"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(test::registered_address("bob", tamselery_dir()).has_value(), kept);

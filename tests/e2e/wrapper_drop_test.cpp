@@ -15,6 +15,7 @@
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/self_project.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -29,8 +30,6 @@ class WrapperDrop : public test::HomeTest {
  protected:
   void SetUp() override {
     test::record_self_in_project(app_, "pemrose");
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
     state.session_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
     state.exe = test::tamsel_binary();
     state.log_path = scratch.root() / "wrapper.log";
@@ -50,7 +49,7 @@ class WrapperDrop : public test::HomeTest {
 
   fs::path app_ = scratch.root() / "app";
   test::FakeClaude fake{scratch};
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
 };
 
 TEST_F(WrapperDrop, ACommuneIsRoutedIntoTheSlicesSharedAndDeleted) {

@@ -20,6 +20,7 @@
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/self_project.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -39,8 +40,6 @@ class WrapperEcho : public test::HomeTest {
                      "\n");
     test::write_file(psyche_ / "ready", "");
     fake.script("stdout", R"({"type":"result","result":"[COMMUNE]\nthe brief\n[/COMMUNE]"})");
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
     state.session_uuid = "11111111-2222-3333-4444-555555555555";
     state.exe = test::tamsel_binary();
     state.log_path = scratch.root() / "wrapper.log";
@@ -82,7 +81,7 @@ class WrapperEcho : public test::HomeTest {
   fs::path self_ = scratch.vmr_home() / "tamselery" / "pemrose";
   fs::path psyche_ = self_ / "nested" / "pemrose-psyche";
   test::FakeClaude fake{scratch, "TAMSEL_ECHO_COMMUNE"};
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
 };
 
 TEST_F(WrapperEcho, TheCadenceFiresOncePerSentinel) {

@@ -31,6 +31,7 @@
 #include "support/live_agents.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -69,14 +70,16 @@ class WrapperLive : public HomeTest {
     return eventually([&] { return log().find(text) != std::string::npos; });
   }
   static std::string published_session() {
-    return wrapper::read_wrapper_state("pemrose-psyche").value_or(wrapper::WrapperHandoffState{}).session_uuid;
+    return wrapper::read_wrapper_state(test::id("pemrose-psyche"))
+        .value_or(wrapper::WrapperHandoffState{})
+        .session_uuid;
   }
   // The fake's run `n` has answered.
   bool answered(int n) const {
     return eventually([&] { return fake.runs() >= n && fs::exists(fake.run_dir(n) / "done"); });
   }
   static void send_from_self(const std::string& body) {
-    deliver_body("pemrose-psyche", "pemrose", body);
+    deliver_body(test::id("pemrose-psyche"), "pemrose", body);
   }
 
   fs::path work_ = scratch.root() / "work";
@@ -177,7 +180,8 @@ TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
 TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
   auto self = listen_self();
   // The last generation's state file and log, and an old signoff drop.
-  ASSERT_TRUE(wrapper::write_wrapper_state("pemrose-psyche", {"old-session", 4, 0, false}));
+  ASSERT_TRUE(
+      wrapper::write_wrapper_state(test::id("pemrose-psyche"), {"old-session", 4, 0, false}));
   write_psyche_status("pemrose", {4, "pemrose-psyche-4-10-00", "t"});
   write_file(vmr_home() / "logs" / "psyche-wrapper-pemrose.log", "[10:00:00] gen 4 was here\n");
   write_file(work_ / ".claude" / "pemrose-signoff.md", "where gen 4 stopped");
@@ -226,8 +230,9 @@ TEST_F(WrapperLive, AnInitSignoffIsTheFinalTurnAndTheEndOfTheWrapper) {
   ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
   const std::uint32_t pid = wrapper_pid("pemrose").value_or(0);
   fake.script("stdout", "saved");
-  deliver_body_anonymous("pemrose-psyche", compose_init_signoff_payload(
-                                               "pemrose", format_timestamp(), stamp(), "so long"));
+  deliver_body_anonymous(
+      test::id("pemrose-psyche"),
+      compose_init_signoff_payload("pemrose", format_timestamp(), stamp(), "so long"));
 
   EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(pid); }));
   ASSERT_EQ(fake.runs(), 2);

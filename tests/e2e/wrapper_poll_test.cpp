@@ -12,6 +12,7 @@
 #include "live/wrapper/poll_child.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -29,8 +30,6 @@ class WrapperPoll : public test::HomeTest {
                              << "printf '\\033[36mrecorded\\033[0m\\n' >&2\n"
                              << "exec '" << test::tamsel_binary().string() << "' \"$@\"\n";
     fs::permissions(recorder_, fs::perms::owner_all);
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
     state.exe = recorder_;
     state.log_path = scratch.root() / "wrapper.log";
   }
@@ -47,14 +46,14 @@ class WrapperPoll : public test::HomeTest {
   }
 
   fs::path recorder_;
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
 };
 
 TEST_F(WrapperPoll, TheChildPrintsOneQueuedMessageAndExits) {
   scratch.set_env("TAMSEL_UNDER_WRAPPER", "0");
   scratch.set_env("WRAPPER_TEST_MARK", "kept");
-  ASSERT_TRUE(spool_message("pemrose-psyche", "pemrose", "hello\nthere"));
-  ASSERT_TRUE(spool_message("pemrose-psyche", "pemrose", "second"));
+  ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), "pemrose", "hello\nthere"));
+  ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), "pemrose", "second"));
   state.period = 1200;
 
   std::optional<PollOutcome> outcome = poll_psyche(state);
@@ -73,7 +72,7 @@ TEST_F(WrapperPoll, TheChildPrintsOneQueuedMessageAndExits) {
   EXPECT_TRUE(log().ends_with("] poll exited code=0 stderr=recorded\n")) << log();
 
   // The second message is still queued for the next poll.
-  auto rows = peek_all("pemrose-psyche");
+  auto rows = peek_all(test::id("pemrose-psyche"));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().body, "second");
@@ -89,7 +88,7 @@ TEST_F(WrapperPoll, AOneShotOverrideSetsThePulseOfOnePoll) {
                                     "pemrose", "--pulse-interval", "1", "--once"}));
   EXPECT_FALSE(state.next_pulse_override);
 
-  ASSERT_TRUE(spool_message("pemrose-psyche", "pemrose", "after"));
+  ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), "pemrose", "after"));
   ASSERT_TRUE(poll_psyche(state));
   EXPECT_EQ(recorded_args(),
             (Words{"poll", "pemrose-psyche", "listen", "--psyche", "--parent", "pemrose", "--once"}));
@@ -104,7 +103,7 @@ TEST_F(WrapperPoll, APendingHandoffComesBackAsADeferral) {
   fs::create_directories(scratch.claude_dir() / "plugins");
   std::ofstream(scratch.claude_dir() / "plugins" / "installed_plugins.json")
       << R"({"plugins":{"vmr@brisel":[{"installPath":")" << next.string() << R"("}]}})";
-  ASSERT_TRUE(spool_message("pemrose-psyche", "pemrose", "waits"));
+  ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), "pemrose", "waits"));
   state.period = 1200;
 
   std::optional<PollOutcome> outcome = poll_psyche(state);
@@ -115,7 +114,7 @@ TEST_F(WrapperPoll, APendingHandoffComesBackAsADeferral) {
   EXPECT_NE(log().find("poll exited code=2 stderr=recorded\nHANDOFF_DEFER:pemrose-psyche\n"),
             std::string::npos)
       << log();
-  auto rows = peek_all("pemrose-psyche");
+  auto rows = peek_all(test::id("pemrose-psyche"));
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 1u);  // left for the successor
 }

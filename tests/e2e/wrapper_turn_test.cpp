@@ -25,6 +25,7 @@
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/self_project.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -39,8 +40,6 @@ class WrapperTurn : public test::HomeTest {
  protected:
   void SetUp() override {
     scratch.set_env("TAMSEL_SESSION_ID", "the-outer-session");
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
     state.session_uuid = kSession;
     state.session_name = "pemrose-gen2";
     state.gen = 2;
@@ -60,7 +59,7 @@ class WrapperTurn : public test::HomeTest {
   void in_project() { test::record_self_in_project(scratch.root() / "app", "pemrose", kSession); }
 
   test::FakeClaude fake{scratch};
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
 };
 
 TEST_F(WrapperTurn, ATurnRunsTheExactCommandAndFilesItsAnswer) {
@@ -160,7 +159,7 @@ TEST_F(WrapperTurn, AFreshSessionIsPublishedAndAnEmptyOneNeverResumed) {
   EXPECT_EQ(fake.input(1), initial_message(state));
   EXPECT_EQ(fake.args(2), resume_turn_args(kFresh));
   EXPECT_EQ(state.session_uuid, kFresh);
-  auto saved = read_wrapper_state("pemrose-psyche");
+  auto saved = read_wrapper_state(test::id("pemrose-psyche"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->session_uuid, kFresh);
   EXPECT_EQ(saved->gen, 2u);
@@ -178,7 +177,7 @@ TEST_F(WrapperTurn, AFreshSessionIsPublishedAndAnEmptyOneNeverResumed) {
   EXPECT_EQ(fake.args(3), fresh_session_args());
   EXPECT_TRUE(logged("] [PSYCHE] init gave no session id (exit=1); session unchanged\n"));
   EXPECT_TRUE(logged("] [PSYCHE] no session id after a second init_session; skipping the turn\n"));
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche")->session_uuid, kFresh);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche"))->session_uuid, kFresh);
 }
 
 TEST_F(WrapperTurn, AClientThatWritesAMebibyteBeforeReadingOneFinishes) {

@@ -9,6 +9,7 @@
 #include "support/file_facts.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -37,9 +38,9 @@ class BootTrigger : public test::HomeTest {
 TEST_F(BootTrigger, TheNewSessionsBootRowFollowsTheSealOfTheOldRows) {
   write_psyche_status("pemrose", {3, "pemrose-psyche-3-00-00", "2026-05-20T08:00:00-07:00"});
   ASSERT_TRUE(append_session_entry("pemrose", "old-session", "pulse"));
-  ASSERT_TRUE(wrapper::write_wrapper_state("pemrose-psyche", {kUuid, 3, 0, false}));
+  ASSERT_TRUE(wrapper::write_wrapper_state(test::id("pemrose-psyche"), {kUuid, 3, 0, false}));
 
-  emit_boot_trigger_after_spawn("pemrose", "pemrose-psyche");
+  emit_boot_trigger_after_spawn(test::id("pemrose"), test::id("pemrose-psyche"));
 
   const auto now = rows();
   ASSERT_EQ(now.size(), 1u);
@@ -53,7 +54,8 @@ TEST_F(BootTrigger, TheNewSessionsBootRowFollowsTheSealOfTheOldRows) {
 }
 
 TEST_F(BootTrigger, WithoutAPublishedSessionNoRowIsWritten) {
-  emit_boot_trigger_after_spawn("pemrose", "pemrose-psyche", {2, std::chrono::milliseconds(1)});
+  emit_boot_trigger_after_spawn(test::id("pemrose"), test::id("pemrose-psyche"),
+                                {2, std::chrono::milliseconds(1)});
   EXPECT_TRUE(rows().empty());
   EXPECT_FALSE(fs::exists(*tracked_agent_info_path("pemrose")));
   EXPECT_NE(err().find("WARNING: wrapper-state.json missing or empty session_uuid for pemrose"),

@@ -6,6 +6,7 @@
 #include "live/wrapper/control.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 class LatentSignoff : public test::HomeTest {
  protected:
   std::vector<SpoolRow> psyche_rows() const {
-    return peek_all("pemrose-psyche").value_or(std::vector<SpoolRow>{});
+    return peek_all(test::id("pemrose-psyche")).value_or(std::vector<SpoolRow>{});
   }
   fs::path cwd_ = scratch.root() / "app";
 };
@@ -24,7 +25,7 @@ TEST_F(LatentSignoff, AnOldSignoffReachesThePsycheAsContextAndStays) {
   const fs::path drop = cwd_ / ".claude" / "pemrose-signoff.md";
   test::write_file(drop, "saved <all>\nof it \"here\"");
 
-  EXPECT_TRUE(drain_stale_signoff_file(cwd_, "pemrose"));
+  EXPECT_TRUE(drain_stale_signoff_file(cwd_, test::id("pemrose")));
 
   const auto rows = psyche_rows();
   ASSERT_EQ(rows.size(), 1u);
@@ -37,11 +38,11 @@ TEST_F(LatentSignoff, AnOldSignoffReachesThePsycheAsContextAndStays) {
 }
 
 TEST_F(LatentSignoff, NoFileOrALinkSendsNothing) {
-  EXPECT_FALSE(drain_stale_signoff_file(cwd_, "pemrose"));
+  EXPECT_FALSE(drain_stale_signoff_file(cwd_, test::id("pemrose")));
   test::write_file(scratch.root() / "elsewhere.md", "not a drop");
   fs::create_directories(cwd_ / ".claude");
   fs::create_symlink(scratch.root() / "elsewhere.md", cwd_ / ".claude" / "pemrose-signoff.md");
-  EXPECT_FALSE(drain_stale_signoff_file(cwd_, "pemrose"));
+  EXPECT_FALSE(drain_stale_signoff_file(cwd_, test::id("pemrose")));
   EXPECT_TRUE(psyche_rows().empty());
 }
 

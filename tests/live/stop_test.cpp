@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/perch/home.hpp"
+#include "support/agent_id.hpp"
 #include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
 
@@ -23,7 +24,7 @@ TEST_F(LiveStop, AllMeansEverySelfWhosePsychePerchIsUp) {
   make_perch(root / "gamma-psyche", psyche);          // the older flat layout: no nested perch
   make_perch(root / "delta/nested/other-psyche", psyche);  // not this Self's psyche
   make_perch(root / "zeta/nested/zeta-psyche", psyche);
-  EXPECT_EQ(selves_with_live_psyche(), (std::vector<std::string>{"alpha", "zeta"}));
+  EXPECT_EQ(selves_with_live_psyche(), (std::vector<AgentId>{test::id("alpha"), test::id("zeta")}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/perch/perches.hpp"
 #include "common/messaging/registry.hpp"
 #include "platform/process.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 
@@ -21,7 +22,7 @@ std::unique_ptr<Background> listen_as(const std::string& id, const std::vector<s
   args.insert(args.end(), flags.begin(), flags.end());
   auto listener = std::make_unique<Background>(args, std::vector<std::string>{}, cwd);
   EXPECT_TRUE(eventually([&] {
-    return lookup_agent(id, tamselery_dir()).value_or(Registration{}).pid ==
+    return lookup_agent(test::id(id), tamselery_dir()).value_or(Registration{}).pid ==
            static_cast<std::uint32_t>(listener->pid());
   })) << listener->err();
   return listener;

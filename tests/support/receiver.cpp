@@ -8,12 +8,13 @@
 
 #include "common/messaging/listener.hpp"
 #include "common/messaging/registry.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 
 std::future<std::optional<std::string>> listen_once(const std::string& id,
                                                     std::chrono::milliseconds wait) {
-  auto bound = Listener::bind(id, wait);
+  auto bound = Listener::bind(test::id(id), wait);
   if (!bound) throw std::runtime_error(bound.error().message);
   auto listener = std::make_shared<Listener>(std::move(*bound));
   return std::async(std::launch::async, [listener, wait] {
@@ -31,13 +32,13 @@ std::optional<std::string> take_frame(Listener& listener,
 
 std::optional<std::string> registered_address(const std::string& id,
                                               const std::filesystem::path& dir) {
-  auto row = lookup_agent(id, dir);
+  auto row = lookup_agent(test::id(id), dir);
   if (!row) return std::nullopt;
   return row->address;
 }
 
 std::optional<std::uint32_t> registered_pid(const std::string& id, const std::filesystem::path& dir) {
-  auto row = lookup_agent(id, dir);
+  auto row = lookup_agent(test::id(id), dir);
   if (!row) return std::nullopt;
   return row->pid;
 }

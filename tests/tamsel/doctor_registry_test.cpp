@@ -13,6 +13,7 @@
 #include "platform/socket.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -28,7 +29,7 @@ class DoctorRegistry : public HomeTest {
     ASSERT_TRUE(db->exec(text.c_str())) << text;
   }
   void add(const std::string& id, const std::string& address, std::uint32_t pid) {
-    ASSERT_TRUE(register_agent(id, address, pid, tamselery_dir()));
+    ASSERT_TRUE(register_agent(test::id(id), address, pid, tamselery_dir()));
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include "common/messaging/spool.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -19,7 +20,7 @@ class RingTest : public test::HomeTest {};
 TEST_F(RingTest, NoAnswerWithinTheWaitIsReportedAndTheListenerItReplacedComesBack) {
   // alice's own listener: another live process (our parent stands in for it).
   const auto parent = static_cast<std::uint32_t>(getppid());
-  ASSERT_TRUE(register_agent("alice", "127.0.0.1:9", parent, tamselery_dir()));
+  ASSERT_TRUE(register_agent(test::id("alice"), "127.0.0.1:9", parent, tamselery_dir()));
 
   testing::internal::CaptureStderr();
   const int status = ring_message(cli::Ring{"bob", "alice"}, "are you there?", 300ms);
@@ -29,20 +30,20 @@ TEST_F(RingTest, NoAnswerWithinTheWaitIsReportedAndTheListenerItReplacedComesBac
 
   EXPECT_EQ(test::registered_address("alice", tamselery_dir()), "127.0.0.1:9");
   EXPECT_EQ(test::registered_pid("alice", tamselery_dir()), parent);
-  auto rows = drain_all("bob").value();
+  auto rows = drain_all(test::id("bob")).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].from_id, "alice");
   EXPECT_EQ(rows[0].body, "are you there?");
 }
 
 TEST_F(RingTest, AnAnswerAlreadyInTheSpoolIsTaken) {
-  ASSERT_TRUE(spool_message("alice", "carol", "someone else"));
-  ASSERT_TRUE(spool_message("alice", "bob", "early answer"));
+  ASSERT_TRUE(spool_message(test::id("alice"), "carol", "someone else"));
+  ASSERT_TRUE(spool_message(test::id("alice"), "bob", "early answer"));
   testing::internal::CaptureStdout();
   EXPECT_EQ(ring_message(cli::Ring{"bob", "alice"}, "q", 2s), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "<EVENT type=\"msg\" from=\"bob\">early answer</EVENT>\n");
-  auto rest = peek_all("alice").value();
+  auto rest = peek_all(test::id("alice")).value();
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].body, "someone else");
 }

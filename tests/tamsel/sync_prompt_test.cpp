@@ -10,6 +10,7 @@
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(GhProbeTest, TheOfferReachesTheAgentsPerchOnlyWhenDue) {
   put_gh("exit 0");
   EXPECT_FALSE(deliver_sync_prompt_to_perch("../pemrose"));
   EXPECT_TRUE(deliver_sync_prompt_to_perch("pemrose"));
-  auto rows = peek_all("pemrose");
+  auto rows = peek_all(test::id("pemrose"));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().from_id, "");
@@ -100,7 +101,7 @@ TEST_F(GhProbeTest, TheOfferReachesTheAgentsPerchOnlyWhenDue) {
   put_gh("exit 1");
   ASSERT_TRUE(write_sync_settings(SyncSettings{}));
   EXPECT_FALSE(deliver_sync_prompt_to_perch("tarvik"));
-  auto none = peek_all("tarvik");
+  auto none = peek_all(test::id("tarvik"));
   EXPECT_TRUE(!none || none->empty());
 }
 

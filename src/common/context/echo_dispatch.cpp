@@ -21,11 +21,11 @@ std::string compose_echo_commune(std::string_view from, std::string_view timesta
   return out;
 }
 
-void dispatch_commune_markers(std::string_view self_id, std::string_view psyche_id,
+void dispatch_commune_markers(const AgentId& self_id, const AgentId& psyche_id,
                               const std::vector<std::string>& briefs, std::string_view timestamp,
                               const Stamp& stamp, bool forward_to_self,
                               const CommuneDispatcher& dispatcher) {
-  const std::string from = std::string(self_id) + "-psyche";
+  const std::string from = self_id.psyche().str();
   for (const std::string& brief : briefs) {
     if (brief.empty()) continue;
     const std::string envelope = compose_echo_commune(from, timestamp, stamp, kEchoCommuneNote, brief);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/perch/agent_id.hpp"
 #include "common/tracked/stamp.hpp"
 
 namespace tamsel {
@@ -23,15 +24,15 @@ std::string compose_echo_commune(std::string_view from, std::string_view timesta
 // Where the envelopes go: to the psyche with no sender, to the Self with the
 // psyche as the sender it can answer.
 struct CommuneDispatcher {
-  std::function<void(std::string_view target, std::string_view body)> deliver_psyche;
-  std::function<void(std::string_view target, std::string_view from, std::string_view body)>
+  std::function<void(const AgentId& target, std::string_view body)> deliver_psyche;
+  std::function<void(const AgentId& target, std::string_view from, std::string_view body)>
       deliver_self;
 };
 
 // For each brief that is not empty, in order: the envelope from
 // "<self_id>-psyche" to `psyche_id`, then, with `forward_to_self`, the same
 // envelope to `self_id`.
-void dispatch_commune_markers(std::string_view self_id, std::string_view psyche_id,
+void dispatch_commune_markers(const AgentId& self_id, const AgentId& psyche_id,
                               const std::vector<std::string>& briefs, std::string_view timestamp,
                               const Stamp& stamp, bool forward_to_self,
                               const CommuneDispatcher& dispatcher);

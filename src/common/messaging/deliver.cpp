@@ -26,7 +26,7 @@ bool hand_over(platform::Socket& connection, std::string_view from, std::string_
   return false;
 }
 
-bool deliver_direct(std::string_view target, std::string_view from, std::string_view body,
+bool deliver_direct(const AgentId& target, std::string_view from, std::string_view body,
                     const std::filesystem::path& perch_root) {
   auto row = lookup_agent(target, perch_root);
   if (!row) return false;
@@ -49,7 +49,7 @@ bool deliver_direct(std::string_view target, std::string_view from, std::string_
 
 }  // namespace
 
-Result<DeliveryRoute> deliver_message_at(std::string_view target, std::string_view from,
+Result<DeliveryRoute> deliver_message_at(const AgentId& target, std::string_view from,
                                          std::string_view body,
                                          const std::filesystem::path& perch_root,
                                          const std::filesystem::path& perch) {
@@ -58,21 +58,19 @@ Result<DeliveryRoute> deliver_message_at(std::string_view target, std::string_vi
   return DeliveryRoute::Spooled;
 }
 
-Result<DeliveryRoute> deliver_message(std::string_view target, std::string_view from,
+Result<DeliveryRoute> deliver_message(const AgentId& target, std::string_view from,
                                       std::string_view body) {
   const auto perch_root = tamselery_dir();
-  auto id = AgentId::parse_name(target);
-  if (!id) return std::unexpected(id.error());
-  auto perch = resolve_perch_root(*id);
+  auto perch = resolve_perch_root(target);
   if (!perch) return std::unexpected(perch.error());
   return deliver_message_at(target, from, body, perch_root, *perch);
 }
 
-void deliver_body(std::string_view target, std::string_view from, std::string_view body) {
+void deliver_body(const AgentId& target, std::string_view from, std::string_view body) {
   (void)deliver_message(target, from, body);
 }
 
-void deliver_body_anonymous(std::string_view target, std::string_view body) {
+void deliver_body_anonymous(const AgentId& target, std::string_view body) {
   (void)deliver_message(target, "", body);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -25,16 +26,16 @@ enum class DeliveryRoute { Direct, Spooled };
 
 // Delivers `body` from `from` ("" for none) to `target`. Fails only when
 // neither the listener nor the spool took the message.
-Result<DeliveryRoute> deliver_message(std::string_view target, std::string_view from,
+Result<DeliveryRoute> deliver_message(const AgentId& target, std::string_view from,
                                       std::string_view body);
 // The same with the perch root (registry) and the target's perch given.
-Result<DeliveryRoute> deliver_message_at(std::string_view target, std::string_view from,
+Result<DeliveryRoute> deliver_message_at(const AgentId& target, std::string_view from,
                                          std::string_view body,
                                          const std::filesystem::path& perch_root,
                                          const std::filesystem::path& perch);
 
 // Fire-and-forget forms for callers that cannot act on a failure.
-void deliver_body(std::string_view target, std::string_view from, std::string_view body);
-void deliver_body_anonymous(std::string_view target, std::string_view body);
+void deliver_body(const AgentId& target, std::string_view from, std::string_view body);
+void deliver_body_anonymous(const AgentId& target, std::string_view body);
 
 }  // namespace tamsel

@@ -120,30 +120,28 @@ void clear_idle_ready_at(const fs::path& perch) { remove_quietly(perch / ".idle-
 
 namespace {
 
-std::optional<fs::path> perch_of(std::string_view id) {
-  auto parsed = AgentId::parse_name(id);
-  if (!parsed) return std::nullopt;
-  auto perch = resolve_perch_root(*parsed);
+std::optional<fs::path> perch_of(const AgentId& id) {
+  auto perch = resolve_perch_root(id);
   if (!perch) return std::nullopt;
   return std::move(*perch);
 }
 
 }  // namespace
 
-void set_has_messages(std::string_view id) {
+void set_has_messages(const AgentId& id) {
   if (auto perch = perch_of(id)) set_has_messages_at(*perch);
 }
 
-bool is_idle_ready(std::string_view id) {
+bool is_idle_ready(const AgentId& id) {
   auto perch = perch_of(id);
   return perch && is_idle_ready_at(*perch);
 }
 
-void set_idle_ready(std::string_view id) {
+void set_idle_ready(const AgentId& id) {
   if (auto perch = perch_of(id)) set_idle_ready_at(*perch);
 }
 
-void clear_idle_ready(std::string_view id) {
+void clear_idle_ready(const AgentId& id) {
   if (auto perch = perch_of(id)) clear_idle_ready_at(*perch);
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/base/files.hpp"
 #include "common/messaging/frame.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -52,10 +53,10 @@ void set_idle_ready_at(const std::filesystem::path& perch);
 void clear_idle_ready_at(const std::filesystem::path& perch);
 
 // The same on the perch of an agent id (nested for psyche and worker ids);
-// an id that cannot name a perch does nothing.
-void set_has_messages(std::string_view id);
-bool is_idle_ready(std::string_view id);
-void set_idle_ready(std::string_view id);
-void clear_idle_ready(std::string_view id);
+// a perch that cannot be found does nothing.
+void set_has_messages(const AgentId& id);
+bool is_idle_ready(const AgentId& id);
+void set_idle_ready(const AgentId& id);
+void clear_idle_ready(const AgentId& id);
 
 }  // namespace tamsel

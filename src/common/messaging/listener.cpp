@@ -47,18 +47,16 @@ std::string registry_failure(const std::filesystem::path& perch_root, const sqli
 
 }  // namespace
 
-Result<Listener> Listener::bind(std::string_view id, std::chrono::milliseconds step,
+Result<Listener> Listener::bind(const AgentId& id, std::chrono::milliseconds step,
                                 ParentHint hint) {
-  auto parsed = AgentId::parse_name(id);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto info = info_file(*parsed);
+  auto info = info_file(id);
   if (!info) return std::unexpected(info.error());
-  auto perch = resolve_perch_root(*parsed, hint);
+  auto perch = resolve_perch_root(id, hint);
   if (!perch) return std::unexpected(perch.error());
   return bind_at(id, step, ListenerPlaces{tamselery_dir(), *info, *perch});
 }
 
-Result<Listener> Listener::bind_at(std::string_view id, std::chrono::milliseconds step,
+Result<Listener> Listener::bind_at(const AgentId& id, std::chrono::milliseconds step,
                                    ListenerPlaces places) {
   auto socket = platform::listen_loopback();
   if (!socket) return fail("Failed to bind TCP listener: " + socket.error().message);
@@ -67,7 +65,7 @@ Result<Listener> Listener::bind_at(std::string_view id, std::chrono::millisecond
   if (auto r = register_agent(id, *address, places.perch_root); !r) {
     return fail(registry_failure(places.perch_root, r.error()));
   }
-  return Listener(std::string(id), std::move(places), static_cast<std::uint32_t>(step.count()),
+  return Listener(id, std::move(places), static_cast<std::uint32_t>(step.count()),
                   std::move(*socket), std::move(*address));
 }
 

@@ -52,9 +52,9 @@ class Listener {
  public:
   // Binds and registers under `id`: the registry of the perch root, the
   // flat record of the id, the id's own perch (nested as `hint` says).
-  static Result<Listener> bind(std::string_view id, std::chrono::milliseconds step,
+  static Result<Listener> bind(const AgentId& id, std::chrono::milliseconds step,
                                ParentHint hint = ParentHint::Infer());
-  static Result<Listener> bind_at(std::string_view id, std::chrono::milliseconds step,
+  static Result<Listener> bind_at(const AgentId& id, std::chrono::milliseconds step,
                                   ListenerPlaces places);
 
   Listener(Listener&&) noexcept = default;
@@ -81,11 +81,11 @@ class Listener {
   // The release leaves the registration and the record as they are.
   void disarm() { disarmed_ = true; }
 
-  const std::string& id() const { return id_; }
+  const AgentId& id() const { return id_; }
   const std::string& address() const { return address_; }
 
  private:
-  Listener(std::string id, ListenerPlaces places, std::uint32_t step_ms, platform::Socket socket,
+  Listener(AgentId id, ListenerPlaces places, std::uint32_t step_ms, platform::Socket socket,
            std::string address)
       : id_(std::move(id)),
         places_(std::move(places)),
@@ -95,7 +95,7 @@ class Listener {
 
   void spool_queued();
 
-  std::string id_;
+  AgentId id_;
   ListenerPlaces places_;
   std::uint32_t step_ms_ = 500;
   platform::Socket socket_;

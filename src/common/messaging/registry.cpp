@@ -37,48 +37,48 @@ DbResult<Database> open_registry(const std::filesystem::path& dir) {
   return db;
 }
 
-DbResult<void> register_agent(std::string_view id, std::string_view address,
+DbResult<void> register_agent(const AgentId& id, std::string_view address,
                               const std::filesystem::path& dir) {
   return register_agent(id, address, platform::current_pid(), dir);
 }
 
-DbResult<void> register_agent(std::string_view id, std::string_view address, std::uint32_t pid,
+DbResult<void> register_agent(const AgentId& id, std::string_view address, std::uint32_t pid,
                               const std::filesystem::path& dir) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
   auto stmt =
       db->prepare("INSERT OR REPLACE INTO agents (id, address, pid, started) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id).bind(2, address).bind(3, std::int64_t{pid}).bind(4, format_timestamp());
+  stmt->bind(1, id.str()).bind(2, address).bind(3, std::int64_t{pid}).bind(4, format_timestamp());
   return stmt->run();
 }
 
-DbResult<void> unregister_agent(std::string_view id, std::uint32_t pid,
+DbResult<void> unregister_agent(const AgentId& id, std::uint32_t pid,
                                 const std::filesystem::path& dir) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
   auto stmt = db->prepare("DELETE FROM agents WHERE id = ?1 AND pid = ?2");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id).bind(2, static_cast<std::int64_t>(pid));
+  stmt->bind(1, id.str()).bind(2, static_cast<std::int64_t>(pid));
   return stmt->run();
 }
 
-DbResult<void> unregister_stale(std::string_view id, const Registration& stale,
+DbResult<void> unregister_stale(const AgentId& id, const Registration& stale,
                                 const std::filesystem::path& dir) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
   auto stmt = db->prepare("DELETE FROM agents WHERE id = ?1 AND pid = ?2 AND address = ?3");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id).bind(2, std::int64_t{stale.pid}).bind(3, stale.address);
+  stmt->bind(1, id.str()).bind(2, std::int64_t{stale.pid}).bind(3, stale.address);
   return stmt->run();
 }
 
-std::optional<Registration> lookup_agent(std::string_view id, const std::filesystem::path& dir) {
+std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir) {
   auto db = Database::open_read_only(dir / ".registry");
   if (!db) return std::nullopt;
   auto stmt = db->prepare("SELECT address, pid, started FROM agents WHERE id = ?1");
   if (!stmt) return std::nullopt;
-  stmt->bind(1, id);
+  stmt->bind(1, id.str());
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   auto address = stmt->column_text(0);

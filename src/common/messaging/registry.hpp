@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/base/sqlite.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -21,17 +22,17 @@ sqlite::DbResult<sqlite::Database> open_registry(const std::filesystem::path& di
 
 // Records `address` (such as "127.0.0.1:40123") under `id` with this
 // process's id and the local time, replacing an earlier row of the id.
-sqlite::DbResult<void> register_agent(std::string_view id, std::string_view address,
+sqlite::DbResult<void> register_agent(const AgentId& id, std::string_view address,
                                       const std::filesystem::path& dir);
 
 // The same with the process id given: puts back the registration of a
 // listener that another process had taken over for a while.
-sqlite::DbResult<void> register_agent(std::string_view id, std::string_view address,
+sqlite::DbResult<void> register_agent(const AgentId& id, std::string_view address,
                                       std::uint32_t pid, const std::filesystem::path& dir);
 
 // Removes the row of `id` only while it still holds `pid`, so that a
 // registration made by another process in the meantime survives.
-sqlite::DbResult<void> unregister_agent(std::string_view id, std::uint32_t pid,
+sqlite::DbResult<void> unregister_agent(const AgentId& id, std::uint32_t pid,
                                         const std::filesystem::path& dir);
 
 // One agent's row.
@@ -44,11 +45,11 @@ struct Registration {
 
 // The row of `id`, read without writing anything (a full or read-only
 // disk does not stop it); nothing when there is none or it cannot be read.
-std::optional<Registration> lookup_agent(std::string_view id, const std::filesystem::path& dir);
+std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir);
 
 // Removes the row of `id` only while it is still `stale`: the same process
 // at the same address. A registration made since is kept.
-sqlite::DbResult<void> unregister_stale(std::string_view id, const Registration& stale,
+sqlite::DbResult<void> unregister_stale(const AgentId& id, const Registration& stale,
                                         const std::filesystem::path& dir);
 
 // The ids whose registered process is no longer alive, in row order; rows

@@ -176,10 +176,8 @@ DbResult<void> upgrade(Database& db) {
 
 // Runs `op` on the perch of agent `id`.
 template <class Op>
-auto on_perch(std::string_view id, Op op) -> decltype(op(std::filesystem::path())) {
-  auto parsed = AgentId::parse_name(id);
-  if (!parsed) return std::unexpected(DbError{0, parsed.error().message});
-  auto perch = resolve_perch_root(*parsed);
+auto on_perch(const AgentId& id, Op op) -> decltype(op(std::filesystem::path())) {
+  auto perch = resolve_perch_root(id);
   if (!perch) return std::unexpected(DbError{0, perch.error().message});
   return op(*perch);
 }
@@ -320,37 +318,32 @@ DbResult<std::vector<SpoolRow>> drain_non_deferred_at(const std::filesystem::pat
   return drain(perch, kUndeliveredNonDeferred, false);
 }
 
-DbResult<void> spool_message(std::string_view id, std::string_view from_id,
-                             std::string_view body) {
+DbResult<void> spool_message(const AgentId& id, std::string_view from_id, std::string_view body) {
   return on_perch(id, [&](const auto& perch) { return spool_message_at(perch, from_id, body); });
 }
 
-DbResult<void> spool_message_deferred(std::string_view id, std::string_view from_id,
+DbResult<void> spool_message_deferred(const AgentId& id, std::string_view from_id,
                                       std::string_view body) {
   return on_perch(id,
                   [&](const auto& perch) { return spool_message_deferred_at(perch, from_id, body); });
 }
 
-DbResult<std::vector<SpoolRow>> peek_all(std::string_view id) { return on_perch(id, peek_all_at); }
+DbResult<std::vector<SpoolRow>> peek_all(const AgentId& id) { return on_perch(id, peek_all_at); }
 
-DbResult<std::int64_t> pending_count(std::string_view id) {
-  return on_perch(id, pending_count_at);
-}
+DbResult<std::int64_t> pending_count(const AgentId& id) { return on_perch(id, pending_count_at); }
 
-DbResult<std::int64_t> pending_count_non_deferred(std::string_view id) {
+DbResult<std::int64_t> pending_count_non_deferred(const AgentId& id) {
   return on_perch(id, pending_count_non_deferred_at);
 }
 
-DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t> ids) {
+DbResult<void> mark_delivered(const AgentId& id, std::span<const std::int64_t> ids) {
   return on_perch(id, [&](const auto& perch) { return mark_delivered_at(perch, ids); });
 }
 
-DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id) {
+DbResult<std::optional<SpoolRow>> drain_one_non_deferred(const AgentId& id) {
   return on_perch(id, drain_one_non_deferred_at);
 }
 
-DbResult<std::vector<SpoolRow>> drain_all(std::string_view id) {
-  return on_perch(id, drain_all_at);
-}
+DbResult<std::vector<SpoolRow>> drain_all(const AgentId& id) { return on_perch(id, drain_all_at); }
 
 }  // namespace tamsel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/base/sqlite.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -80,15 +81,15 @@ sqlite::DbResult<std::vector<SpoolRow>> drain_non_deferred_at(const std::filesys
 
 // The same operations addressed by agent id; the perch is resolved first
 // (nested under the parent for psyche and worker ids).
-sqlite::DbResult<void> spool_message(std::string_view id, std::string_view from_id,
+sqlite::DbResult<void> spool_message(const AgentId& id, std::string_view from_id,
                                      std::string_view body);
-sqlite::DbResult<void> spool_message_deferred(std::string_view id, std::string_view from_id,
+sqlite::DbResult<void> spool_message_deferred(const AgentId& id, std::string_view from_id,
                                               std::string_view body);
-sqlite::DbResult<std::vector<SpoolRow>> peek_all(std::string_view id);
-sqlite::DbResult<std::int64_t> pending_count(std::string_view id);
-sqlite::DbResult<std::int64_t> pending_count_non_deferred(std::string_view id);
-sqlite::DbResult<void> mark_delivered(std::string_view id, std::span<const std::int64_t> ids);
-sqlite::DbResult<std::optional<SpoolRow>> drain_one_non_deferred(std::string_view id);
-sqlite::DbResult<std::vector<SpoolRow>> drain_all(std::string_view id);
+sqlite::DbResult<std::vector<SpoolRow>> peek_all(const AgentId& id);
+sqlite::DbResult<std::int64_t> pending_count(const AgentId& id);
+sqlite::DbResult<std::int64_t> pending_count_non_deferred(const AgentId& id);
+sqlite::DbResult<void> mark_delivered(const AgentId& id, std::span<const std::int64_t> ids);
+sqlite::DbResult<std::optional<SpoolRow>> drain_one_non_deferred(const AgentId& id);
+sqlite::DbResult<std::vector<SpoolRow>> drain_all(const AgentId& id);
 
 }  // namespace tamsel

@@ -9,10 +9,11 @@
 namespace tamsel {
 
 int run_psyche_wrapper(const cli::PsycheWrapper& command) {
-  if (auto valid = AgentId::parse(command.self_id); !valid) return refuse(valid.error());
-  wrapper::WrapperState state = wrapper::WrapperState::create(wrapper::WrapperArgs{
-      command.self_id, command.period, command.gen, command.session_name,
-      command.pulse_psyche == "1"});
+  auto self = AgentId::parse(command.self_id);
+  if (!self) return refuse(self.error());
+  wrapper::WrapperState state = wrapper::WrapperState::create(
+      wrapper::WrapperArgs{std::move(*self), command.period, command.gen, command.session_name,
+                           command.pulse_psyche == "1"});
   wrapper::run(state);
   return 0;
 }

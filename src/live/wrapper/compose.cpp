@@ -8,7 +8,6 @@
 #include "common/messaging/event.hpp"
 #include "common/perch/home.hpp"
 #include "common/base/json_strict.hpp"
-#include "common/perch/perch_path.hpp"
 #include "common/base/text_file.hpp"
 #include "common/base/time.hpp"
 #include "common/base/utf8.hpp"
@@ -111,11 +110,9 @@ std::string compose_llm_prompt_from_envelope(std::string_view message) {
 
 namespace {
 
-// <home>/pulses/<self>.json, the Self's alarm list; none for an id that
-// could not stand as one path component. Creates nothing.
-std::optional<std::filesystem::path> alarm_list_path(std::string_view self_id) {
-  if (!is_path_component(self_id)) return std::nullopt;
-  return vmr_home() / "pulses" / (std::string(self_id) + ".json");
+// <home>/pulses/<self>.json, the Self's alarm list. Creates nothing.
+std::filesystem::path alarm_list_path(const AgentId& self_id) {
+  return vmr_home() / "pulses" / (self_id.str() + ".json");
 }
 
 }  // namespace
@@ -141,10 +138,8 @@ std::string compose_passive_context_at(const std::filesystem::path& path, std::i
 }
 
 std::string compose_passive_context(const WrapperState& state) {
-  auto path = alarm_list_path(state.self_id);
-  if (!path) return {};
   const std::int64_t now = now_epoch();
-  return compose_passive_context_at(*path, now < 0 ? 0 : now);
+  return compose_passive_context_at(alarm_list_path(state.self_id), now < 0 ? 0 : now);
 }
 
 }  // namespace tamsel::wrapper

@@ -77,26 +77,16 @@ std::optional<WrapperHandoffState> parse_wrapper_state(std::string_view text) {
   return state;
 }
 
-Result<fs::path> wrapper_state_path(std::string_view id) {
-  const auto parsed = AgentId::parse_name(id);
-  if (!parsed) return std::unexpected(parsed.error());
-  return in_perch(resolve_perch_root(*parsed));
+Result<fs::path> wrapper_state_path(const AgentId& id) { return in_perch(resolve_perch_root(id)); }
+
+Result<fs::path> wrapper_state_path_at(const AgentId& self_id, const AgentId& psyche_id) {
+  return in_perch(resolve_perch_root(psyche_id, ParentHint::Explicit(self_id)));
 }
 
-Result<fs::path> wrapper_state_path_at(std::string_view self_id, std::string_view psyche_id) {
-  const auto self = AgentId::parse_name(self_id);
-  if (!self) return std::unexpected(self.error());
-  const auto psyche = AgentId::parse_name(psyche_id);
-  if (!psyche) return std::unexpected(psyche.error());
-  return in_perch(resolve_perch_root(*psyche, ParentHint::Explicit(*self)));
-}
-
-Result<fs::path> wrapper_state_path_resolved(std::string_view self_id,
-                                             std::string_view psyche_id) {
+Result<fs::path> wrapper_state_path_resolved(const AgentId& self_id, const AgentId& psyche_id) {
   auto nested = wrapper_state_path_at(self_id, psyche_id);
   if (!nested) return nested;
-  // The psyche id has passed the rule above.
-  auto flat = in_perch(perch_dir(*AgentId::parse_name(psyche_id)));
+  auto flat = in_perch(perch_dir(psyche_id));
   if (!flat) return flat;
   const bool has_nested = platform::file_times(*nested).has_value();
   const bool has_flat = platform::file_times(*flat).has_value();
@@ -113,16 +103,16 @@ Result<void> write_atomic(const fs::path& path, const WrapperHandoffState& state
   return atomic_write_string(path, serialize_wrapper_state(state));
 }
 
-Result<void> write_wrapper_state(std::string_view id, const WrapperHandoffState& state) {
+Result<void> write_wrapper_state(const AgentId& id, const WrapperHandoffState& state) {
   return write_creating_folder(wrapper_state_path(id), state);
 }
 
-Result<void> write_wrapper_state_at(std::string_view self_id, std::string_view psyche_id,
+Result<void> write_wrapper_state_at(const AgentId& self_id, const AgentId& psyche_id,
                                     const WrapperHandoffState& state) {
   return write_creating_folder(wrapper_state_path_at(self_id, psyche_id), state);
 }
 
-std::optional<WrapperHandoffState> read_wrapper_state(std::string_view id) {
+std::optional<WrapperHandoffState> read_wrapper_state(const AgentId& id) {
   auto path = wrapper_state_path(id);
   if (!path) return std::nullopt;
   return read_at(*path);
@@ -136,8 +126,8 @@ std::optional<WrapperHandoffState> load_and_delete(const fs::path& path) {
   return parse_wrapper_state(*text);
 }
 
-std::optional<WrapperHandoffState> read_wrapper_state_with_retry(std::string_view self_id,
-                                                                 std::string_view psyche_id,
+std::optional<WrapperHandoffState> read_wrapper_state_with_retry(const AgentId& self_id,
+                                                                 const AgentId& psyche_id,
                                                                  std::string_view label,
                                                                  const RetryPlan& plan) {
   using Clock = std::chrono::steady_clock;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel::wrapper {
 
@@ -37,26 +38,26 @@ std::optional<WrapperHandoffState> parse_wrapper_state(std::string_view text);
 
 // The file in the perch of `id` as resolve_perch_root finds it: nested under
 // the Self for a psyche id, never the flat perch.
-Result<std::filesystem::path> wrapper_state_path(std::string_view id);
+Result<std::filesystem::path> wrapper_state_path(const AgentId& id);
 // tamselery/<self>/nested/<psyche>/wrapper-state.json.
-Result<std::filesystem::path> wrapper_state_path_at(std::string_view self_id,
-                                                    std::string_view psyche_id);
+Result<std::filesystem::path> wrapper_state_path_at(const AgentId& self_id,
+                                                    const AgentId& psyche_id);
 // The nested file, or the flat tamselery/<psyche>/wrapper-state.json when
 // only it exists, when neither does, or when both do and the flat one was
 // written strictly later.
-Result<std::filesystem::path> wrapper_state_path_resolved(std::string_view self_id,
-                                                          std::string_view psyche_id);
+Result<std::filesystem::path> wrapper_state_path_resolved(const AgentId& self_id,
+                                                          const AgentId& psyche_id);
 
 // Replaces the file at exactly `path`; its folder must exist.
 Result<void> write_atomic(const std::filesystem::path& path, const WrapperHandoffState& state);
 // The same at wrapper_state_path / wrapper_state_path_at, creating the
 // folder first (a failure there shows as the write's own).
-Result<void> write_wrapper_state(std::string_view id, const WrapperHandoffState& state);
-Result<void> write_wrapper_state_at(std::string_view self_id, std::string_view psyche_id,
+Result<void> write_wrapper_state(const AgentId& id, const WrapperHandoffState& state);
+Result<void> write_wrapper_state_at(const AgentId& self_id, const AgentId& psyche_id,
                                     const WrapperHandoffState& state);
 
 // The record at wrapper_state_path(id); changes nothing.
-std::optional<WrapperHandoffState> read_wrapper_state(std::string_view id);
+std::optional<WrapperHandoffState> read_wrapper_state(const AgentId& id);
 
 // The record at `path`. A file that could be read is deleted, whether it
 // parsed or not; one that could not (missing, not UTF-8) is left alone.
@@ -73,8 +74,8 @@ struct RetryPlan {
 // After the last attempt "WARNING: wrapper-state.json missing or empty
 // session_uuid for <self> after <attempts x interval>ms (<label>); skipping
 // row" and none. Blocks the caller between attempts; deletes nothing.
-std::optional<WrapperHandoffState> read_wrapper_state_with_retry(std::string_view self_id,
-                                                                 std::string_view psyche_id,
+std::optional<WrapperHandoffState> read_wrapper_state_with_retry(const AgentId& self_id,
+                                                                 const AgentId& psyche_id,
                                                                  std::string_view label,
                                                                  const RetryPlan& plan = {});
 

@@ -5,14 +5,12 @@
 
 #include "common/base/files.hpp"
 #include "common/perch/home.hpp"
-#include "common/perch/perch_path.hpp"
 #include "common/base/time.hpp"
 
 namespace tamsel::wrapper {
 
-Result<std::filesystem::path> wrapper_log_path(std::string_view self_id) {
-  if (!is_path_component(self_id)) return std::unexpected(invalid_id(self_id));
-  return vmr_home() / "logs" / ("psyche-wrapper-" + std::string(self_id) + ".log");
+Result<std::filesystem::path> wrapper_log_path(const AgentId& self_id) {
+  return vmr_home() / "logs" / ("psyche-wrapper-" + self_id.str() + ".log");
 }
 
 std::string format_log_line(std::int64_t epoch, std::string_view message) {

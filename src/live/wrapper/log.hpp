@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel::wrapper {
 
-// <home>/logs/psyche-wrapper-<self>.log. Creates nothing. A Self id that
-// could not stand as one path component is refused with "INVALID_ID:<id>".
-Result<std::filesystem::path> wrapper_log_path(std::string_view self_id);
+// <home>/logs/psyche-wrapper-<self>.log. Creates nothing.
+Result<std::filesystem::path> wrapper_log_path(const AgentId& self_id);
 
 // "[HH:MM:SS] " (local time of `epoch`), the message, a line feed. A message
 // with line breaks continues on lines of its own, without the time.

@@ -4,7 +4,7 @@
 
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/event.hpp"
-#include "common/perch/id_validate.hpp"
+#include "common/perch/agent_id.hpp"
 #include "common/base/utf8.hpp"
 
 namespace tamsel::wrapper {
@@ -50,22 +50,24 @@ std::vector<Marker> parse_markers(std::string_view answer) {
 
 void deliver_markers(const WrapperState& state, std::string_view message, std::string_view answer) {
   for (const Marker& marker : parse_markers(answer)) {
-    std::string target;
+    std::string named;
     if (marker.type == "REPLY") {
-      target = parse_event_from_attr(message).value_or(state.self_id);
+      named = parse_event_from_attr(message).value_or(state.self_id.str());
     } else if (marker.type == "NOTIFY") {
-      target = state.self_id;
+      named = state.self_id.str();
     } else {
       state.log(fmt::format("[MARKER] unknown marker type: {}", marker.type));
       continue;
     }
-    if (!id_is_valid(target)) {
+    const auto target = AgentId::parse(named);
+    if (!target) {
       state.log(fmt::format("[MARKER] {} target is not an agent id ({} bytes); not sent",
-                            marker.type, target.size()));
+                            marker.type, named.size()));
       continue;
     }
-    state.log(fmt::format("[MARKER] {} to {}: {} chars", marker.type, target, marker.content.size()));
-    deliver_body(target, state.psyche_id, marker.content);
+    state.log(
+        fmt::format("[MARKER] {} to {}: {} chars", marker.type, named, marker.content.size()));
+    deliver_body(*target, state.psyche_id, marker.content);
   }
 }
 

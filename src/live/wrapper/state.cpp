@@ -18,9 +18,7 @@ WrapperState WrapperState::create(const WrapperArgs& args) {
 }
 
 WrapperState WrapperState::cold_start(const WrapperArgs& args) {
-  WrapperState state;
-  state.self_id = args.self_id;
-  state.psyche_id = args.self_id + "-psyche";
+  WrapperState state(args.self_id);
   state.period = args.period;
   state.gen = args.gen;
   state.session_name = args.session_name;
@@ -36,11 +34,7 @@ WrapperState WrapperState::cold_start(const WrapperArgs& args) {
 }
 
 Result<std::filesystem::path> WrapperState::nested_psyche_perch() const {
-  const auto self = AgentId::parse_name(self_id);
-  if (!self) return std::unexpected(self.error());
-  const auto psyche = AgentId::parse_name(psyche_id);
-  if (!psyche) return std::unexpected(psyche.error());
-  return nested_perch_dir(*self, *psyche);
+  return nested_perch_dir(self_id, psyche_id);
 }
 
 WrapperState WrapperState::handoff_start(const WrapperArgs& args) {

@@ -13,13 +13,14 @@
 #include <string_view>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 #include "live/wrapper/launch_time.hpp"
 
 namespace tamsel::wrapper {
 
 // The values of `_psyche-wrapper <self> <period> <gen> <session_name> [0|1]`.
 struct WrapperArgs {
-  std::string self_id;
+  AgentId self_id;
   std::uint64_t period = 0;  // seconds; 0: no scheduled pulse
   std::uint32_t gen = 0;
   std::string session_name;
@@ -27,14 +28,17 @@ struct WrapperArgs {
 };
 
 struct WrapperState {
-  std::string self_id;
-  std::string psyche_id;     // <self_id>-psyche
+  // The state of `self` before anything else is known of it.
+  explicit WrapperState(const AgentId& self) : self_id(self), psyche_id(self.psyche()) {}
+
+  AgentId self_id;
+  AgentId psyche_id;         // <self_id>-psyche
   std::string session_uuid;  // empty until the first fresh session exists
   std::uint64_t period = 0;
   std::uint32_t gen = 0;
   std::string session_name;
   std::uint32_t iteration = 0;     // loop iterations begun by this process
-  std::filesystem::path log_path;  // empty when the Self id names no file
+  std::filesystem::path log_path;  // empty: nothing is logged
   std::filesystem::path exe;       // the poll and _echo-commune children run it
   std::string cli_binary = "claude";
   Instant last_fresh_launch;  // drives the daily refresh

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/agent_id.hpp"
+
 namespace tamsel {
 namespace {
 
@@ -51,13 +53,14 @@ struct Delivery {
 std::vector<Delivery> dispatch(const std::vector<std::string>& briefs, bool forward) {
   std::vector<Delivery> seen;
   const CommuneDispatcher recorder{
-      [&](std::string_view to, std::string_view body) {
-        seen.push_back({std::string(to), "", std::string(body)});
+      [&](const AgentId& to, std::string_view body) {
+        seen.push_back({to.str(), "", std::string(body)});
       },
-      [&](std::string_view to, std::string_view from, std::string_view body) {
-        seen.push_back({std::string(to), std::string(from), std::string(body)});
+      [&](const AgentId& to, std::string_view from, std::string_view body) {
+        seen.push_back({to.str(), std::string(from), std::string(body)});
       }};
-  dispatch_commune_markers("agent", "agent-psyche", briefs, "2026-05-14T12:00:00+00:00",
+  dispatch_commune_markers(test::id("agent"), test::id("agent-psyche"), briefs,
+                           "2026-05-14T12:00:00+00:00",
                            Stamp{"m", "agent_project", "main", "abc", "s"}, forward, recorder);
   return seen;
 }

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -36,13 +37,14 @@ class DeliverTest : public test::HomeTest {
 };
 
 TEST_F(DeliverTest, WithoutARegistrationTheMessageIsSpooled) {
-  EXPECT_EQ(deliver_message("bob", "", "hello"), DeliveryRoute::Spooled);
+  EXPECT_EQ(deliver_message(test::id("bob"), "", "hello"), DeliveryRoute::Spooled);
   auto rows = spooled("bob");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].from_id, "");
   EXPECT_EQ(rows[0].body, "hello");
 
-  EXPECT_EQ(deliver_message("tarvik-psyche", "tarvik", "to the psyche"), DeliveryRoute::Spooled);
+  EXPECT_EQ(deliver_message(test::id("tarvik-psyche"), "tarvik", "to the psyche"),
+            DeliveryRoute::Spooled);
   EXPECT_EQ(peek_all_at(root() / "tarvik" / "nested" / "tarvik-psyche")->at(0).from_id, "tarvik");
 }
 
@@ -50,7 +52,7 @@ TEST_F(DeliverTest, AListeningReceiverGetsTheFrameAndNothingIsSpooled) {
   for (const auto& [from, payload] :
        {std::pair{"", "hello\n"}, std::pair{"alice", "__REPLY_TO__:alice\nhello\n"}}) {
     auto received = listen_once("bob");
-    EXPECT_EQ(deliver_message("bob", from, "hello"), DeliveryRoute::Direct);
+    EXPECT_EQ(deliver_message(test::id("bob"), from, "hello"), DeliveryRoute::Direct);
     EXPECT_EQ(received.get(), payload);
   }
   EXPECT_TRUE(spooled("bob").empty());
@@ -69,8 +71,8 @@ TEST_F(DeliverTest, ARegistrationWhoseProcessDoesNotListenThereIsRemoved) {
       {"10.255.255.1:9", dead_pid(), true},  // never dialled: not loopback
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(register_agent("bob", c.address, c.pid, root()));
-    EXPECT_EQ(deliver_message("bob", "alice", c.address), DeliveryRoute::Spooled);
+    ASSERT_TRUE(register_agent(test::id("bob"), c.address, c.pid, root()));
+    EXPECT_EQ(deliver_message(test::id("bob"), "alice", c.address), DeliveryRoute::Spooled);
     EXPECT_EQ(test::registered_address("bob", root()).has_value(), c.row_kept) << c.address;
     EXPECT_EQ(spooled("bob").back().body, c.address);
   }
@@ -79,7 +81,7 @@ TEST_F(DeliverTest, ARegistrationWhoseProcessDoesNotListenThereIsRemoved) {
 // The port of a listener that died is taken by someone else: another
 // listener of this user, or a program that is no listener of ours at all.
 TEST_F(DeliverTest, AnAddressTheRegisteredProcessDoesNotHoldIsNeverDialled) {
-  Listener carol = std::move(*Listener::bind("carol", 500ms));
+  Listener carol = std::move(*Listener::bind(test::id("carol"), 500ms));
   platform::Socket foreign = platform::listen_loopback().value();
   const std::string foreign_address = platform::local_address(foreign).value();
   const std::pair<std::string, std::uint32_t> rows[] = {
@@ -87,9 +89,9 @@ TEST_F(DeliverTest, AnAddressTheRegisteredProcessDoesNotHoldIsNeverDialled) {
       {foreign_address, static_cast<std::uint32_t>(getppid())},  // alive, holds nothing there
   };
   for (const auto& [address, pid] : rows) {
-    ASSERT_TRUE(register_agent("bob", address, pid, root()));
-    EXPECT_EQ(deliver_message("bob", "alice", "for bob"), DeliveryRoute::Spooled);
-    EXPECT_EQ(lookup_agent("bob", root()), std::nullopt) << "stale, so removed";
+    ASSERT_TRUE(register_agent(test::id("bob"), address, pid, root()));
+    EXPECT_EQ(deliver_message(test::id("bob"), "alice", "for bob"), DeliveryRoute::Spooled);
+    EXPECT_EQ(lookup_agent(test::id("bob"), root()), std::nullopt) << "stale, so removed";
   }
   EXPECT_EQ(test::take_frame(carol, Clock::now() + 100ms), std::nullopt);
   EXPECT_FALSE(platform::wait_readable(foreign, 0ms)) << "nobody even connected";
@@ -98,8 +100,8 @@ TEST_F(DeliverTest, AnAddressTheRegisteredProcessDoesNotHoldIsNeverDialled) {
 
 TEST_F(DeliverTest, AListenerThatNeverTakesTheMessageLeavesItToTheSpool) {
   // Bound and registered, but nobody accepts: the hand-over times out.
-  Listener stalled = std::move(Listener::bind("bob", 500ms).value());
-  EXPECT_EQ(deliver_message("bob", "alice", "waited"), DeliveryRoute::Spooled);
+  Listener stalled = std::move(Listener::bind(test::id("bob"), 500ms).value());
+  EXPECT_EQ(deliver_message(test::id("bob"), "alice", "waited"), DeliveryRoute::Spooled);
   EXPECT_EQ(spooled("bob").at(0).body, "waited");
   // The listener that wakes up later finds the sender gone and takes nothing.
   EXPECT_EQ(test::take_frame(stalled, Clock::now() + 100ms), std::nullopt);
@@ -108,18 +110,18 @@ TEST_F(DeliverTest, AListenerThatNeverTakesTheMessageLeavesItToTheSpool) {
 TEST_F(DeliverTest, ABodyTooLargeForAFrameGoesStraightToTheSpool) {
   auto received = listen_once("bob", 2s);
   const std::string body(kMaxFramePayload, 'x');  // plus the line feed: one byte too many
-  EXPECT_EQ(deliver_message("bob", "", body), DeliveryRoute::Spooled);
+  EXPECT_EQ(deliver_message(test::id("bob"), "", body), DeliveryRoute::Spooled);
   EXPECT_EQ(received.get(), std::nullopt);
   EXPECT_EQ(spooled("bob").at(0).body.size(), body.size());
 }
 
 TEST_F(DeliverTest, FailsOnlyWhenTheSpoolRefusesToo) {
   fs::create_directories(perch("bob") / "spool.db");  // a folder where the file belongs
-  auto r = deliver_message("bob", "", "lost?");
+  auto r = deliver_message(test::id("bob"), "", "lost?");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message.empty());
-  deliver_body_anonymous("bob", "ignored");  // reports nothing
-  deliver_body("bob", "alice", "ignored");
+  deliver_body_anonymous(test::id("bob"), "ignored");  // reports nothing
+  deliver_body(test::id("bob"), "alice", "ignored");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -131,14 +132,14 @@ TEST_F(InboxTest, IdFormsFindNestedAndFlatPerches) {
   const fs::path root = scratch.vmr_home() / "tamselery";
   const fs::path nested = root / "tarvik" / "nested" / "tarvik-psyche";
   fs::create_directories(nested);
-  set_idle_ready("tarvik-psyche");
+  set_idle_ready(test::id("tarvik-psyche"));
   EXPECT_TRUE(fs::exists(nested / ".idle-ready"));
-  EXPECT_TRUE(is_idle_ready("tarvik-psyche"));
-  clear_idle_ready("tarvik-psyche");
-  EXPECT_FALSE(is_idle_ready("tarvik-psyche"));
+  EXPECT_TRUE(is_idle_ready(test::id("tarvik-psyche")));
+  clear_idle_ready(test::id("tarvik-psyche"));
+  EXPECT_FALSE(is_idle_ready(test::id("tarvik-psyche")));
 
-  set_has_messages("tarvik");
-  set_has_messages("other-psyche");
+  set_has_messages(test::id("tarvik"));
+  set_has_messages(test::id("other-psyche"));
   EXPECT_TRUE(fs::exists(root / "tarvik" / ".has-messages"));
   EXPECT_TRUE(fs::exists(root / "other" / "nested" / "other-psyche" / ".has-messages"));
   EXPECT_FALSE(fs::exists(root / "tarvik-psyche"));

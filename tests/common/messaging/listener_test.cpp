@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -29,7 +30,7 @@ class ListenerTest : public test::HomeTest {
 
   Listener bind(std::chrono::milliseconds step = 500ms) {
     fs::create_directories(places().perch);
-    auto listener = Listener::bind_at("bob", step, places());
+    auto listener = Listener::bind_at(test::id("bob"), step, places());
     EXPECT_TRUE(listener) << listener.error().message;
     return std::move(*listener);
   }
@@ -55,7 +56,7 @@ TEST_F(ListenerTest, BindRegistersTheLoopbackAddress) {
   EXPECT_EQ(test::registered_pid("bob", places().perch_root), platform::current_pid());
 
   fs::create_directories(scratch.root() / "blocked" / ".registry");
-  auto refused = Listener::bind_at("bob", 500ms, {scratch.root() / "blocked", {}, {}});
+  auto refused = Listener::bind_at(test::id("bob"), 500ms, {scratch.root() / "blocked", {}, {}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("Failed to register address: "));
 }
@@ -106,18 +107,20 @@ TEST_F(ListenerTest, AFrameArrivesWholeAndTheSenderHearsOnlyWhatBecameOfIt) {
 
 TEST_F(ListenerTest, ALostRegistrationIsMadeAgainAndAnotherListenersKept) {
   Listener listener = bind();
-  ASSERT_TRUE(unregister_agent("bob", platform::current_pid(), places().perch_root));
+  ASSERT_TRUE(unregister_agent(test::id("bob"), platform::current_pid(), places().perch_root));
   ASSERT_TRUE(listener.keep_registered());
   EXPECT_EQ(test::registered_address("bob", places().perch_root), listener.address());
 
   // A stand-in that died (a killed ring) leaves a row of its own behind.
-  ASSERT_TRUE(register_agent("bob", "127.0.0.1:9", test::dead_pid(), places().perch_root));
+  ASSERT_TRUE(
+      register_agent(test::id("bob"), "127.0.0.1:9", test::dead_pid(), places().perch_root));
   ASSERT_TRUE(listener.keep_registered());
   EXPECT_EQ(test::registered_pid("bob", places().perch_root), platform::current_pid());
 
   // A live one that listens where its row says keeps it.
-  Listener other = std::move(*Listener::bind_at("bob-2", 500ms, places()));
-  ASSERT_TRUE(register_agent("bob", other.address(), platform::current_pid(), places().perch_root));
+  Listener other = std::move(*Listener::bind_at(test::id("bob-2"), 500ms, places()));
+  ASSERT_TRUE(register_agent(test::id("bob"), other.address(), platform::current_pid(),
+                             places().perch_root));
   ASSERT_TRUE(listener.keep_registered());
   EXPECT_EQ(test::registered_address("bob", places().perch_root), other.address());
 }
@@ -194,7 +197,7 @@ TEST_F(ListenerTest, ReleaseLeavesWhatIsNotItsOwn) {
   // A registration taken over by another process stays.
   {
     Listener listener = bind();
-    ASSERT_TRUE(register_agent("bob", "127.0.0.1:9", platform::current_pid() + 1,
+    ASSERT_TRUE(register_agent(test::id("bob"), "127.0.0.1:9", platform::current_pid() + 1,
                                places().perch_root));
   }
   EXPECT_EQ(test::registered_address("bob", places().perch_root), "127.0.0.1:9");

@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -31,8 +32,8 @@ class RegistryTest : public test::HomeTest {
 TEST_F(RegistryTest, RegisterLooksUpAndReplaces) {
   EXPECT_EQ(test::registered_address("bob", dir()), std::nullopt);
   EXPECT_EQ(test::registered_pid("bob", dir()), std::nullopt);
-  ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", dir()));
-  ASSERT_TRUE(register_agent("bob", "127.0.0.1:5000", dir()));
+  ASSERT_TRUE(register_agent(test::id("bob"), "127.0.0.1:4000", dir()));
+  ASSERT_TRUE(register_agent(test::id("bob"), "127.0.0.1:5000", dir()));
   EXPECT_EQ(test::registered_address("bob", dir()), "127.0.0.1:5000");
   EXPECT_EQ(test::registered_pid("bob", dir()), self());
   EXPECT_TRUE(fs::exists(dir() / ".registry"));
@@ -47,18 +48,18 @@ TEST_F(RegistryTest, RegisterLooksUpAndReplaces) {
 }
 
 TEST_F(RegistryTest, UnregisterRemovesOnlyARowThatStillHoldsThePid) {
-  ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", dir()));
-  ASSERT_TRUE(unregister_agent("bob", self() + 1, dir()));  // someone else's pid: kept
+  ASSERT_TRUE(register_agent(test::id("bob"), "127.0.0.1:4000", dir()));
+  ASSERT_TRUE(unregister_agent(test::id("bob"), self() + 1, dir()));  // someone else's pid: kept
   EXPECT_EQ(test::registered_address("bob", dir()), "127.0.0.1:4000");
-  ASSERT_TRUE(unregister_agent("bob", self(), dir()));
+  ASSERT_TRUE(unregister_agent(test::id("bob"), self(), dir()));
   EXPECT_EQ(test::registered_address("bob", dir()), std::nullopt);
   EXPECT_EQ(test::registered_pid("bob", dir()), std::nullopt);
-  EXPECT_TRUE(unregister_agent("never", self(), dir()));
+  EXPECT_TRUE(unregister_agent(test::id("never"), self(), dir()));
 }
 
 TEST_F(RegistryTest, OneLookupGivesTheWholeRowAndAStaleRowGoesOnlyWhileUnchanged) {
-  ASSERT_TRUE(register_agent("bob", "127.0.0.1:4000", 42, dir()));
-  auto row = lookup_agent("bob", dir());
+  ASSERT_TRUE(register_agent(test::id("bob"), "127.0.0.1:4000", 42, dir()));
+  auto row = lookup_agent(test::id("bob"), dir());
   ASSERT_TRUE(row);
   EXPECT_EQ(row->address, "127.0.0.1:4000");
   EXPECT_EQ(row->pid, 42u);
@@ -66,10 +67,10 @@ TEST_F(RegistryTest, OneLookupGivesTheWholeRowAndAStaleRowGoesOnlyWhileUnchanged
 
   Registration moved = *row;
   moved.address = "127.0.0.1:4001";
-  ASSERT_TRUE(unregister_stale("bob", moved, dir()));  // the row says another address
-  EXPECT_TRUE(lookup_agent("bob", dir()));
-  ASSERT_TRUE(unregister_stale("bob", *row, dir()));
-  EXPECT_EQ(lookup_agent("bob", dir()), std::nullopt);
+  ASSERT_TRUE(unregister_stale(test::id("bob"), moved, dir()));  // the row says another address
+  EXPECT_TRUE(lookup_agent(test::id("bob"), dir()));
+  ASSERT_TRUE(unregister_stale(test::id("bob"), *row, dir()));
+  EXPECT_EQ(lookup_agent(test::id("bob"), dir()), std::nullopt);
 }
 
 TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
@@ -80,7 +81,8 @@ TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
   EXPECT_EQ(test::registered_pid("big", dir()), std::nullopt);
   EXPECT_EQ(test::registered_pid("text", dir()), std::nullopt);
   EXPECT_EQ(test::registered_pid("max", dir()), 4294967295u);
-  EXPECT_EQ(lookup_agent("big", dir()), std::nullopt) << "a row without a readable pid is no row";
+  EXPECT_EQ(lookup_agent(test::id("big"), dir()), std::nullopt)
+      << "a row without a readable pid is no row";
 
   auto db = open_registry(dir());
   EXPECT_EQ(dead_agent_ids(*db), std::vector<std::string>{"max"});
@@ -97,8 +99,8 @@ TEST_F(RegistryTest, DeadAgentIdsNamesRowsWhoseProcessIsGone) {
 
 TEST_F(RegistryTest, AnUnopenableRegistryFailsWritesAndYieldsNothing) {
   fs::create_directories(dir() / ".registry");  // a folder where the file belongs
-  EXPECT_FALSE(register_agent("bob", "127.0.0.1:4000", dir()));
-  EXPECT_FALSE(unregister_agent("bob", self(), dir()));
+  EXPECT_FALSE(register_agent(test::id("bob"), "127.0.0.1:4000", dir()));
+  EXPECT_FALSE(unregister_agent(test::id("bob"), self(), dir()));
   EXPECT_EQ(test::registered_address("bob", dir()), std::nullopt);
   EXPECT_EQ(test::registered_pid("bob", dir()), std::nullopt);
 }

@@ -12,6 +12,7 @@
 #include "common/messaging/inbox.hpp"
 #include "support/forked.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -321,20 +322,21 @@ TEST_F(SpoolTest, SendersRacingOnAFreshSpoolAllStoreTheirMessage) {
 
 TEST_F(SpoolTest, IdFormsResolveFlatAndNestedPerches) {
   const fs::path home = scratch.vmr_home() / "tamselery";
-  ASSERT_TRUE(spool_message("tarvik", "alice", "to the self"));
-  ASSERT_TRUE(spool_message_deferred("tarvik-psyche", "alice", "to the psyche"));
+  ASSERT_TRUE(spool_message(test::id("tarvik"), "alice", "to the self"));
+  ASSERT_TRUE(spool_message_deferred(test::id("tarvik-psyche"), "alice", "to the psyche"));
   EXPECT_TRUE(fs::exists(home / "tarvik" / "spool.db"));
   EXPECT_TRUE(fs::exists(home / "tarvik" / "nested" / "tarvik-psyche" / "spool.db"));
   EXPECT_TRUE(fs::exists(home / "tarvik" / "nested" / "tarvik-psyche" / ".has-messages"));
   EXPECT_FALSE(fs::exists(home / "tarvik-psyche"));
-  EXPECT_EQ(pending_count("tarvik-psyche"), 1);
-  EXPECT_EQ(pending_count_non_deferred("tarvik-psyche"), 0);
-  EXPECT_EQ(sent(drain_all("tarvik").value()), (Sent{{"alice", "to the self"}}));
+  EXPECT_EQ(pending_count(test::id("tarvik-psyche")), 1);
+  EXPECT_EQ(pending_count_non_deferred(test::id("tarvik-psyche")), 0);
+  EXPECT_EQ(sent(drain_all(test::id("tarvik")).value()), (Sent{{"alice", "to the self"}}));
 
-  EXPECT_EQ(pending_count("fresh"), 0);
+  EXPECT_EQ(pending_count(test::id("fresh")), 0);
   EXPECT_TRUE(fs::exists(home / "fresh" / "spool.db")) << "a count creates the spool";
 
-  auto bad = spool_message("../x", "alice", "nope");
+  // The id forms take a parsed id only; the text is refused where it is parsed.
+  auto bad = AgentId::parse_name("../x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "INVALID_ID:../x");
 }

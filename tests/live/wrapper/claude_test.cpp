@@ -5,6 +5,7 @@
 #include "live/wrapper/live_context_route.hpp"
 #include "live/wrapper/session_init.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -54,9 +55,7 @@ TEST(ClaudeTurn, InputIsTheTimeLineThePromptAndThePassiveBlock) {
 }
 
 TEST(ClaudeTurn, TheFirstMessageTeachesTheMarkersAndTheEnvelopes) {
-  WrapperState state;
-  state.self_id = "pemrose";
-  state.psyche_id = "pemrose-psyche";
+  WrapperState state{test::id("pemrose")};
   state.session_name = "pemrose-gen3";
   state.gen = 3;
   const std::string message = initial_message(state);

@@ -6,6 +6,7 @@
 
 #include "common/messaging/event.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -180,15 +181,13 @@ TEST_F(PassiveContext, NothingPendingGivesNoBlock) {
 }
 
 TEST_F(PassiveContext, ReadsTheSelfsListInTheHome) {
-  WrapperState state;
-  state.self_id = "pemrose";
+  WrapperState state{test::id("pemrose")};
   EXPECT_EQ(compose_passive_context(state), "");
   fs::create_directories(scratch.vmr_home() / "pulses");
   std::ofstream(scratch.vmr_home() / "pulses" / "pemrose.json")
       << R"([{"epoch":99999999999,"message":"later"}])";
   EXPECT_NE(compose_passive_context(state).find("  epoch 99999999999: \"later\"\n"), std::string::npos);
-  state.self_id = "../pemrose";
-  EXPECT_EQ(compose_passive_context(state), "");
+  EXPECT_FALSE(AgentId::parse_name("../pemrose")) << "the state holds a parsed id only";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -75,38 +76,45 @@ class WrapperStateFile : public test::HomeTest {
 };
 
 TEST_F(WrapperStateFile, PathsAreNestedUnlessOnlyTheFlatFileIsThere) {
-  EXPECT_EQ(*wrapper_state_path("tarvik-psyche"), nested("tarvik"));
-  EXPECT_EQ(*wrapper_state_path_at("tarvik", "tarvik-psyche"), nested("tarvik"));
-  EXPECT_FALSE(wrapper_state_path_at("..", "x-psyche"));
-  EXPECT_FALSE(wrapper_state_path("a/b-psyche"));
+  EXPECT_EQ(*wrapper_state_path(test::id("tarvik-psyche")), nested("tarvik"));
+  EXPECT_EQ(*wrapper_state_path_at(test::id("tarvik"), test::id("tarvik-psyche")),
+            nested("tarvik"));
+  // The paths take a parsed id only; these texts are refused where they are parsed.
+  EXPECT_FALSE(AgentId::parse_name(".."));
+  EXPECT_FALSE(AgentId::parse_name("a/b-psyche"));
 
-  EXPECT_EQ(*wrapper_state_path_resolved("transition", "transition-psyche"), flat("transition"));
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("transition"), test::id("transition-psyche")),
+            flat("transition"));
   put(flat("transition"), serialize_wrapper_state(kState));
-  EXPECT_EQ(*wrapper_state_path_resolved("transition", "transition-psyche"), flat("transition"));
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("transition"), test::id("transition-psyche")),
+            flat("transition"));
   EXPECT_EQ(load_and_delete(flat("transition")), kState);
 
-  ASSERT_TRUE(write_wrapper_state_at("tarvik", "tarvik-psyche", kState));
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), nested("tarvik"));
+  ASSERT_TRUE(write_wrapper_state_at(test::id("tarvik"), test::id("tarvik-psyche"), kState));
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")),
+            nested("tarvik"));
 
   put(flat("tarvik"), serialize_wrapper_state(kState));
   const auto when = platform::file_times(nested("tarvik"))->modified;
   ASSERT_TRUE(platform::set_modified_time(flat("tarvik"), when));
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), nested("tarvik"));
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")),
+            nested("tarvik"));
   ASSERT_TRUE(platform::set_modified_time(flat("tarvik"), when + 1s));
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), flat("tarvik"));
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")),
+            flat("tarvik"));
 }
 
 TEST_F(WrapperStateFile, WrittenAndReadBackByteForByte) {
-  ASSERT_TRUE(write_wrapper_state("pemrose-psyche", kState));
+  ASSERT_TRUE(write_wrapper_state(test::id("pemrose-psyche"), kState));
   const std::string written = *read_text_file(nested("pemrose"));
   EXPECT_EQ(written, serialize_wrapper_state(kState));
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche"), kState);
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche"), kState);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche")), kState);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche")), kState);
   EXPECT_EQ(*read_text_file(nested("pemrose")), written);  // reading changes nothing
   for (const auto& entry : fs::directory_iterator(nested("pemrose").parent_path())) {
     EXPECT_EQ(entry.path().filename(), "wrapper-state.json");  // no temporary left
   }
-  EXPECT_EQ(read_wrapper_state("never-spawned-psyche"), std::nullopt);
+  EXPECT_EQ(read_wrapper_state(test::id("never-spawned-psyche")), std::nullopt);
 
   // write_atomic creates no folder.
   EXPECT_FALSE(write_atomic(scratch.root() / "no-such-dir" / "wrapper-state.json", kState));
@@ -115,7 +123,7 @@ TEST_F(WrapperStateFile, WrittenAndReadBackByteForByte) {
 TEST_F(WrapperStateFile, ConsumingReadDeletesWhatItCouldRead) {
   const WrapperHandoffState pulsing{"abc-123", 42, 1714000000, true};
   fs::path path = nested("pemrose");
-  ASSERT_TRUE(write_wrapper_state("pemrose-psyche", pulsing));
+  ASSERT_TRUE(write_wrapper_state(test::id("pemrose-psyche"), pulsing));
   EXPECT_EQ(load_and_delete(path), pulsing);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(load_and_delete(path), std::nullopt);
@@ -125,7 +133,7 @@ TEST_F(WrapperStateFile, ConsumingReadDeletesWhatItCouldRead) {
   EXPECT_FALSE(fs::exists(path));
 
   put(path, "not valid json {{");
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche"), std::nullopt);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche")), std::nullopt);
   EXPECT_TRUE(fs::exists(path));
 
   put(path, "{\"session_uuid\":\"\xFF\"}");  // not UTF-8: unreadable, so kept
@@ -134,13 +142,15 @@ TEST_F(WrapperStateFile, ConsumingReadDeletesWhatItCouldRead) {
 }
 
 TEST_F(WrapperStateFile, WaitingReadFindsARecordThatAppearsLater) {
-  ASSERT_TRUE(write_wrapper_state_at("pemrose", "pemrose-psyche", {"", 1, 0, false}));
+  ASSERT_TRUE(
+      write_wrapper_state_at(test::id("pemrose"), test::id("pemrose-psyche"), {"", 1, 0, false}));
   std::thread writer([] {
     std::this_thread::sleep_for(1s);
-    (void)write_wrapper_state_at("pemrose", "pemrose-psyche", kState);
+    (void)write_wrapper_state_at(test::id("pemrose"), test::id("pemrose-psyche"), kState);
   });
   testing::internal::CaptureStderr();
-  auto found = read_wrapper_state_with_retry("pemrose", "pemrose-psyche", "boot");
+  auto found =
+      read_wrapper_state_with_retry(test::id("pemrose"), test::id("pemrose-psyche"), "boot");
   const std::string err = testing::internal::GetCapturedStderr();
   writer.join();
   EXPECT_EQ(found, kState);
@@ -151,13 +161,15 @@ TEST_F(WrapperStateFile, WaitingReadFindsARecordThatAppearsLater) {
 
 TEST_F(WrapperStateFile, WaitingReadGivesUpWithItsWarning) {
   testing::internal::CaptureStderr();
-  auto found = read_wrapper_state_with_retry("pemrose", "pemrose-psyche", "signoff", {3, 1ms});
+  auto found = read_wrapper_state_with_retry(test::id("pemrose"), test::id("pemrose-psyche"),
+                                             "signoff", {3, 1ms});
   EXPECT_EQ(found, std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "WARNING: wrapper-state.json missing or empty session_uuid for pemrose after 3ms "
             "(signoff); skipping row\n");
   testing::internal::CaptureStderr();
-  (void)read_wrapper_state_with_retry("pemrose", "pemrose-psyche", "boot", {1, 0ms});
+  (void)read_wrapper_state_with_retry(test::id("pemrose"), test::id("pemrose-psyche"), "boot",
+                                      {1, 0ms});
   EXPECT_NE(testing::internal::GetCapturedStderr().find("after 0ms (boot)"), std::string::npos);
   EXPECT_EQ(RetryPlan{}.attempts, 80);  // about 20 s: what live start waits for a new wrapper
   EXPECT_EQ(RetryPlan{}.interval, 250ms);
@@ -192,22 +204,26 @@ class WrapperStateFileRead : public test::HomeTest {
 };
 
 TEST_F(WrapperStateFileRead, ResolvesToTheNestedFileUnlessTheFlatOneIsNewerOrAlone) {
-  EXPECT_EQ(*wrapper_state_path_at("tarvik", "tarvik-psyche"), nested());
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), flat()) << "neither";
+  EXPECT_EQ(*wrapper_state_path_at(test::id("tarvik"), test::id("tarvik-psyche")), nested());
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")), flat())
+      << "neither";
   test::write_file(flat(), std::string(kRecord));
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), flat()) << "flat alone";
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")), flat())
+      << "flat alone";
   test::write_file(nested(), std::string(kRecord));
   test::set_age(flat(), std::chrono::seconds(10));
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), nested());
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")), nested());
   test::set_age(nested(), std::chrono::seconds(20));
-  EXPECT_EQ(*wrapper_state_path_resolved("tarvik", "tarvik-psyche"), flat()) << "flat newer";
-  EXPECT_FALSE(wrapper_state_path_resolved("../x", "x-psyche"));
+  EXPECT_EQ(*wrapper_state_path_resolved(test::id("tarvik"), test::id("tarvik-psyche")), flat())
+      << "flat newer";
+  EXPECT_FALSE(AgentId::parse_name("../x")) << "refused where it is parsed";
 }
 
 TEST_F(WrapperStateFileRead, TheWaitingReadNeedsASessionUuid) {
   test::write_file(nested(), std::string(kRecord));
   testing::internal::CaptureStderr();
-  auto state = read_wrapper_state_with_retry("tarvik", "tarvik-psyche", "boot", kQuick);
+  auto state =
+      read_wrapper_state_with_retry(test::id("tarvik"), test::id("tarvik-psyche"), "boot", kQuick);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->session_uuid, "abc-123");
@@ -217,7 +233,8 @@ TEST_F(WrapperStateFileRead, TheWaitingReadNeedsASessionUuid) {
 
   test::write_file(nested(), R"({"session_uuid":"","gen":1,"last_fresh_launch_epoch":0})");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(read_wrapper_state_with_retry("tarvik", "tarvik-psyche", "signoff", kQuick));
+  EXPECT_FALSE(read_wrapper_state_with_retry(test::id("tarvik"), test::id("tarvik-psyche"),
+                                             "signoff", kQuick));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "WARNING: wrapper-state.json missing or empty session_uuid for tarvik after 3ms "
             "(signoff); skipping row\n");

@@ -11,6 +11,7 @@
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
 WrapperState record() {
-  WrapperState state;
-  state.self_id = "pemrose";
-  state.psyche_id = "pemrose-psyche";
+  WrapperState state{test::id("pemrose")};
   state.session_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   state.period = 1200;
   state.gen = 3;
@@ -67,7 +66,7 @@ TEST_F(HandoffStart, TheSuccessorStartsWithTheSavedStateAndTakesThePidFile) {
   EXPECT_EQ(test::read_file(*psyche_wrapper_pid_file("pemrose")), std::to_string(*pid));
   EXPECT_TRUE(log().ends_with("] HANDOFF wrapper: new pid=" + std::to_string(*pid) + ", exiting\n"))
       << log();
-  const auto saved = read_wrapper_state("pemrose-psyche");
+  const auto saved = read_wrapper_state(test::id("pemrose-psyche"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, handoff_state_of(state));
   EXPECT_TRUE(saved->pulse_psyche);

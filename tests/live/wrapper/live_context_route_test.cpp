@@ -8,6 +8,7 @@
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
 #include "support/self_project.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -34,8 +35,6 @@ struct Respawn : ResumeRespawnDispatcher {
 class LiveContextRoute : public test::HomeTest {
  protected:
   void SetUp() override {
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
     state.log_path = scratch.root() / "wrapper.log";
     respawn.file = *ensure_agent_worktree("pemrose") / "live_context.md";
     testing::internal::CaptureStderr();  // the router's decision lines
@@ -49,7 +48,7 @@ class LiveContextRoute : public test::HomeTest {
   }
   fs::path project_file() { return psyche_dir() / "projects" / "test_project" / "pemrose.md"; }
 
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
   Respawn respawn;
 };
 

@@ -4,6 +4,7 @@
 
 #include "common/base/text_file.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -28,7 +29,7 @@ TEST(LogBlock, EveryPayloadLineUnderTheMarker) {
 }
 
 TEST_F(HomeTest, LogBlockWritesItsHeaderAsOneTimedLine) {
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
   state.log_path = scratch.root() / "w.log";
   log_block(state, "[PSYCHE] resume (exit=0):", "a\nb");
   const std::string text = *read_text_file(state.log_path);

@@ -4,6 +4,7 @@
 
 #include "common/base/text_file.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -21,10 +22,10 @@ TEST_F(HomeTest, WrapperLogLinesCarryTheTimeOfDayOnly) {
 }
 
 TEST_F(HomeTest, WrapperLogAppendsAndCreatesTheFile) {
-  auto path = wrapper_log_path("pemrose");
+  auto path = wrapper_log_path(test::id("pemrose"));
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, scratch.vmr_home() / "logs" / "psyche-wrapper-pemrose.log");
-  EXPECT_FALSE(wrapper_log_path("../x"));
+  EXPECT_FALSE(AgentId::parse_name("../x")) << "the path takes a parsed id only";
 
   std::filesystem::create_directories(path->parent_path());
   append_log_line(*path, "one");

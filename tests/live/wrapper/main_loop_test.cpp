@@ -22,6 +22,7 @@
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -53,8 +54,6 @@ class MainLoop : public test::HomeTest {
     test::make_perch(tamselery_dir() / "pemrose",
                      test::TestPerch{}.with_pid("\"BUSY\"").with_state("live"));
     test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
     state.session_uuid = kSession;
     state.session_name = "pemrose-psyche-2-09-00";
     state.gen = 2;
@@ -97,14 +96,14 @@ class MainLoop : public test::HomeTest {
     }
   }
   std::vector<SpoolRow> spool(const std::string& id) const {
-    return peek_all(id).value_or(std::vector<SpoolRow>{});
+    return peek_all(test::id(id)).value_or(std::vector<SpoolRow>{});
   }
   void add(std::int32_t code, std::string output, std::function<void()> before = {}) {
     polls.push_back({PollOutcome{code, std::move(output)}, std::move(before)});
   }
 
   test::FakeClaude fake{scratch};
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
   LoopHooks hooks;
   std::deque<Poll> polls;
   std::deque<std::optional<fs::path>> successors;
@@ -247,9 +246,9 @@ TEST_F(MainLoop, ControlMessagesTakeNoTurn) {
 TEST_F(MainLoop, AColdStartBootsASessionAndDropsTheOldSignoffs) {
   fake.script("stdout", std::string(R"({"type":"result","result":"ready","session_id":")") + kFresh +
                             R"("})");
-  ASSERT_TRUE(spool_message("pemrose-psyche", "",
+  ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), "",
                             compose_init_signoff_payload("pemrose", "t", stamp(), std::nullopt)));
-  ASSERT_TRUE(spool_message("pemrose-psyche", "pemrose", "kept"));
+  ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), "pemrose", "kept"));
   state.hydrated_from_handoff = false;
   state.session_uuid.clear();
 
@@ -258,8 +257,9 @@ TEST_F(MainLoop, AColdStartBootsASessionAndDropsTheOldSignoffs) {
   ASSERT_EQ(fake.runs(), 1);
   EXPECT_EQ(fake.args(1), fresh_session_args());
   EXPECT_EQ(state.session_uuid, kFresh);
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche").value_or(WrapperHandoffState{}).session_uuid,
-            kFresh);
+  EXPECT_EQ(
+      read_wrapper_state(test::id("pemrose-psyche")).value_or(WrapperHandoffState{}).session_uuid,
+      kFresh);
   expect_in_order({"handoff_hydrated=false\n", "] [PSYCHE] init session=" + std::string(kFresh),
                    "] discarded 1 stale INIT_SIGNOFF(s) from spool for pemrose-psyche\n",
                    "] poll iteration 1 starting\n"});

@@ -6,6 +6,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/base/text_file.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -14,17 +15,13 @@ namespace fs = std::filesystem;
 
 class StaleDrain : public test::HomeTest {
  protected:
-  void SetUp() override {
-    state.self_id = "pemrose";
-    state.psyche_id = "pemrose-psyche";
-    state.log_path = scratch.root() / "wrapper.log";
-  }
+  void SetUp() override { state.log_path = scratch.root() / "wrapper.log"; }
   static void queue(const std::string& from, const std::string& body) {
-    ASSERT_TRUE(spool_message("pemrose-psyche", from, body));
+    ASSERT_TRUE(spool_message(test::id("pemrose-psyche"), from, body));
   }
   static std::vector<std::string> queued() {
     std::vector<std::string> bodies;
-    auto rows = peek_all("pemrose-psyche");
+    auto rows = peek_all(test::id("pemrose-psyche"));
     for (const SpoolRow& row : *rows) bodies.push_back(row.body);
     return bodies;
   }
@@ -33,7 +30,7 @@ class StaleDrain : public test::HomeTest {
     return text ? *text : "";
   }
 
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
 };
 
 TEST_F(StaleDrain, TakesEverySignoffOutAndLeavesTheRestInOrder) {
@@ -57,7 +54,7 @@ TEST_F(StaleDrain, TakesEverySignoffOutAndLeavesTheRestInOrder) {
   EXPECT_EQ(text.find('\n'), text.size() - 1);  // one line
 
   // A poll after the drain sees the rest in arrival order.
-  EXPECT_EQ(drain_one_non_deferred("pemrose-psyche")->value().body, echo1);
+  EXPECT_EQ(drain_one_non_deferred(test::id("pemrose-psyche"))->value().body, echo1);
 }
 
 TEST_F(StaleDrain, OneSignoffBehindOrdinaryRows) {

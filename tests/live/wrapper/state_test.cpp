@@ -7,6 +7,7 @@
 #include "live/wrapper/handoff_state.hpp"
 #include "platform/process.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -15,10 +16,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const WrapperArgs kArgs{"pemrose", 1200, 3, "pemrose-psyche-3-09-00", false};
+const WrapperArgs kArgs{test::id("pemrose"), 1200, 3, "pemrose-psyche-3-09-00", false};
 
 TEST(PulsePeriod, TheOverrideServesOnce) {
-  WrapperState state;
+  WrapperState state{test::id("pemrose")};
   state.period = 1200;
   EXPECT_EQ(state.select_pulse_period(), 1200u);
   EXPECT_FALSE(state.next_pulse_override);
@@ -59,7 +60,7 @@ TEST_F(WrapperStart, HandoffStartContinuesThePredecessorsSession) {
                                     .count() -
                                 3600;
   const WrapperHandoffState saved{"abc12345-aaaa-bbbb-cccc-deadbeef1234", 7, launched, true};
-  ASSERT_TRUE(write_wrapper_state_at("pemrose", "pemrose-psyche", saved));
+  ASSERT_TRUE(write_wrapper_state_at(test::id("pemrose"), test::id("pemrose-psyche"), saved));
   scratch.set_env("VMR_WRAPPER_HANDOFF", "1");
 
   WrapperState state = WrapperState::create(kArgs);
@@ -72,14 +73,14 @@ TEST_F(WrapperStart, HandoffStartContinuesThePredecessorsSession) {
   EXPECT_GT(age, 3598s);
   EXPECT_LT(age, 3602s);
   // Published again for the readers of other processes.
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche"), saved);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche")), saved);
 }
 
 TEST_F(WrapperStart, HandoffStartWithoutAUsableRecordIsCold) {
   scratch.set_env("VMR_WRAPPER_HANDOFF", "1");
   EXPECT_FALSE(WrapperState::create(kArgs).hydrated_from_handoff);
 
-  fs::path nested = *wrapper_state_path_at("pemrose", "pemrose-psyche");
+  fs::path nested = *wrapper_state_path_at(test::id("pemrose"), test::id("pemrose-psyche"));
   fs::create_directories(nested.parent_path());
   ASSERT_TRUE(write_text_in_place(nested, "{\"session_uuid\":"));
   WrapperState state = WrapperState::create(kArgs);
@@ -89,10 +90,10 @@ TEST_F(WrapperStart, HandoffStartWithoutAUsableRecordIsCold) {
 
   // Without the marker a saved record is left for whoever reads it.
   const WrapperHandoffState saved{"abc", 9, 0, false};
-  ASSERT_TRUE(write_wrapper_state_at("pemrose", "pemrose-psyche", saved));
+  ASSERT_TRUE(write_wrapper_state_at(test::id("pemrose"), test::id("pemrose-psyche"), saved));
   scratch.set_env("VMR_WRAPPER_HANDOFF", "yes");
   EXPECT_FALSE(WrapperState::create(kArgs).hydrated_from_handoff);
-  EXPECT_EQ(read_wrapper_state("pemrose-psyche"), saved);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche")), saved);
 }
 
 }  // namespace
