@@ -82,7 +82,7 @@ void remove_stale_wrapper_state(const AgentId& self_id) {
   if (auto flat = perch_dir(psyche_id)) fs::remove(*flat / wrapper::kWrapperStateFile, ignored);
 }
 
-std::uint32_t next_generation(const std::string& self_id) {
+std::uint32_t next_generation(const AgentId& self_id) {
   auto status = read_psyche_status(self_id);
   if (!status) return 1;
   if (status->generation == std::numeric_limits<std::uint32_t>::max()) return status->generation;
@@ -127,7 +127,7 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
     return std::unexpected(1);
   }
   if (kind == StartKind::Revive) {
-    auto status = read_psyche_status(self_id);
+    auto status = read_psyche_status(self);
     if (!status || status->generation == 0) {
       print_err(fmt::format("NO_GENERATION:{} (no earlier psyche generation to revive; live start "
                             "{} starts its first)",
@@ -149,7 +149,7 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = ".";
-  const std::uint32_t gen = next_generation(self_id);
+  const std::uint32_t gen = next_generation(self);
   const std::string session_name = psyche_session_name(psyche_id, gen, now_epoch());
   if (auto live = put_self_live(self, cwd); !live) {
     print_err(live.error().message);
@@ -161,7 +161,7 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
     return std::unexpected(1);
   }
   remove_stale_wrapper_state(self);
-  write_psyche_status(self_id, PsycheStatus{gen, session_name, now_local_iso()});
+  write_psyche_status(self, PsycheStatus{gen, session_name, now_local_iso()});
   agent_ids::bump(cwd / agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Start);
   (void)drain_stale_signoff_file(cwd, self);
   if (const std::size_t swept = sweep_own_orphaned_workers(self_id); swept > 0) {
@@ -176,7 +176,7 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
     print_err(fmt::format("START_FAILED:{} (psyche wrapper did not start: {})", self_id, pid.error()));
     return std::unexpected(1);
   }
-  if (auto written = write_wrapper_pid_file(self_id, *pid); !written) {
+  if (auto written = write_wrapper_pid_file(self, *pid); !written) {
     print_err(fmt::format("WARNING: wrapper pid file not written: {} (continuing)",
                           written.error().message));
   }
@@ -197,7 +197,7 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
   const std::string& self_id = command.id;
   const auto self = AgentId::parse(self_id);
   if (!self || classify(self_id) != PerchKind::Self_) return refuse(invalid_id(self_id));
-  auto pid_file = psyche_wrapper_pid_file(self_id);
+  auto pid_file = psyche_wrapper_pid_file(*self);
   if (!pid_file) return refuse(pid_file.error());
   std::expected<Started, int> started = [&]() -> std::expected<Started, int> {
     // One start at a time per Self, from the liveness test to the pid file.

@@ -38,10 +38,10 @@ std::optional<AgentId> self_of_pid_file(const std::string& name) {
       !name.ends_with(kPidSuffix)) {
     return std::nullopt;
   }
-  auto self = AgentId::parse(
-      name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size()));
+  auto self = AgentId::parse(std::string_view(name).substr(
+      kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size()));
   if (!self) return std::nullopt;
-  return *self;
+  return std::move(*self);
 }
 
 bool psyche_perch_is_up(const AgentId& self) {
@@ -88,7 +88,7 @@ class TouchLoop {
  private:
   void tell(const DeadWrapper& dead) {
     if (told_.contains({dead.self_id, dead.pid})) return;
-    const std::string psyche_id = dead.self_id + "-psyche";
+    const AgentId psyche_id = dead.self_id.psyche();
     auto sent = deliver_message(ids_.spine_id, ids_.touch_id, psyche_dead_notice(psyche_id));
     if (!sent) {
       log(fmt::format("[PSYCHE-DEAD] {} (wrapper pid {} gone): {} not reached: {}", psyche_id,
@@ -105,13 +105,13 @@ class TouchLoop {
   const SpinePair& ids_;
   fs::path perch_;
   fs::path log_;
-  std::set<std::pair<std::string, std::uint32_t>> told_;
+  std::set<std::pair<AgentId, std::uint32_t>> told_;
 };
 
 }  // namespace
 
 std::optional<std::uint32_t> dead_psyche_wrapper(const AgentId& self) {
-  auto file = psyche_wrapper_pid_file(self.str());
+  auto file = psyche_wrapper_pid_file(self);
   if (!file) return std::nullopt;
   auto pid = read_pid_file(*file);
   if (!pid || platform::is_process_alive(*pid) || !psyche_perch_is_up(self)) return std::nullopt;
@@ -125,7 +125,7 @@ std::vector<DeadWrapper> dead_psyche_wrappers() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     auto self = self_of_pid_file(it->path().filename().string());
     if (!self) continue;
-    if (auto pid = dead_psyche_wrapper(*self)) dead.push_back({self->str(), *pid});
+    if (auto pid = dead_psyche_wrapper(*self)) dead.push_back({*self, *pid});
   }
   std::sort(dead.begin(), dead.end(),
             [](const DeadWrapper& a, const DeadWrapper& b) { return a.self_id < b.self_id; });

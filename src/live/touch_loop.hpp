@@ -32,7 +32,7 @@ namespace tamsel {
 inline constexpr std::chrono::milliseconds kTouchRound{1000};
 
 struct DeadWrapper {
-  std::string self_id;
+  AgentId self_id;
   std::uint32_t pid = 0;
   friend bool operator==(const DeadWrapper&, const DeadWrapper&) = default;
 };

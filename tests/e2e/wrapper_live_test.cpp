@@ -94,7 +94,7 @@ TEST_F(WrapperLive, LiveStartBootsThePsycheWhichAnswersTheSelf) {
   ASSERT_TRUE(pid);
   EXPECT_EQ(started.out,
             "STARTED:pemrose psyche=pemrose-psyche gen=1 pid=" + std::to_string(*pid) + "\n");
-  EXPECT_EQ(read_file(*psyche_wrapper_pid_file("pemrose")), std::to_string(*pid));
+  EXPECT_EQ(read_file(*psyche_wrapper_pid_file(test::id("pemrose"))), std::to_string(*pid));
   EXPECT_TRUE(platform::is_process_alive(*pid));
 
   // One fresh session, published before the start ended, and its boot row.
@@ -105,7 +105,7 @@ TEST_F(WrapperLive, LiveStartBootsThePsycheWhichAnswersTheSelf) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].session_uuid, kSession);
   EXPECT_EQ(rows[0].trigger, "boot");
-  const auto status = read_psyche_status("pemrose");
+  const auto status = read_psyche_status(test::id("pemrose"));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->generation, 1u);
   EXPECT_TRUE(status->session_name.starts_with("pemrose-psyche-1-")) << status->session_name;
@@ -128,7 +128,7 @@ TEST_F(WrapperLive, LiveStartBootsThePsycheWhichAnswersTheSelf) {
   EXPECT_EQ(wrapper_processes("pemrose"), std::vector<std::uint32_t>{*pid});
   EXPECT_EQ(wrapper_pid("pemrose"), pid);
   EXPECT_EQ(fake.runs(), 2);
-  EXPECT_EQ(read_psyche_status("pemrose")->generation, 1u);
+  EXPECT_EQ(read_psyche_status(test::id("pemrose"))->generation, 1u);
 }
 
 TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
@@ -149,7 +149,7 @@ TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
   }
   EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / "pemrose"));
   EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / near_limit));
-  EXPECT_FALSE(read_psyche_status("pemrose"));
+  EXPECT_FALSE(read_psyche_status(test::id("pemrose")));
 
   auto self = listen_self();
   ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
@@ -159,7 +159,7 @@ TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
   EXPECT_EQ(running.out, "");
   EXPECT_EQ(running.err, "ALREADY_LIVE:pemrose (psyche wrapper pid " + std::to_string(first) +
                              " is running; nothing revived)\n");
-  EXPECT_EQ(read_psyche_status("pemrose")->generation, 1u);
+  EXPECT_EQ(read_psyche_status(test::id("pemrose"))->generation, 1u);
 
   // The generation ends as a crash ends it; the revive boots the next one.
   end_psyche_wrappers("pemrose");
@@ -171,7 +171,7 @@ TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
   EXPECT_NE(*next, first);
   EXPECT_EQ(revived.out,
             "REVIVED:pemrose psyche=pemrose-psyche gen=2 pid=" + std::to_string(*next) + "\n");
-  EXPECT_EQ(read_psyche_status("pemrose")->generation, 2u);
+  EXPECT_EQ(read_psyche_status(test::id("pemrose"))->generation, 2u);
   EXPECT_EQ(fake.args(2), wrapper::fresh_session_args());
   send_from_self("ping");
   EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
@@ -182,7 +182,7 @@ TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
   // The last generation's state file and log, and an old signoff drop.
   ASSERT_TRUE(
       wrapper::write_wrapper_state(test::id("pemrose-psyche"), {"old-session", 4, 0, false}));
-  write_psyche_status("pemrose", {4, "pemrose-psyche-4-10-00", "t"});
+  write_psyche_status(test::id("pemrose"), {4, "pemrose-psyche-4-10-00", "t"});
   write_file(vmr_home() / "logs" / "psyche-wrapper-pemrose.log", "[10:00:00] gen 4 was here\n");
   write_file(work_ / ".claude" / "pemrose-signoff.md", "where gen 4 stopped");
 
@@ -242,7 +242,7 @@ TEST_F(WrapperLive, AnInitSignoffIsTheFinalTurnAndTheEndOfTheWrapper) {
   EXPECT_FALSE(fs::exists(psyche_perch() / "ready"));
   EXPECT_TRUE(fs::exists(psyche_perch() / "spool.db"));
   EXPECT_TRUE(fs::exists(psyche_perch() / "info.json"));
-  EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file("pemrose")));
+  EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file(test::id("pemrose"))));
   EXPECT_TRUE(fs::exists(tamselery_dir() / "pemrose" / "ready")) << "the Self goes on";
 }
 
@@ -284,7 +284,8 @@ TEST_F(WrapperLive, TheWrapperHandsOverToTheInstalledCopyAndKeepsItsSession) {
   ASSERT_TRUE(set_up_perch(psyche));
   Background old_wrapper({"_psyche-wrapper", "pemrose", "0", "1", "pemrose-psyche-1-00-00", "0"},
                          {}, work_);
-  ASSERT_TRUE(write_wrapper_pid_file("pemrose", static_cast<std::uint32_t>(old_wrapper.pid())));
+  ASSERT_TRUE(
+      write_wrapper_pid_file(test::id("pemrose"), static_cast<std::uint32_t>(old_wrapper.pid())));
   ASSERT_TRUE(eventually([] { return published_session() == kSession; })) << log();
 
   const fs::path install = scratch.root() / "plugins" / "vmr" / "9.9.9";
@@ -309,7 +310,7 @@ TEST_F(WrapperLive, TheWrapperHandsOverToTheInstalledCopyAndKeepsItsSession) {
   const std::optional<std::uint32_t> successor = wrapper_pid("pemrose");
   ASSERT_TRUE(successor);
   EXPECT_NE(*successor, static_cast<std::uint32_t>(old_wrapper.pid()));
-  EXPECT_EQ(read_file(*psyche_wrapper_pid_file("pemrose")), std::to_string(*successor));
+  EXPECT_EQ(read_file(*psyche_wrapper_pid_file(test::id("pemrose"))), std::to_string(*successor));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*successor) + "/exe"), fs::canonical(copy));
   EXPECT_TRUE(logged("] HANDOFF wrapper: new pid=" + std::to_string(*successor) + ", exiting\n"));
   EXPECT_TRUE(logged("] wrapper started gen=1 session=pemrose-psyche-1-00-00 handoff_hydrated=true\n"));

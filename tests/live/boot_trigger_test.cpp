@@ -36,7 +36,8 @@ class BootTrigger : public test::HomeTest {
 };
 
 TEST_F(BootTrigger, TheNewSessionsBootRowFollowsTheSealOfTheOldRows) {
-  write_psyche_status("pemrose", {3, "pemrose-psyche-3-00-00", "2026-05-20T08:00:00-07:00"});
+  write_psyche_status(test::id("pemrose"),
+                      {3, "pemrose-psyche-3-00-00", "2026-05-20T08:00:00-07:00"});
   ASSERT_TRUE(append_session_entry("pemrose", "old-session", "pulse"));
   ASSERT_TRUE(wrapper::write_wrapper_state(test::id("pemrose-psyche"), {kUuid, 3, 0, false}));
 

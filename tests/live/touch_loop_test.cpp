@@ -5,6 +5,7 @@
 #include "common/perch/home.hpp"
 #include "common/perch/perches.hpp"
 #include "platform/process.hpp"
+#include "support/agent_id.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
@@ -40,7 +41,8 @@ TEST_F(TouchScan, AWrapperIsDeadWhenItsPidIsGoneAndItsPsycheStillUp) {
   test::write_file(status_dir() / ".psyche-wrapper-.pid", std::to_string(gone));
   test::write_file(status_dir() / "zeta.json", "{}");
 
-  EXPECT_EQ(dead_psyche_wrappers(), (std::vector<DeadWrapper>{{"alpha", gone}, {"zeta", gone}}));
+  EXPECT_EQ(dead_psyche_wrappers(),
+            (std::vector<DeadWrapper>{{test::id("alpha"), gone}, {test::id("zeta"), gone}}));
   EXPECT_EQ(psyche_dead_notice("zeta-psyche"), "PSYCHE_DEAD: zeta-psyche");
 }
 

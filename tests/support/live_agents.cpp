@@ -29,7 +29,7 @@ std::unique_ptr<Background> listen_as(const std::string& id, const std::vector<s
 }
 
 std::optional<std::uint32_t> wrapper_pid(const std::string& self_id) {
-  auto file = psyche_wrapper_pid_file(self_id);
+  auto file = psyche_wrapper_pid_file(test::id(self_id));
   if (!file) return std::nullopt;
   return read_pid_file(*file);
 }

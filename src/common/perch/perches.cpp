@@ -91,13 +91,11 @@ bool is_perch_online(std::string_view id) {
   return perch && is_perch_online_at(*perch);
 }
 
-Result<fs::path> psyche_wrapper_pid_file(std::string_view self_id) {
-  auto self = AgentId::parse_name(self_id);
-  if (!self) return std::unexpected(self.error());
-  return status_dir() / (".psyche-wrapper-" + self->str() + ".pid");
+Result<fs::path> psyche_wrapper_pid_file(const AgentId& self_id) {
+  return status_dir() / (".psyche-wrapper-" + self_id.str() + ".pid");
 }
 
-Result<void> write_wrapper_pid_file(std::string_view self_id, std::uint32_t pid) {
+Result<void> write_wrapper_pid_file(const AgentId& self_id, std::uint32_t pid) {
   auto file = psyche_wrapper_pid_file(self_id);
   if (!file) return std::unexpected(file.error());
   if (auto written = atomic_write_string(*file, std::to_string(pid)); !written) {
@@ -107,7 +105,9 @@ Result<void> write_wrapper_pid_file(std::string_view self_id, std::uint32_t pid)
 }
 
 bool is_wrapper_alive(std::string_view self_id) {
-  auto file = psyche_wrapper_pid_file(self_id);
+  const auto self = AgentId::parse_name(self_id);
+  if (!self) return false;
+  auto file = psyche_wrapper_pid_file(*self);
   if (!file) return false;
   auto pid = read_pid_file(*file);
   return pid && is_process_alive(*pid);

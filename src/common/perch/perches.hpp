@@ -14,6 +14,7 @@
 
 #include "common/perch/types.hpp"
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -40,15 +41,15 @@ bool is_perch_online_at(const std::filesystem::path& perch);
 bool is_perch_online(std::string_view id);
 
 // <home>/status/.psyche-wrapper-<self>.pid: the pid of the Self's psyche
-// wrapper in decimal. An id outside the character rule is refused with
-// "INVALID_ID:<id>".
-Result<std::filesystem::path> psyche_wrapper_pid_file(std::string_view self_id);
+// wrapper in decimal.
+Result<std::filesystem::path> psyche_wrapper_pid_file(const AgentId& self_id);
 
 // Replaces the Self's wrapper pid file with `pid` in decimal and no line
 // end. The failure names the file.
-Result<void> write_wrapper_pid_file(std::string_view self_id, std::uint32_t pid);
+Result<void> write_wrapper_pid_file(const AgentId& self_id, std::uint32_t pid);
 
-// True while the process named in the Self's wrapper pid file lives.
+// True while the process named in the Self's wrapper pid file lives; false
+// for a name outside the character rule, which has no pid file.
 bool is_wrapper_alive(std::string_view self_id);
 
 // The process id a wrapper pid file holds: decimal, one "+" allowed in front,

@@ -4,17 +4,15 @@
 
 #include "common/perch/home.hpp"
 #include "common/base/json_strict.hpp"
-#include "common/perch/perch_path.hpp"
 #include "common/base/text_file.hpp"
 
 namespace tamsel {
 
-Result<std::filesystem::path> psyche_status_path(std::string_view id) {
-  if (!is_path_component(id)) return std::unexpected(invalid_id(id));
-  return status_dir() / (std::string(id) + ".json");
+Result<std::filesystem::path> psyche_status_path(const AgentId& id) {
+  return status_dir() / (id.str() + ".json");
 }
 
-std::optional<PsycheStatus> read_psyche_status(std::string_view id) {
+std::optional<PsycheStatus> read_psyche_status(const AgentId& id) {
   auto path = psyche_status_path(id);
   if (!path) return std::nullopt;
   auto text = read_text_file(*path);
@@ -40,12 +38,12 @@ std::optional<PsycheStatus> read_psyche_status(std::string_view id) {
   return status;
 }
 
-std::uint32_t psyche_generation(std::string_view id) {
+std::uint32_t psyche_generation(const AgentId& id) {
   auto status = read_psyche_status(id);
   return status ? status->generation : 1;
 }
 
-void write_psyche_status(std::string_view id, const PsycheStatus& status) {
+void write_psyche_status(const AgentId& id, const PsycheStatus& status) {
   json::Json o = json::Json::object();
   o["generation"] = status.generation;
   o["session_name"] = status.session_name;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/base/error.hpp"
+#include "common/perch/agent_id.hpp"
 
 namespace tamsel {
 
@@ -22,21 +23,18 @@ struct PsycheStatus {
   friend bool operator==(const PsycheStatus&, const PsycheStatus&) = default;
 };
 
-// <home>/status/<id>.json. An id that could not stand as one path component
-// (empty, ".", "..", or holding '/', '\' or NUL) is refused with
-// "INVALID_ID:<id>", so it never names a file outside the status folder.
-Result<std::filesystem::path> psyche_status_path(std::string_view id);
+// <home>/status/<id>.json.
+Result<std::filesystem::path> psyche_status_path(const AgentId& id);
 
 // The record when the file reads and holds all three members with the
-// right kinds; nothing otherwise (a refused id included).
-std::optional<PsycheStatus> read_psyche_status(std::string_view id);
+// right kinds; nothing otherwise.
+std::optional<PsycheStatus> read_psyche_status(const AgentId& id);
 
 // The generation a sessions.log seal is labelled with: that of the record,
 // 1 when there is none.
-std::uint32_t psyche_generation(std::string_view id);
+std::uint32_t psyche_generation(const AgentId& id);
 
-// Replaces the file with `status`; a failed write (or a refused id) is
-// dropped silently.
-void write_psyche_status(std::string_view id, const PsycheStatus& status);
+// Replaces the file with `status`; a failed write is dropped silently.
+void write_psyche_status(const AgentId& id, const PsycheStatus& status);
 
 }  // namespace tamsel

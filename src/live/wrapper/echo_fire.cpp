@@ -52,9 +52,8 @@ void fire_echo_commune_force(const WrapperState& state, std::string_view prior_u
 
 void fire_echo_commune_if_due(WrapperState& state, std::chrono::seconds window) {
   auto nested_perch = state.nested_psyche_perch();
-  const auto psyche = AgentId::parse_name(state.psyche_id);
-  if (!nested_perch || !psyche) return;
-  auto flat_perch = perch_dir(*psyche);
+  if (!nested_perch) return;
+  auto flat_perch = perch_dir(state.psyche_id);
   if (!flat_perch) return;
   const std::filesystem::path nested = *nested_perch / kMoreDoneSentinel;
   const std::filesystem::path flat = *flat_perch / kMoreDoneSentinel;

@@ -29,10 +29,8 @@ DispatchOutcome dispatch_orphan_fire(const std::filesystem::path& exe,
   return OrphanFireCaptured{run->exit_code, run->stdout.size(), run->stderr.size()};
 }
 
-bool self_is_alive(std::string_view self_id) {
-  const auto self = AgentId::parse_name(self_id);
-  if (!self) return true;  // an id that names no perch: nothing to judge
-  auto perch = perch_dir(*self);
+bool self_is_alive(const AgentId& self_id) {
+  auto perch = perch_dir(self_id);
   if (!perch) return true;
   std::error_code ec;
   if (!std::filesystem::exists(ready_file_at(*perch), ec)) return false;

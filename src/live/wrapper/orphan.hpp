@@ -50,7 +50,7 @@ DispatchOutcome dispatch_orphan_fire(const std::filesystem::path& exe,
 // The Self's perch holds `ready`, and the Claude Code process its record
 // names (parent_pid, else the listener's pid) is alive; a record without a
 // usable pid counts as alive.
-bool self_is_alive(std::string_view self_id);
+bool self_is_alive(const AgentId& self_id);
 
 // True ends the loop.
 inline bool classify_orphan_return(bool still_gone) { return still_gone; }

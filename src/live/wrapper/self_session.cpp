@@ -8,10 +8,8 @@
 
 namespace tamsel::wrapper {
 
-std::optional<std::string> read_self_session_uuid_from_info(std::string_view self_id) {
-  const auto self = AgentId::parse_name(self_id);
-  if (!self) return std::nullopt;
-  auto path = info_file(*self);
+std::optional<std::string> read_self_session_uuid_from_info(const AgentId& self_id) {
+  auto path = info_file(self_id);
   if (!path) return std::nullopt;
   auto info = read_info_json(*path);
   if (!info || info->session_id.empty()) return std::nullopt;

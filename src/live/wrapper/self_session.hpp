@@ -12,7 +12,7 @@ namespace tamsel::wrapper {
 
 // The `session_id` of tamselery/<self>/info.json when the record reads and
 // the id is not empty; none otherwise.
-std::optional<std::string> read_self_session_uuid_from_info(std::string_view self_id);
+std::optional<std::string> read_self_session_uuid_from_info(const AgentId& self_id);
 
 // The same, taken only in the shape of a Claude session id, since it goes
 // into a child's command line. Otherwise logs "[ECHO-FIRE] <road>: no Self

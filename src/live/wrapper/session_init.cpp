@@ -72,7 +72,7 @@ void init_session(WrapperState& state) {
   (void)route_live_context_md_if_changed(state, message, respawn);
 }
 
-void emit_inwrapper_boot(std::string_view self_id, std::string_view session_id) {
+void emit_inwrapper_boot(const AgentId& self_id, std::string_view session_id) {
   (void)seal_and_rotate(self_id, psyche_generation(self_id));
   (void)append_session_entry(self_id, session_id, "boot");
   (void)bump_tracked_agent_info(self_id, "boot", {}, "");

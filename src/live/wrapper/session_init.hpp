@@ -34,6 +34,6 @@ void init_session(WrapperState& state);
 // of the Self sealed under the psyche's generation (1 without a status),
 // the "boot" row of `session_id`, the tracked record bumped for "boot".
 // Every failure is ignored.
-void emit_inwrapper_boot(std::string_view self_id, std::string_view session_id);
+void emit_inwrapper_boot(const AgentId& self_id, std::string_view session_id);
 
 }  // namespace tamsel::wrapper

@@ -9,6 +9,7 @@
 #include "common/perch/home.hpp"
 #include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -113,12 +114,13 @@ TEST_F(Perches, WrapperLivesWhileItsPidFileNamesALiveProcess) {
 }
 
 TEST_F(Perches, TheWrapperPidFileHoldsTheBarePid) {
-  ASSERT_TRUE(write_wrapper_pid_file("me", 4242));
-  EXPECT_EQ(*psyche_wrapper_pid_file("me"), status_dir() / ".psyche-wrapper-me.pid");
+  ASSERT_TRUE(write_wrapper_pid_file(test::id("me"), 4242));
+  EXPECT_EQ(*psyche_wrapper_pid_file(test::id("me")), status_dir() / ".psyche-wrapper-me.pid");
   std::ifstream in(status_dir() / ".psyche-wrapper-me.pid");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "4242");
-  EXPECT_FALSE(write_wrapper_pid_file("../me", 1));
-  EXPECT_FALSE(psyche_wrapper_pid_file("a/b"));
+  // The pid file takes a parsed id only; these texts are refused where they are parsed.
+  EXPECT_FALSE(AgentId::parse_name("../me"));
+  EXPECT_FALSE(AgentId::parse_name("a/b"));
 }
 
 TEST_F(Perches, RemovalWaitsOutTheGraceWindowOfARecordlessPerch) {

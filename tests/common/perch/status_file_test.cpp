@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel {
 namespace {
@@ -28,31 +29,31 @@ class PsycheStatusFile : public test::HomeTest {
 };
 
 TEST_F(PsycheStatusFile, WritesFiveLinesInPlaceAndReadsThemBack) {
-  EXPECT_EQ(psyche_status_path("pemrose"), file());
+  EXPECT_EQ(psyche_status_path(test::id("pemrose")), file());
+  // The path takes a parsed id only; these texts are refused where they are parsed.
   for (const char* id : {"", ".", "..", "../pemrose", "a/b"}) {
-    EXPECT_EQ(psyche_status_path(id), fail(std::string("INVALID_ID:") + id)) << id;
+    const auto parsed = AgentId::parse_name(id);
+    ASSERT_FALSE(parsed) << id;
+    EXPECT_EQ(parsed.error().message, std::string("INVALID_ID:") + id);
   }
-  EXPECT_EQ(read_psyche_status("pemrose"), std::nullopt);
+  EXPECT_EQ(read_psyche_status(test::id("pemrose")), std::nullopt);
 
-  write_psyche_status("pemrose", {3, "pemrose-psyche-3-00-00-with-a-long-tail", "x"});
+  write_psyche_status(test::id("pemrose"), {3, "pemrose-psyche-3-00-00-with-a-long-tail", "x"});
   const PsycheStatus status{3, "pemrose-psyche-3-00-00", "2026-05-20T08:00:00-07:00"};
-  write_psyche_status("pemrose", status);
+  write_psyche_status(test::id("pemrose"), status);
   EXPECT_EQ(slurp(),
             "{\n"
             "  \"generation\": 3,\n"
             "  \"session_name\": \"pemrose-psyche-3-00-00\",\n"
             "  \"last_started\": \"2026-05-20T08:00:00-07:00\"\n"
             "}");
-  EXPECT_EQ(read_psyche_status("pemrose"), status);
+  EXPECT_EQ(read_psyche_status(test::id("pemrose")), status);
 }
 
 TEST_F(PsycheStatusFile, AnIdThatIsNoFileNameReachesNoFile) {
-  // "../x" would name <home>/x.json, outside the status folder.
-  write_psyche_status("../x", {1, "s", "t"});
-  EXPECT_FALSE(fs::exists(scratch.vmr_home() / "x.json"));
-  std::ofstream(scratch.vmr_home() / "x.json")
-      << R"({"generation":1,"session_name":"s","last_started":"t"})";
-  EXPECT_EQ(read_psyche_status("../x"), std::nullopt);
+  // "../x" would name <home>/x.json, outside the status folder; it never
+  // becomes an id, and the status file takes nothing else.
+  EXPECT_FALSE(AgentId::parse_name("../x"));
 }
 
 TEST_F(PsycheStatusFile, ReadsOnlyAWellFormedRecord) {
@@ -63,7 +64,7 @@ TEST_F(PsycheStatusFile, ReadsOnlyAWellFormedRecord) {
            "\"last_started\" : \"t\" }\r\n",
        }) {
     put(good);
-    EXPECT_EQ(read_psyche_status("pemrose"), want) << good;
+    EXPECT_EQ(read_psyche_status(test::id("pemrose")), want) << good;
   }
   for (const char* bad : {
            R"({"generation":-1,"session_name":"s","last_started":"t"})",
@@ -77,7 +78,7 @@ TEST_F(PsycheStatusFile, ReadsOnlyAWellFormedRecord) {
            R"([7,"s","t"])",
        }) {
     put(bad);
-    EXPECT_EQ(read_psyche_status("pemrose"), std::nullopt) << bad;
+    EXPECT_EQ(read_psyche_status(test::id("pemrose")), std::nullopt) << bad;
   }
 }
 

@@ -51,7 +51,7 @@ class HandoffStart : public test::HomeTest {
 };
 
 TEST_F(HandoffStart, TheSuccessorStartsWithTheSavedStateAndTakesThePidFile) {
-  ASSERT_TRUE(write_wrapper_pid_file("pemrose", 1234));
+  ASSERT_TRUE(write_wrapper_pid_file(test::id("pemrose"), 1234));
   const fs::path seen = scratch.root() / "seen";
   const fs::path target = scratch.root() / "next" / "tamsel";
   test::write_file(target, "#!/bin/sh\n{ printf '%s\\n' \"$@\"; env; } > '" + seen.string() +
@@ -60,10 +60,10 @@ TEST_F(HandoffStart, TheSuccessorStartsWithTheSavedStateAndTakesThePidFile) {
 
   ASSERT_TRUE(start_successor(state, target));
 
-  const auto pid = read_pid_file(*psyche_wrapper_pid_file("pemrose"));
+  const auto pid = read_pid_file(*psyche_wrapper_pid_file(test::id("pemrose")));
   ASSERT_TRUE(pid);
   EXPECT_NE(*pid, 1234u);
-  EXPECT_EQ(test::read_file(*psyche_wrapper_pid_file("pemrose")), std::to_string(*pid));
+  EXPECT_EQ(test::read_file(*psyche_wrapper_pid_file(test::id("pemrose"))), std::to_string(*pid));
   EXPECT_TRUE(log().ends_with("] HANDOFF wrapper: new pid=" + std::to_string(*pid) + ", exiting\n"))
       << log();
   const auto saved = read_wrapper_state(test::id("pemrose-psyche"));
@@ -84,10 +84,10 @@ TEST_F(HandoffStart, TheSuccessorStartsWithTheSavedStateAndTakesThePidFile) {
 }
 
 TEST_F(HandoffStart, ATargetThatDoesNotStartLeavesThePidFile) {
-  ASSERT_TRUE(write_wrapper_pid_file("pemrose", 1234));
+  ASSERT_TRUE(write_wrapper_pid_file(test::id("pemrose"), 1234));
   EXPECT_FALSE(start_successor(state, scratch.root() / "gone" / "tamsel"));
   EXPECT_TRUE(log().ends_with("] HANDOFF wrapper: spawn_detached returned err\n")) << log();
-  EXPECT_EQ(test::read_file(*psyche_wrapper_pid_file("pemrose")), "1234");
+  EXPECT_EQ(test::read_file(*psyche_wrapper_pid_file(test::id("pemrose"))), "1234");
 }
 
 }  // namespace

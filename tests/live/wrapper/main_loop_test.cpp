@@ -308,14 +308,14 @@ TEST_F(MainLoop, TheLoopEndsBeforeAPollWithoutAReadyFileOrASelf) {
 }
 
 TEST_F(MainLoop, CleanupRemovesThePidFileOnlyWhileItNamesThisProcess) {
-  ASSERT_TRUE(write_wrapper_pid_file("pemrose", 4242));
+  ASSERT_TRUE(write_wrapper_pid_file(test::id("pemrose"), 4242));
   cleanup(state);
-  EXPECT_EQ(read_pid_file(*psyche_wrapper_pid_file("pemrose")), 4242u);
+  EXPECT_EQ(read_pid_file(*psyche_wrapper_pid_file(test::id("pemrose"))), 4242u);
   EXPECT_FALSE(ready());
 
-  ASSERT_TRUE(write_wrapper_pid_file("pemrose", platform::current_pid()));
+  ASSERT_TRUE(write_wrapper_pid_file(test::id("pemrose"), platform::current_pid()));
   cleanup(state);
-  EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file("pemrose")));
+  EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file(test::id("pemrose"))));
 }
 
 }  // namespace

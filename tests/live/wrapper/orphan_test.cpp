@@ -5,6 +5,7 @@
 #include "live/wrapper/self_session.hpp"
 #include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -38,19 +39,20 @@ TEST_F(Orphan, TheSelfLivesWhileItsReadyFileAndItsClaudeProcessDo) {
   for (const Case& c : cases) {
     fs::remove_all(self_);
     if (c.perch) test::make_perch(self_, *c.perch);
-    EXPECT_EQ(self_is_alive("pemrose"), c.alive) << c.name;
+    EXPECT_EQ(self_is_alive(test::id("pemrose")), c.alive) << c.name;
   }
   // A ready file without any record counts as alive.
   fs::remove(self_ / "info.json");
-  EXPECT_TRUE(self_is_alive("pemrose"));
+  EXPECT_TRUE(self_is_alive(test::id("pemrose")));
 }
 
 TEST_F(Orphan, TheSelfsSessionComesFromItsFlatRecord) {
-  EXPECT_EQ(read_self_session_uuid_from_info("pemrose"), std::nullopt);
+  EXPECT_EQ(read_self_session_uuid_from_info(test::id("pemrose")), std::nullopt);
   test::make_perch(self_, TestPerch{}.with_session(""));
-  EXPECT_EQ(read_self_session_uuid_from_info("pemrose"), std::nullopt);
+  EXPECT_EQ(read_self_session_uuid_from_info(test::id("pemrose")), std::nullopt);
   test::make_perch(self_, TestPerch{}.with_session("12345678-1234-1234-1234-123456789012"));
-  EXPECT_EQ(read_self_session_uuid_from_info("pemrose"), "12345678-1234-1234-1234-123456789012");
+  EXPECT_EQ(read_self_session_uuid_from_info(test::id("pemrose")),
+            "12345678-1234-1234-1234-123456789012");
 }
 
 TEST_F(Orphan, AnEchoCommuneThatCannotStartIsNoCapture) {

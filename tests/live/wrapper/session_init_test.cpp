@@ -8,6 +8,7 @@
 #include "common/tracked/tracked_paths.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"
+#include "support/agent_id.hpp"
 
 namespace tamsel::wrapper {
 namespace {
@@ -27,8 +28,8 @@ class InWrapperBoot : public test::HomeTest {
 };
 
 TEST_F(InWrapperBoot, LeavesTheOneBootRowOfTheNewSession) {
-  write_psyche_status("pemrose", {1, "pemrose-1", "t"});
-  emit_inwrapper_boot("pemrose", kA);
+  write_psyche_status(test::id("pemrose"), {1, "pemrose-1", "t"});
+  emit_inwrapper_boot(test::id("pemrose"), kA);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].session_uuid, kA);
   EXPECT_EQ(rows()[0].trigger, "boot");
@@ -36,10 +37,10 @@ TEST_F(InWrapperBoot, LeavesTheOneBootRowOfTheNewSession) {
 }
 
 TEST_F(InWrapperBoot, SealsTheRowsBeforeUnderTheCurrentGeneration) {
-  write_psyche_status("pemrose", {2, "pemrose-2", "t"});
-  emit_inwrapper_boot("pemrose", kA);
-  write_psyche_status("pemrose", {3, "pemrose-3", "t"});
-  emit_inwrapper_boot("pemrose", kB);
+  write_psyche_status(test::id("pemrose"), {2, "pemrose-2", "t"});
+  emit_inwrapper_boot(test::id("pemrose"), kA);
+  write_psyche_status(test::id("pemrose"), {3, "pemrose-3", "t"});
+  emit_inwrapper_boot(test::id("pemrose"), kB);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].session_uuid, kB);
   const std::string log = history();
@@ -49,8 +50,8 @@ TEST_F(InWrapperBoot, SealsTheRowsBeforeUnderTheCurrentGeneration) {
 }
 
 TEST_F(InWrapperBoot, WithoutAStatusTheSealIsGenerationOne) {
-  emit_inwrapper_boot("pemrose", kA);
-  emit_inwrapper_boot("pemrose", kB);
+  emit_inwrapper_boot(test::id("pemrose"), kA);
+  emit_inwrapper_boot(test::id("pemrose"), kB);
   EXPECT_NE(history().find("sessions: pemrose seal gen 1"), std::string::npos);
 }
 
