@@ -86,7 +86,7 @@ class ListenLoop {
         perch_(std::move(perch)),
         listener_(std::move(listener)),
         hooks_(hooks),
-        alarms_(AlarmCache::for_listener(poll.id)) {}
+        alarms_(AlarmCache::for_listener(listener_->id())) {}
 
   int run() {
     if (poll_.pulse_interval && *poll_.pulse_interval > 0) {

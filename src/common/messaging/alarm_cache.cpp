@@ -11,14 +11,14 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-AlarmCache::AlarmCache(std::string self_id, fs::path path)
+AlarmCache::AlarmCache(AgentId self_id, fs::path path)
     : self_id_(std::move(self_id)), path_(std::move(path)) {}
 
-std::optional<AlarmCache> AlarmCache::for_listener(std::string_view id) {
+std::optional<AlarmCache> AlarmCache::for_listener(const AgentId& id) {
   if (classify(id) != PerchKind::Self_) return std::nullopt;
   auto path = alarm_file(id);
   if (!path) return std::nullopt;
-  return AlarmCache(std::string(id), std::move(*path));
+  return AlarmCache(id, std::move(*path));
 }
 
 // The modification time alone can miss a change: two writes within one tick

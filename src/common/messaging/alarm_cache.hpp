@@ -10,19 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/perch/agent_id.hpp"
 #include "common/perch/alarms.hpp"
 
 namespace tamsel {
 
 class AlarmCache {
  public:
-  // The cache of the Self `self_id` (a valid agent id), whose alarms fire
-  // into its own perch from the list at `path`.
-  AlarmCache(std::string self_id, std::filesystem::path path);
+  // The cache of the Self `self_id`, whose alarms fire into its own perch
+  // from the list at `path`.
+  AlarmCache(AgentId self_id, std::filesystem::path path);
 
   // The cache of a listener: Self ids only, since only a Self's listener
   // fires alarms. Creates the pulses folder.
-  static std::optional<AlarmCache> for_listener(std::string_view id);
+  static std::optional<AlarmCache> for_listener(const AgentId& id);
 
   // One step of the loop: read the list again when it changed, then fire
   // what is due.
@@ -42,7 +43,7 @@ class AlarmCache {
   static std::optional<Stamp> stamp_of(const std::filesystem::path& path);
   void refresh();
 
-  std::string self_id_;
+  AgentId self_id_;
   std::filesystem::path path_;
   AlarmList cache_;
   std::optional<Stamp> loaded_;  // the file as it was when cache_ was read

@@ -36,11 +36,10 @@ std::string describe_entries(const AlarmList& entries) {
 }
 
 // The spool write of one fired alarm; any failure is said, never raised.
-void spool_pulse(std::string_view target, const std::string& body) {
+void spool_pulse(const AgentId& target, const std::string& body) {
   try {
     (void)tamselery_dir();
-    const auto id = AgentId::parse_name(target);
-    auto perch = id ? resolve_perch_root(*id) : std::unexpected(id.error());
+    auto perch = resolve_perch_root(target);
     std::optional<std::string> failure;
     if (!perch) {
       failure = perch.error().message;
@@ -71,7 +70,7 @@ std::string timed_pulse_body(std::string_view target_time, std::string_view fire
   return fmt::format("TIMED PULSE (target={}; fired={}): {}", target_time, fired_time, message);
 }
 
-FireOutcome fire_expired_inline(const AlarmList& entries, std::string_view target) {
+FireOutcome fire_expired_inline(const AlarmList& entries, const AgentId& target) {
   const std::int64_t now = alarm_clock_now();
   FireOutcome outcome;
   for (const AlarmEntry& entry : entries) {
@@ -89,7 +88,7 @@ FireOutcome fire_expired_inline(const AlarmList& entries, std::string_view targe
   return outcome;
 }
 
-void drain_due_into_cache(AlarmList& cache, std::string_view target,
+void drain_due_into_cache(AlarmList& cache, const AgentId& target,
                           const std::filesystem::path& path) {
   trace_line(fmt::format("[DRAIN-DEBUG] called with {} entries", cache.size()));
   if (cache.empty()) {

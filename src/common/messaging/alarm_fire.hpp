@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/perch/agent_id.hpp"
 #include "common/perch/alarms.hpp"
 
 namespace tamsel {
@@ -24,14 +25,14 @@ struct FireOutcome {
 // Spools every entry due now into the perch of `target`, sent by `target`
 // itself. A failed write is reported on standard error as "[FIRE-ERROR]"
 // and still counts as fired.
-FireOutcome fire_expired_inline(const AlarmList& entries, std::string_view target);
+FireOutcome fire_expired_inline(const AlarmList& entries, const AgentId& target);
 
 // The listener's drain: when `cache` holds a due entry, takes the lock of
 // the list in `path`, reads the file again, fires what is due in it and
 // writes back the rest, so that an alarm appended meanwhile stays. `cache`
 // becomes the list as it now stands. Without a file the cache is the list.
 // Nothing is written when nothing fired.
-void drain_due_into_cache(AlarmList& cache, std::string_view target,
+void drain_due_into_cache(AlarmList& cache, const AgentId& target,
                           const std::filesystem::path& path);
 
 }  // namespace tamsel

@@ -14,14 +14,16 @@ namespace {
 using AlarmCacheTest = test::HomeTest;
 
 TEST_F(AlarmCacheTest, OnlyASelfListenerOwnsAlarms) {
-  EXPECT_TRUE(AlarmCache::for_listener("pem"));
-  for (std::string_view id : {"pem-psyche", "pem-w3", "x-spine", "x-touch", "../pem", ""}) {
-    EXPECT_FALSE(AlarmCache::for_listener(id)) << id;
+  EXPECT_TRUE(AlarmCache::for_listener(test::id("pem")));
+  for (std::string_view id : {"pem-psyche", "pem-w3", "x-spine", "x-touch"}) {
+    EXPECT_FALSE(AlarmCache::for_listener(test::id(id))) << id;
   }
+  // A text that is no id never reaches a listener: it is refused where it is parsed.
+  for (std::string_view id : {"../pem", ""}) EXPECT_FALSE(AgentId::parse_name(id)) << id;
 }
 
 TEST_F(AlarmCacheTest, SeesEveryChangeOfTheFileBetweenSteps) {
-  AlarmCache cache = *AlarmCache::for_listener("pem");
+  AlarmCache cache = *AlarmCache::for_listener(test::id("pem"));
   const auto path = *alarm_file("pem");
   cache.drain_due();
   EXPECT_EQ(cache.next_epoch(), std::nullopt);

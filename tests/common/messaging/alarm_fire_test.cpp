@@ -40,7 +40,7 @@ TEST_F(AlarmFire, DueEntriesGoToTheSpoolAndTheRestStayInOrder) {
   const std::int64_t now = now_epoch();
   const AlarmList entries{{now + 3600, "later"}, {now - 60, "past"}, {now + 7200, "latest"},
                           {-5, "before 1970"}};
-  FireOutcome outcome = fire_expired_inline(entries, "fresh");
+  FireOutcome outcome = fire_expired_inline(entries, test::id("fresh"));
   EXPECT_EQ(outcome.fired, 2u);
   EXPECT_EQ(outcome.remaining, (AlarmList{{now + 3600, "later"}, {now + 7200, "latest"}}));
 
@@ -58,7 +58,7 @@ TEST_F(AlarmFire, AFailedSpoolWriteIsSaidAndTheAlarmStillCountsAsFired) {
   fs::create_directories(tamselery_dir());
   std::ofstream(tamselery_dir() / "blocked") << "a file where the perch should be";
   CaptureStderr();
-  FireOutcome outcome = fire_expired_inline({{1, "lost"}, {2, "also"}}, "blocked");
+  FireOutcome outcome = fire_expired_inline({{1, "lost"}, {2, "also"}}, test::id("blocked"));
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(outcome.fired, 2u);
   EXPECT_TRUE(outcome.remaining.empty());
@@ -68,12 +68,12 @@ TEST_F(AlarmFire, AFailedSpoolWriteIsSaidAndTheAlarmStillCountsAsFired) {
 
 TEST_F(AlarmFire, DrainRewritesTheListOnlyWhenSomethingFired) {
   AlarmList cache;
-  drain_due_into_cache(cache, "pem", list());
+  drain_due_into_cache(cache, test::id("pem"), list());
   EXPECT_FALSE(fs::exists(list())) << "an empty cache writes nothing";
 
   const std::int64_t now = now_epoch();
   cache = {{now - 5, "fire-me"}, {now + 450, "stay"}};
-  drain_due_into_cache(cache, "pem", list());
+  drain_due_into_cache(cache, test::id("pem"), list());
   EXPECT_EQ(cache, (AlarmList{{now + 450, "stay"}}));
   EXPECT_EQ(load_with_mtime(list()).entries, cache);
   ASSERT_EQ(spooled("pem").size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(AlarmFire, DrainRewritesTheListOnlyWhenSomethingFired) {
   const auto old = platform::FileTime(std::chrono::seconds(1'600'000'000));
   ASSERT_TRUE(platform::set_modified_time(list(), old));
   const std::string before = *read_text_file(list());
-  drain_due_into_cache(cache, "pem", list());
+  drain_due_into_cache(cache, test::id("pem"), list());
   EXPECT_EQ(*read_text_file(list()), before);
   EXPECT_EQ(platform::file_times(list())->modified, old) << "nothing due: file untouched";
 }
@@ -93,7 +93,7 @@ TEST_F(AlarmFire, DrainKeepsWhatWasAddedAfterTheCacheWasRead) {
   ASSERT_TRUE(append_alarm(list(), {now + 600, "added meanwhile"}));
   ASSERT_TRUE(append_alarm(list(), {now - 2, "due too"}));
 
-  drain_due_into_cache(cache, "pem", list());
+  drain_due_into_cache(cache, test::id("pem"), list());
   EXPECT_EQ(cache, (AlarmList{{now + 600, "added meanwhile"}}));
   EXPECT_EQ(load_with_mtime(list()).entries, cache);
   std::vector<SpoolRow> rows = spooled("pem");
@@ -106,7 +106,7 @@ TEST_F(AlarmFire, TraceShowsEachStepOfADrain) {
   scratch.set_env("VMR_TRACE", "1");
   AlarmList cache{{1700000000, "first"}, {1700000100, "second"}};
   CaptureStderr();
-  drain_due_into_cache(cache, "pem", list());
+  drain_due_into_cache(cache, test::id("pem"), list());
   const std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("[DRAIN-DEBUG] called with 2 entries\n"), std::string::npos) << err;
   EXPECT_NE(err.find(", entries: [(1700000000, \"first\"), (1700000100, \"second\")]\n"),
