@@ -123,11 +123,7 @@ DiagResult check_registry(bool fix) {
   if (stale == 0) return {"registry", DiagStatus::Pass, fmt::format("{} entries, all healthy", alive)};
   if (!fix) return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale", alive, stale)};
   for (const RegistryRow* row : dead) {
-    // Every listener registers under an id that passed; a row named
-    // otherwise was written by something else and is left to it.
-    const auto id = AgentId::parse_name(row->id);
-    if (!id) continue;
-    if (!unregister_agent(*id, row->pid, root)) break;
+    if (!unregister_row(row->id, row->pid, root)) break;
   }
   return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale -- cleaned", alive, stale)};
 }

@@ -65,14 +65,18 @@ TEST_F(DoctorRegistry, AliveOnlyWhenTheProcessLivesAndALoopbackListenerAnswers) 
 
   add("refusing", closed_address(), self);
   add("dead", *platform::local_address(*listener), dead_pid());
+  // A row that something else wrote, under an id no listener of ours takes.
+  sql("INSERT INTO agents VALUES ('a b/..', '" + *platform::local_address(*listener) + "', " +
+      std::to_string(dead_pid()) + ", 't')");
   add("far", "10.255.255.1:9", self);  // never dialled: not a loopback address
   add("garbled", "not an address", self);
   sql("INSERT INTO agents VALUES ('odd', 7, 'x', 't')");  // does not read: left out
-  EXPECT_EQ(check_registry(false), (DiagResult{"registry", DiagStatus::Warn, "1 alive, 4 stale"}));
+  EXPECT_EQ(check_registry(false), (DiagResult{"registry", DiagStatus::Warn, "1 alive, 5 stale"}));
 
-  // Only the row of the dead process goes; live processes keep theirs.
+  // Only the rows of dead processes go, whatever their ids; live processes
+  // keep theirs.
   EXPECT_EQ(check_registry(true),
-            (DiagResult{"registry", DiagStatus::Warn, "1 alive, 4 stale -- cleaned"}));
+            (DiagResult{"registry", DiagStatus::Warn, "1 alive, 5 stale -- cleaned"}));
   EXPECT_EQ(ids(), (std::vector<std::string>{"far", "garbled", "odd", "refusing", "up"}));
 }
 

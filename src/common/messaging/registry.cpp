@@ -55,11 +55,16 @@ DbResult<void> register_agent(const AgentId& id, std::string_view address, std::
 
 DbResult<void> unregister_agent(const AgentId& id, std::uint32_t pid,
                                 const std::filesystem::path& dir) {
+  return unregister_row(id.str(), pid, dir);
+}
+
+DbResult<void> unregister_row(std::string_view row_id, std::uint32_t pid,
+                              const std::filesystem::path& dir) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
   auto stmt = db->prepare("DELETE FROM agents WHERE id = ?1 AND pid = ?2");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id.str()).bind(2, static_cast<std::int64_t>(pid));
+  stmt->bind(1, row_id).bind(2, static_cast<std::int64_t>(pid));
   return stmt->run();
 }
 

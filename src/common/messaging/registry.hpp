@@ -35,6 +35,12 @@ sqlite::DbResult<void> register_agent(const AgentId& id, std::string_view addres
 sqlite::DbResult<void> unregister_agent(const AgentId& id, std::uint32_t pid,
                                         const std::filesystem::path& dir);
 
+// The same for a row as the registry holds it, whatever its id says: the
+// clean-up of rows that something else may have written. The id is only
+// ever a bound value.
+sqlite::DbResult<void> unregister_row(std::string_view row_id, std::uint32_t pid,
+                                      const std::filesystem::path& dir);
+
 // One agent's row.
 struct Registration {
   std::string address;
