@@ -23,7 +23,6 @@ namespace tamsel {
 
 namespace {
 
-void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
 // The pid in the spine's record while its perch is online.
 std::optional<std::uint32_t> running_pid(const AgentId& spine_id) {
   auto perch = perch_dir(spine_id);
@@ -77,7 +76,7 @@ int run_live_boot_spine(const cli::live::BootSpine& command) {
       return 0;
     case Came::Ended:
       return refuse(fmt::format("START_FAILED:{} (the spine loop ended at once; its log is in {})",
-                                pair.spine_id, (vmr_home() / "logs").string()));
+                                pair.spine_id, logs_dir().string()));
     case Came::Late:
       break;
   }

@@ -26,7 +26,7 @@ Result<SpinePair> spine_pair_for(std::string_view base) {
 }
 
 Result<std::filesystem::path> loop_log_path(std::string_view loop, const AgentId& own_id) {
-  const std::filesystem::path logs = vmr_home() / "logs";
+  const std::filesystem::path logs = logs_dir();
   if (auto ec = create_folders(logs))
     return fail("cannot create " + logs.string() + ": " + ec.message());
   return logs / (std::string(loop) + "-" + own_id.str() + ".log");

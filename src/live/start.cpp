@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-
 // An online perch keeps its record and only becomes live; any other is set
 // up afresh without a listener (pid "BUSY"), so that the Self counts as
 // alive while its Claude Code process lives.
@@ -91,7 +89,7 @@ std::uint32_t next_generation(const AgentId& self_id) {
 
 void keep_previous_log(const AgentId& self_id) {
   auto log = wrapper::wrapper_log_path(self_id);
-  if (log) relocate_log_file(*log, vmr_home() / "logs" / "previous", log->filename().string());
+  if (log) relocate_log_file(*log, logs_dir() / "previous", log->filename().string());
 }
 
 std::expected<std::uint32_t, std::string> spawn_wrapper(const std::string& self_id,

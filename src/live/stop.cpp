@@ -15,12 +15,6 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void print_out(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-
-}  // namespace
-
 std::vector<AgentId> selves_with_live_psyche() {
   std::vector<AgentId> selves;
   for (const PerchEntry& perch : enumerate_perches()) {

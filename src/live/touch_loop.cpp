@@ -132,10 +132,6 @@ std::vector<DeadWrapper> dead_psyche_wrappers() {
   return dead;
 }
 
-std::string psyche_dead_notice(std::string_view psyche_id) {
-  return std::string(kPsycheDeadPrefix) + std::string(psyche_id);
-}
-
 int run_touch_wrapper(const cli::TouchWrapper& command) {
   const auto pair = check_spine_pair(command.spine_id, command.touch_id);
   if (!pair) return refuse(pair.error());

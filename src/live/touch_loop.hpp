@@ -46,9 +46,6 @@ std::optional<std::uint32_t> dead_psyche_wrapper(const AgentId& self);
 // ".psyche-wrapper-<self>.pid" whose Self passes the id rule.
 std::vector<DeadWrapper> dead_psyche_wrappers();
 
-// "PSYCHE_DEAD: <psyche_id>".
-std::string psyche_dead_notice(std::string_view psyche_id);
-
 int run_touch_wrapper(const cli::TouchWrapper& command);
 
 }  // namespace tamsel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/messaging/spine_notice.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perches.hpp"
 #include "platform/process.hpp"

@@ -9,6 +9,10 @@ void print_err(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void print_out(std::string_view line) {
+  std::fprintf(stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 int refuse(std::string_view line, int status) {
   std::fflush(stdout);
   print_err(line);

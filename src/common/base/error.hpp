@@ -28,6 +28,8 @@ int refuse(std::string_view line, int status = 1);
 int refuse(const Error& error, int status = 1);
 // One line on standard error, for what a handler says and carries on after.
 void print_err(std::string_view line);
+// One line on standard output: a handler's answer.
+void print_out(std::string_view line);
 
 // Ends the process with `message` on standard error. Only the fatal paths
 // that the system names use it: a home store that cannot exist, and the like.

@@ -15,4 +15,8 @@ std::optional<std::string_view> extract_psyche_dead_id(std::string_view text) {
   return id;
 }
 
+std::string psyche_dead_notice(std::string_view psyche_id) {
+  return std::string(kPsycheDeadPrefix) + std::string(psyche_id);
+}
+
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 // the body of an event line.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tamsel {
@@ -15,5 +16,8 @@ inline constexpr std::string_view kPsycheDeadPrefix = "PSYCHE_DEAD: ";
 // is empty or holds anything but ASCII letters, digits, '-' and '_' (no
 // length cap). Later occurrences are never tried. A slice of `text`.
 std::optional<std::string_view> extract_psyche_dead_id(std::string_view text);
+
+// "PSYCHE_DEAD: <psyche_id>".
+std::string psyche_dead_notice(std::string_view psyche_id);
 
 }  // namespace tamsel

@@ -97,4 +97,6 @@ fs::path pulse_dir() {
   return fixed_folder(vmr_home() / "pulses", "Failed to create pulse directory");
 }
 
+fs::path logs_dir() { return vmr_home() / "logs"; }
+
 }  // namespace tamsel

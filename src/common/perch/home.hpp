@@ -18,5 +18,6 @@ std::filesystem::path psyche_dir();     // <home>/psyches/tracked: the tracked s
 std::filesystem::path status_dir();     // <home>/status
 std::filesystem::path bin_dir();        // <home>/bin
 std::filesystem::path pulse_dir();      // <home>/pulses
+std::filesystem::path logs_dir();       // <home>/logs, made by whoever writes there first
 
 }  // namespace tamsel

@@ -114,7 +114,7 @@ std::optional<AgentId> find_perch_by_parent_pid() {
   for (const auto& entry : list_self_perches()) {
     if (entry.info.parent_pid != *parent) continue;
     auto id = AgentId::parse(entry.info.tamsel_id);
-    if (!id) return std::nullopt;
+    if (!id) continue;
     return std::move(*id);
   }
   return std::nullopt;

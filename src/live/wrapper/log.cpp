@@ -10,7 +10,7 @@
 namespace tamsel::wrapper {
 
 Result<std::filesystem::path> wrapper_log_path(const AgentId& self_id) {
-  return vmr_home() / "logs" / ("psyche-wrapper-" + self_id.str() + ".log");
+  return logs_dir() / ("psyche-wrapper-" + self_id.str() + ".log");
 }
 
 std::string format_log_line(std::int64_t epoch, std::string_view message) {
