@@ -99,8 +99,10 @@ FileResult<void> flush_folder(const fs::path& folder) {
   return flush_file(fd.get());
 }
 
-FileResult<std::string> read_regular_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+FileResult<std::string> read_regular(const fs::path& path, int link_flag) {
+  Fd fd(::open(path.c_str(), O_RDONLY | link_flag | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return os_failure();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure();
@@ -121,6 +123,16 @@ FileResult<std::string> read_regular_file(const fs::path& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+}  // namespace
+
+FileResult<std::string> read_regular_file(const fs::path& path) {
+  return read_regular(path, O_NOFOLLOW);
+}
+
+FileResult<std::string> read_regular_file_through_links(const fs::path& path) {
+  return read_regular(path, 0);
 }
 
 bool exists_no_follow(const fs::path& path) {

@@ -80,6 +80,9 @@ FileResult<void> flush_folder(const std::filesystem::path& folder);
 // (a FIFO fails with EINVAL at once, a folder with EISDIR).
 FileResult<std::string> read_regular_file(const std::filesystem::path& path);
 
+// The same through a link, for files a link may rightly stand for.
+FileResult<std::string> read_regular_file_through_links(const std::filesystem::path& path);
+
 // Something stands at `path`: a file, a folder or a link, dangling or not.
 bool exists_no_follow(const std::filesystem::path& path);
 

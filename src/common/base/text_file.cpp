@@ -1,12 +1,6 @@
 #include "common/base/text_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "common/base/files.hpp"
 #include "common/base/utf8.hpp"
@@ -14,27 +8,7 @@
 namespace tamsel {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
-  auto error = [](int err) {
-    return std::unexpected(std::error_code(err, std::generic_category()));
-  };
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return error(errno);
-  if (!S_ISREG(st.st_mode)) return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(errno);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+  return read_regular_file_through_links(path);
 }
 
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
