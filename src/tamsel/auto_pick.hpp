@@ -37,7 +37,7 @@ AutoPickSourceInput parse_auto_pick_source_input(std::string_view input);
 bool should_emit_auto_pick(const AutoPickEnvSnapshot& env, const AutoPickSourceInput& input,
                            bool parent_pid_has_active_perch);
 
-// The reply line that carries the spec between the tags.
+// The reply line that carries the pick spec between the tags.
 std::string auto_pick_reply(std::string_view spec);
 
 // The step, given whether find_perch_by_parent_pid finds a perch for this
