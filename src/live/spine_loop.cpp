@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -57,11 +58,12 @@ class SpineLoop {
         return fmt::format("touch {} pid {} is gone", ids_.touch_id, touch_pid_);
       }
       keep_registered();
-      // The spool is read only when something may have come, and again
-      // while it does not read.
-      if (arrivals_.arrived()) queued_due_ = true;
-      if (queued_due_) queued_due_ = !take_queued();
-      auto incoming = listener_.blocking_until(std::chrono::steady_clock::now() + kSpineStep,
+      // The spool is read only when something may have come, a batch at a
+      // time, and again while it does not read.
+      if (arrivals_.arrived() && !drain_from_) drain_from_ = 0;
+      if (drain_from_) take_queued();
+      const auto now = std::chrono::steady_clock::now();
+      auto incoming = listener_.blocking_until(cut_short_ ? now : now + kSpineStep,
                                                arrivals_.fd());
       if (!incoming) continue;
       handle(parse_payload(incoming->payload()));
@@ -75,10 +77,15 @@ class SpineLoop {
     log(handle_spine_message(ids_.spine_id, message, reported_));
   }
 
-  // Inbox files and spool rows, each settled once it is dealt with; false
-  // when the spool did not read.
-  bool take_queued() {
-    Waiting waiting = take_waiting(perch_, false);
+  // One batch of inbox files and spool rows, each settled once it is dealt
+  // with. A batch cut short, or a spool that did not read, leaves the drain
+  // due.
+  void take_queued() {
+    WaitingLimits limits = kDrainBatch;
+    limits.after = *drain_from_;
+    Waiting waiting = take_waiting(perch_, false, limits);
+    cut_short_ = waiting.more;
+    drain_from_ = waiting.more || waiting.spool_error ? std::optional(waiting.last) : std::nullopt;
     if (waiting.spool_error && waiting.spool_error != spool_error_) {
       log("the spool cannot be read: " + *waiting.spool_error);
     }
@@ -89,7 +96,6 @@ class SpineLoop {
         log("a message dealt with stays queued and may come again: " + settled.error().message);
       }
     }
-    return !waiting.spool_error;
   }
 
   void keep_registered() {
@@ -107,7 +113,8 @@ class SpineLoop {
   Listener listener_;
   std::uint32_t touch_pid_ = 0;
   ArrivalWatch arrivals_;
-  bool queued_due_ = true;
+  std::optional<std::int64_t> drain_from_ = 0;  // due, from after this spool row
+  bool cut_short_ = false;
   ReportedDeaths reported_;
   std::optional<std::string> spool_error_;
   std::string registry_error_;

@@ -75,10 +75,6 @@ PerchState state_of(const cli::Poll& poll) {
 
 void note(const std::string& line) { std::fprintf(stderr, "[tamsel] %s\n", line.c_str()); }
 
-// What one drain hands out at a time, so that a listener's memory stays the
-// same however long the queue.
-constexpr WaitingLimits kDrainBatch{.after = 0, .messages = 64, .bytes = 1 << 20};
-
 class ListenLoop {
  public:
   ListenLoop(const cli::Poll& poll, fs::path perch, Listener listener, const PollHooks& hooks)

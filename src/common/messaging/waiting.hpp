@@ -35,6 +35,10 @@ struct WaitingLimits {
   std::size_t bytes = static_cast<std::size_t>(-1);
 };
 
+// What one drain of a long-lived loop hands out at a time, so that its
+// memory stays the same however long the queue.
+inline constexpr WaitingLimits kDrainBatch{.after = 0, .messages = 64, .bytes = 1 << 20};
+
 struct Waiting {
   std::vector<WaitingMessage> messages;
   std::vector<std::string> skipped;        // inbox entries that are no regular file
