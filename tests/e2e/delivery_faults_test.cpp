@@ -187,21 +187,20 @@ TEST_F(DeliveryFaults, NumbersBeyondTheClockAndBodiesBeyondAFrameAreRefused) {
   EXPECT_FALSE(fs::exists(perch("bob") / "spool.db"));
 }
 
-// A step of 0 ms would turn the loop into a spin; the wait stays a wait. A
-// spinning listener burns a core for the whole second before its pulse.
+// A step of 0 ms would turn the loop into a spin; the wait stays a wait. The
+// waits of the second before the pulse are counted, not timed: a spin makes
+// tens of thousands of them even under the tracer, a wait in steps a hundred.
 TEST_F(DeliveryFaults, ATimeoutOfZeroDoesNotSpin) {
-  auto cpu_of_children = [] {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  };
-  const auto before = cpu_of_children();
-  RunResult pulse = run_tamsel({"poll", "bob-psyche", "listen", "--psyche", "--parent", "bob",
-                                "--timeout", "0", "--pulse-interval", "1"});
-  const auto used = cpu_of_children() - before;
-  EXPECT_EQ(pulse.out, "PULSE_TRIGGER\n") << pulse.err;
-  EXPECT_LT(used, 600ms) << "of a second spent waiting";
+  auto calls = traced_calls({"poll", "bob-psyche", "listen", "--psyche", "--parent", "bob",
+                             "--timeout", "0", "--pulse-interval", "1"},
+                            "poll,ppoll,select,pselect6,epoll_wait,epoll_pwait,nanosleep,"
+                            "clock_nanosleep");
+  if (!calls) GTEST_SKIP() << "needs strace";
+  const auto waits = std::count_if(calls->begin(), calls->end(), [](const std::string& line) {
+    return line.find("resumed>") == std::string::npos;
+  });
+  EXPECT_GT(waits, 0);
+  EXPECT_LT(waits, 1000) << "waits in the second before the pulse";
 }
 
 TEST_F(DeliveryFaults, AnAnonymousBodyClaimsNoSenderAndOneDeliveryIsOneLine) {

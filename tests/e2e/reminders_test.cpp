@@ -111,7 +111,7 @@ TEST_F(Reminders, AListenerFiresAnAlarmAtItsTimeAndKeepsTheRest) {
   ASSERT_EQ(run_tamsel({"new-alarm", "pem", format_iso_utc(due), "soon"}).exit_code, 0);
   const AlarmEntry later = load_with_mtime(alarms("pem")).entries.front();
 
-  // A step of a minute: only the alarm's time can end the wait this soon.
+  // A step of a minute: only the alarm's time can end the wait well before it.
   auto pem = listen("pem", {"--timeout", "60000"});
   std::optional<std::string> line = pem->read_line(30s);
   ASSERT_TRUE(line) << pem->err();
@@ -122,7 +122,7 @@ TEST_F(Reminders, AListenerFiresAnAlarmAtItsTimeAndKeepsTheRest) {
   auto fired = parse_rfc3339(line->substr(head.size(), 25));
   ASSERT_TRUE(fired) << *line;
   EXPECT_GE(*fired, due);
-  EXPECT_LE(*fired, due + 3);
+  EXPECT_LT(*fired, due + 30) << "woken by the alarm, not by the end of the step";
   EXPECT_EQ(load_with_mtime(alarms("pem")).entries, AlarmList{later});
 }
 

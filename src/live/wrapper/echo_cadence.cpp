@@ -15,7 +15,9 @@ std::optional<std::filesystem::path> pick_fresher_more_done(const std::filesyste
   if (!nested_times && !flat_times) return std::nullopt;
   if (!flat_times) return nested;
   if (!nested_times) return flat;
-  if (nested_times->born && flat_times->born && *flat_times->born > *nested_times->born) return flat;
+  // The fresher copy is the one written last; the window's age counts from
+  // creation (below).
+  if (flat_times->modified > nested_times->modified) return flat;
   return nested;
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kShortPulseFloorSecs = 60;
 using Age = std::chrono::system_clock::duration;
 
 // The copy to judge: the one that exists, and of two the flat one only when
-// it was created strictly later (the nested one when either creation time
-// cannot be read); none when neither exists.
+// it was modified strictly later (the nested one on equal times); none when
+// neither exists.
 std::optional<std::filesystem::path> pick_fresher_more_done(const std::filesystem::path& nested,
                                                             const std::filesystem::path& flat);
 

@@ -25,10 +25,18 @@ Instant epoch_to_instant(std::int64_t epoch) {
   const Instant now = std::chrono::steady_clock::now();
   std::int64_t age = 0;
   if (__builtin_sub_overflow(wall_seconds(), epoch, &age) || age <= 0) return now;
-  // The clock's own count says how far back it can go without wrapping.
-  const auto reach = std::chrono::duration_cast<seconds>(now.time_since_epoch()).count();
-  if (age > reach) return now;
-  return now - seconds(age);
+  // The monotonic clock counts from boot, so an epoch from before the boot lies
+  // before its zero: a negative count, still a valid instant. Only an age past
+  // what the count can hold at all gives now.
+  using Ticks = Instant::duration;
+  constexpr std::int64_t kReach = std::chrono::duration_cast<seconds>(Ticks::max()).count();
+  if (age > kReach) return now;
+  Ticks::rep back = 0;
+  if (__builtin_sub_overflow(now.time_since_epoch().count(),
+                             std::chrono::duration_cast<Ticks>(seconds(age)).count(), &back)) {
+    return now;
+  }
+  return Instant(Ticks(back));
 }
 
 }  // namespace tamsel::wrapper

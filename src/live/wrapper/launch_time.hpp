@@ -14,8 +14,9 @@ using Instant = std::chrono::steady_clock::time_point;
 // The wall-clock second at which `instant` (in the past) was.
 std::int64_t instant_to_epoch(Instant instant);
 
-// The instant of a past `epoch`; now for an epoch now or later, and for one
-// further back than the monotonic clock reaches.
+// The instant of a past `epoch`, also one from before the machine booted; now
+// for an epoch now or later, and for one further back than the monotonic
+// clock's count can hold.
 Instant epoch_to_instant(std::int64_t epoch);
 
 }  // namespace tamsel::wrapper

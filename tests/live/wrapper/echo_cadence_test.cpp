@@ -32,20 +32,30 @@ class Cadence : public test::HomeTest {
   fs::path flat_ = scratch.root() / "flat" / ".more-done";
 };
 
-TEST_F(Cadence, TheFresherCopyByCreation) {
+TEST_F(Cadence, TheFresherCopyIsTheOneWrittenLast) {
   EXPECT_EQ(pick_fresher_more_done(nested_, flat_), std::nullopt);
   create(nested_);
   EXPECT_EQ(pick_fresher_more_done(nested_, flat_), nested_);
   create(flat_);
   EXPECT_EQ(pick_fresher_more_done(nested_, flat_), flat_);
-  // Writing into the older copy does not make it the fresher one.
+  // Writing into the older copy makes it the fresher one, though it was created first.
   std::this_thread::sleep_for(5ms);
   test::write_file(nested_, "touched");
-  EXPECT_EQ(pick_fresher_more_done(nested_, flat_), flat_);
-  create(nested_);
   EXPECT_EQ(pick_fresher_more_done(nested_, flat_), nested_);
+  // Equal times go to the nested copy.
+  const platform::FileTime when = platform::file_times(nested_)->modified;
+  ASSERT_TRUE(platform::set_modified_time(flat_, when));
+  EXPECT_EQ(pick_fresher_more_done(nested_, flat_), nested_);
+  ASSERT_TRUE(platform::set_modified_time(flat_, when + 1s));
+  EXPECT_EQ(pick_fresher_more_done(nested_, flat_), flat_);
   fs::remove(nested_);
   EXPECT_EQ(pick_fresher_more_done(nested_, flat_), flat_);
+}
+
+TEST_F(Cadence, TheWindowCountsFromCreationNotFromTheLastWrite) {
+  create(nested_);
+  ASSERT_TRUE(platform::set_modified_time(nested_, std::chrono::system_clock::now() - 24h));
+  EXPECT_EQ(fire_decision(nested_, 900s).kind, Kind::SkipSentinelFresh);
 }
 
 TEST_F(Cadence, ASentinelFiresOnceItHasOutlivedTheWindow) {

@@ -9,7 +9,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(LaunchTime, RoundTripLandsWithinTwoSecondsAndNeverLater) {
-  for (auto age : {0s, 5s, 3600s}) {
+  // The last age lies before the boot, whenever the machine booted.
+  const auto before_boot = std::chrono::duration_cast<std::chrono::seconds>(
+                               Clock::now().time_since_epoch()) + 3600s;
+  for (auto age : {0s, 5s, 3600s, before_boot}) {
     const Instant launched = Clock::now() - age;
     const Instant back = epoch_to_instant(instant_to_epoch(launched));
     EXPECT_LE(back, Clock::now());
