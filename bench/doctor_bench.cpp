@@ -16,7 +16,7 @@
 #include "common/perch/home.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/tracked/tracked_worktree.hpp"
-#include "tamsel/doctor.hpp"
+#include "tamsel/doctor/doctor.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "cli/help.hpp"
 #include "cli/suggest.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel::cli {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "cli/child_args.hpp"
 #include "common/perch/ancestry.hpp"
-#include "common/base/file_lock.hpp"
+#include "base/file_lock.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"

@@ -7,7 +7,7 @@
 
 #include "common/tracked/agent_history.hpp"
 #include "common/perch/atomic_write.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/tracked/session_log.hpp"
 #include "common/perch/status_file.hpp"
 

@@ -15,8 +15,8 @@
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/context/commune_envelope.hpp"
 
 namespace tamsel {

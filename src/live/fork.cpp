@@ -9,7 +9,7 @@
 
 #include "common/tracked/agent_history.hpp"
 #include "common/perch/atomic_write.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"

@@ -4,9 +4,9 @@
 
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/event.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/context/pending_drops.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

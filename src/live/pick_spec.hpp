@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace tamsel {
 

@@ -17,7 +17,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/tracked/session_log.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

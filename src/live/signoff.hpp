@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/context/slice_router.hpp"
 #include "common/perch/agent_id.hpp"
 #include "live/wrapper/handoff_state.hpp"

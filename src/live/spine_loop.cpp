@@ -14,7 +14,7 @@
 #include "cli/child_args.hpp"
 #include "common/messaging/arrival_watch.hpp"
 #include "common/messaging/deliver.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/messaging/listener.hpp"
 #include "common/perch/orphans.hpp"

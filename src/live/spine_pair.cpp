@@ -1,7 +1,7 @@
 #include "live/spine_pair.hpp"
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"

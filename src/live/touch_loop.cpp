@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/messaging/deliver.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/orphans.hpp"

@@ -2,7 +2,7 @@
 // File descriptors in the platform layer: the owning descriptor of the file
 // helpers, and pipes for child processes.
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 
 namespace tamsel::platform {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "platform/fd.hpp"
 
 namespace tamsel::platform {

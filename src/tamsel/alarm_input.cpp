@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <charconv>
 
-#include "common/base/local_time.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/local_time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -8,15 +8,15 @@
 
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
-#include "common/base/dir_listing.hpp"
+#include "base/dir_listing.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/orphans.hpp"
-#include "common/base/output.hpp"
+#include "base/output.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/perch/types.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

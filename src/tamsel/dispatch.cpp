@@ -19,7 +19,7 @@
 #include "live/touch_loop.hpp"
 #include "live/wrapper/command.hpp"
 #include "tamsel/cleanup.hpp"
-#include "tamsel/doctor.hpp"
+#include "tamsel/doctor/doctor.hpp"
 #include "tamsel/echo_commune.hpp"
 #include "tamsel/hook_check.hpp"
 #include "tamsel/hook_idle.hpp"

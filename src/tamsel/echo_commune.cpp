@@ -20,15 +20,15 @@
 #include "common/context/echo_dispatch.hpp"
 #include "common/context/echo_prompt.hpp"
 #include "common/context/echo_run.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/perch/types.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/perch/perch_path.hpp"

@@ -1,6 +1,6 @@
 #include "tamsel/hook_idle.hpp"
 
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/perch/idle_sentinel.hpp"
 #include "common/perch/session_perch.hpp"

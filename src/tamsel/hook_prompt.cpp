@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/tracked/repo_name.hpp"

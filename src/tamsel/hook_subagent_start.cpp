@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/perch/orphans.hpp"
 #include "common/perch/session_perch.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"

@@ -6,7 +6,7 @@
 
 #include "common/perch/alarms.hpp"
 #include "common/perch/agent_id.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 
 namespace tamsel {
 

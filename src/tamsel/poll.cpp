@@ -16,7 +16,7 @@
 #include "common/messaging/chunk.hpp"
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/drop_file.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/messaging/inbox.hpp"

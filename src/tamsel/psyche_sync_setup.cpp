@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/tracked/git.hpp"
-#include "common/base/redact.hpp"
+#include "base/redact.hpp"
 #include "common/tracked/settings.hpp"
 #include "common/tracked/sync.hpp"
 #include "common/tracked/tracked_paths.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/tracked/sync_schedule.hpp"
 
 namespace tamsel {

@@ -1,6 +1,6 @@
 #include "tamsel/reboot.hpp"
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 
 namespace tamsel {
 

@@ -11,7 +11,7 @@
 
 #include "common/messaging/chunk.hpp"
 #include "common/messaging/deliver.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/agent_id.hpp"
@@ -19,7 +19,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_signal.hpp"
 

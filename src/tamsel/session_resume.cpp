@@ -8,11 +8,11 @@
 #include "common/perch/agent_ids.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/context/context_download.hpp"
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

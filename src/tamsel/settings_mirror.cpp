@@ -6,7 +6,7 @@
 
 #include "common/claude/claude_paths.hpp"
 #include "common/claude/env_file.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace tamsel {
 namespace {

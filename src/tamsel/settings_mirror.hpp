@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace tamsel {
 

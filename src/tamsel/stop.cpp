@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "common/base/dir_listing.hpp"
-#include "common/base/files.hpp"
+#include "base/dir_listing.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
 #include "tamsel/primer.hpp"
 #include "tamsel/version_changelog.hpp"
 #include "tamsel/version_remind.hpp"

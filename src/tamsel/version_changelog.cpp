@@ -1,6 +1,6 @@
 #include "tamsel/version_changelog.hpp"
 
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

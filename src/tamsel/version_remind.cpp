@@ -6,10 +6,10 @@
 
 #include "cli/command_tree.hpp"
 #include "common/perch/atomic_write.hpp"
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/perch/home.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
 #include "tamsel/version_changelog.hpp"
 
 namespace tamsel {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 
 namespace tamsel {
 

@@ -7,8 +7,8 @@
 
 #include "common/claude/claude_paths.hpp"
 #include "common/claude/env_file.hpp"
-#include "common/base/files.hpp"
-#include "common/base/text_file.hpp"
+#include "base/files.hpp"
+#include "base/text_file.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

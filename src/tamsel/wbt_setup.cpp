@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 
 namespace tamsel {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cli/records.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 
 namespace tamsel {
 

@@ -123,17 +123,26 @@ TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) 
         },
         30s);
   };
-  // Reads event lines until the stream pauses for `quiet`, or `limit` passed.
-  auto take_lines = [&](Background& poll, std::chrono::milliseconds quiet,
-                        std::chrono::milliseconds limit = 1500ms) {
-    const auto until = Clock::now() + limit;
+  auto count = [&](const std::string& line) {
+    const auto open = line.find('>');
+    const auto close = line.rfind("</EVENT>");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << line;
+    ++arrived[line.substr(open + 1, close - open - 1)];
+  };
+  // Reads event lines until the stream pauses for `quiet`, or a while passed.
+  auto take_lines = [&](Background& poll, std::chrono::milliseconds quiet) {
+    const auto until = Clock::now() + 1500ms;
     while (Clock::now() < until) {
       auto line = poll.read_line(quiet);
       if (!line) break;
-      const auto open = line->find('>');
-      const auto close = line->rfind("</EVENT>");
-      ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << *line;
-      ++arrived[line->substr(open + 1, close - open - 1)];
+      count(*line);
+    }
+  };
+  // Every line a stopped poll still prints, up to the end of its output.
+  auto take_rest = [&](Background& poll) {
+    const std::string rest = poll.read_rest();
+    for (std::size_t at = 0, end; (end = rest.find('\n', at)) != std::string::npos; at = end + 1) {
+      count(rest.substr(at, end - at));
     }
   };
 
@@ -170,7 +179,7 @@ TEST(DeliveryStress, PollStoppedBySigtermAndStartedAgainLosesAndRepeatsNothing) 
                                  << " poll pid " << poll.pid();
     take_lines(poll, quiet);
     poll.signal(SIGTERM);
-    take_lines(poll, 2s, 10s);
+    take_rest(poll);
     EXPECT_EQ(poll.wait(), 0) << poll.err();
   };
   int restarts = 0;

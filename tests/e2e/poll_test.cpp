@@ -14,7 +14,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/perch/types.hpp"
 #include "support/agent_id.hpp"
 #include "support/receiver.hpp"

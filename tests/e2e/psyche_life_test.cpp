@@ -15,7 +15,7 @@
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/tracked/session_log.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/perch/types.hpp"
 #include "live/wrapper/claude.hpp"

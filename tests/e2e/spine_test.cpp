@@ -11,7 +11,7 @@
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perches.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"

@@ -7,7 +7,7 @@
 
 #include "common/messaging/drop_file.hpp"
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "live/wrapper/control_arms.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
 #include "support/fake_claude.hpp"

@@ -8,7 +8,7 @@
 #include "common/claude/claude_paths.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "live/wrapper/control_arms.hpp"
 #include "live/wrapper/echo_fire.hpp"
 #include "live/wrapper/orphan.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/messaging/spool.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "live/wrapper/poll_child.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"

@@ -8,7 +8,7 @@
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/perch/types.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"

@@ -10,7 +10,7 @@
 #include "common/perch/agent_ids.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "common/perch/types.hpp"
 #include "support/scratch_home.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/perch/home.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/context/precedence_marker.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {

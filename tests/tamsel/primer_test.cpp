@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

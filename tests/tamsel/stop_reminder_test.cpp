@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
 #include "support/scratch_home.hpp"
 #include "tamsel/version_remind.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/base/env.hpp"
-#include "common/base/error.hpp"
-#include "common/base/utf8.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/base/env.hpp"
-#include "common/base/files.hpp"
+#include "base/env.hpp"
+#include "base/files.hpp"
 
 namespace tamsel {
 namespace {

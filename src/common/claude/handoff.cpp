@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/files.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
+#include "base/files.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
 #include "common/claude/claude_paths.hpp"
 #include "platform/process.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/base/json_strict.hpp"
-#include "common/base/utf8.hpp"
+#include "base/json_strict.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

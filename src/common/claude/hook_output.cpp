@@ -1,7 +1,7 @@
 #include "common/claude/hook_output.hpp"
 
 #include "common/messaging/event.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace tamsel {
 

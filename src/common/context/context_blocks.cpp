@@ -7,10 +7,10 @@
 
 #include "common/context/context_strip.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/tracked/repo_name.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/tracked_paths.hpp"
 
 namespace tamsel {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/context/context_download.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/tracked/git.hpp"

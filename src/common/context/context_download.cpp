@@ -11,9 +11,9 @@
 #include "common/perch/id_validate.hpp"
 #include "common/context/pending_drops.hpp"
 #include "common/tracked/repo_name.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/tracked_paths.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/context/precedence_marker.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace tamsel {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"

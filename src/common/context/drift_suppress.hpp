@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 
 namespace tamsel {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/base/json_strict.hpp"
-#include "common/base/utf8.hpp"
+#include "base/json_strict.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/claude/transcript_chain.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

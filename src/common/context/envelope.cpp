@@ -1,6 +1,6 @@
 #include "common/context/envelope.hpp"
 
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

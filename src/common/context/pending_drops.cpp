@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "common/base/files.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/files.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/tracked/tracked_worktree.hpp"
 #include "platform/file_times.hpp"

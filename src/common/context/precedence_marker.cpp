@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

@@ -12,14 +12,14 @@
 #include "common/tracked/agent_history.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/context/context_download.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_commit.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/tracked/tracked_worktree.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

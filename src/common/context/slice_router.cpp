@@ -9,12 +9,12 @@
 #include "common/perch/id_validate.hpp"
 #include "common/context/precedence_marker.hpp"
 #include "common/tracked/repo_name.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_commit.hpp"
 #include "common/tracked/tracked_error.hpp"
 #include "common/tracked/tracked_worktree.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/context/envelope.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 
 namespace tamsel {
 

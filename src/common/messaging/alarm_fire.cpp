@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "common/base/file_lock.hpp"
+#include "base/file_lock.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/time.hpp"
-#include "common/base/trace.hpp"
+#include "base/time.hpp"
+#include "base/trace.hpp"
 
 namespace tamsel {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/messaging/event.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 namespace {

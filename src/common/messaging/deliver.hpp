@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/agent_id.hpp"
 
 namespace tamsel {

@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/error.hpp"
-#include "common/base/files.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/agent_id.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/perch_path.hpp"
 #include "platform/socket.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/base/error.hpp"
-#include "common/base/files.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
 
 namespace tamsel {
 

@@ -24,7 +24,7 @@ bool is_handoff_child();
 // Whether this process runs under a psyche wrapper.
 bool is_under_wrapper();
 
-// The candidate when it passes is_trusted_executable (common/base/files); none
+// The candidate when it passes is_trusted_executable (base/files); none
 // otherwise, so a stale, broken or foreign installation is ignored.
 std::optional<std::filesystem::path> usable_handoff_target(
     const std::optional<std::filesystem::path>& candidate);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

@@ -1,7 +1,7 @@
 #include "common/messaging/spine_notice.hpp"
 
 #include "common/perch/id_validate.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

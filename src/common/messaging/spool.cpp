@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <system_error>
 
-#include "common/base/error.hpp"
-#include "common/base/files.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 
 namespace tamsel {
 

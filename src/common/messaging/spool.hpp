@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/sqlite.hpp"
+#include "base/sqlite.hpp"
 #include "common/perch/agent_id.hpp"
 
 namespace tamsel {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/messaging/inbox.hpp"
-#include "common/base/sqlite.hpp"
+#include "base/sqlite.hpp"
 
 namespace tamsel {
 

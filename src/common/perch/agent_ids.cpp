@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/file_lock.hpp"
-#include "common/base/files.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/file_lock.hpp"
+#include "base/files.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "platform/file_times.hpp"
 
 namespace tamsel::agent_ids {

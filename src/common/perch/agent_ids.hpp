@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 
 namespace tamsel::agent_ids {
 

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/file_lock.hpp"
+#include "base/file_lock.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace tamsel {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "platform/parent_walk.hpp"
 #include "platform/process.hpp"
 

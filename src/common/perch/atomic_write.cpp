@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "common/base/env.hpp"
-#include "common/base/error.hpp"
-#include "common/base/files.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
 
 namespace tamsel {
 

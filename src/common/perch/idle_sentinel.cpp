@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/base/env.hpp"
-#include "common/base/files.hpp"
+#include "base/env.hpp"
+#include "base/files.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/types.hpp"
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "common/base/dir_listing.hpp"
+#include "base/dir_listing.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -5,7 +5,7 @@
 
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -1,7 +1,7 @@
 #include "common/perch/perch_setup.hpp"
 
 #include "common/perch/ancestry.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
 

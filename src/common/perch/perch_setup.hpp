@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/types.hpp"
 
 namespace tamsel {

@@ -6,12 +6,12 @@
 #include <unordered_set>
 
 #include "common/perch/ancestry.hpp"
-#include "common/base/dir_listing.hpp"
-#include "common/base/files.hpp"
-#include "common/base/text_file.hpp"
+#include "base/dir_listing.hpp"
+#include "base/files.hpp"
+#include "base/text_file.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "platform/file_times.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/perch/types.hpp"
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/agent_id.hpp"
 
 namespace tamsel {

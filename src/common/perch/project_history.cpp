@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 
 namespace tamsel {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/base/env.hpp"
-#include "common/base/files.hpp"
-#include "common/base/text_file.hpp"
+#include "base/env.hpp"
+#include "base/files.hpp"
+#include "base/text_file.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/perch/home.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/perches.hpp"
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/perch/home.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
 
 namespace tamsel {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/error.hpp"
+#include "base/json_strict.hpp"
 
 namespace tamsel {
 

@@ -6,9 +6,9 @@
 #include <array>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 
 namespace tamsel {
 namespace {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/tracked_info.hpp"
 
 namespace tamsel {

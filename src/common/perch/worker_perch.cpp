@@ -6,14 +6,14 @@
 #include <limits>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/file_lock.hpp"
-#include "common/base/files.hpp"
+#include "base/file_lock.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/perch/types.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

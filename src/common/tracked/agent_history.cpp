@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/perch/project_history.hpp"
 #include "common/tracked/repo_name.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/perch/tracked_info.hpp"
 #include "common/tracked/tracked_lock.hpp"
 #include "common/tracked/tracked_paths.hpp"

@@ -1,8 +1,8 @@
 #include "common/tracked/git.hpp"
 
-#include "common/base/redact.hpp"
+#include "base/redact.hpp"
 #include "common/perch/spawn.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -16,18 +16,18 @@
 
 #include "common/perch/atomic_write.hpp"
 #include "common/claude/claude_paths.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/tracked/git.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/project_history.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_commit.hpp"
 #include "common/perch/tracked_info.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/tracked/tracked_attach.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

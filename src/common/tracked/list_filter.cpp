@@ -7,17 +7,17 @@
 #include <unordered_map>
 
 #include "common/perch/ancestry.hpp"
-#include "common/base/dir_listing.hpp"
-#include "common/base/files.hpp"
+#include "base/dir_listing.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "common/perch/project_history.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/perch/types.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

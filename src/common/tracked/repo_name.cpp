@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/git.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/types.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -11,13 +11,13 @@
 #include "common/perch/atomic_write.hpp"
 #include "common/tracked/git.hpp"
 #include "common/tracked/sync.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_commit.hpp"
 #include "common/tracked/tracked_lock.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/tracked/tracked_worktree.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -5,10 +5,10 @@
 
 #include <array>
 
-#include "common/base/file_lock.hpp"
-#include "common/base/files.hpp"
+#include "base/file_lock.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace tamsel {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/error.hpp"
+#include "base/json_strict.hpp"
 
 namespace tamsel {
 

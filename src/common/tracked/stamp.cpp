@@ -8,10 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/messaging/event.hpp"
 #include "common/tracked/git.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

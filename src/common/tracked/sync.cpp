@@ -6,14 +6,14 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/tracked/settings.hpp"
 #include "common/perch/spawn.hpp"
 #include "common/tracked/tracked_error.hpp"
 #include "common/tracked/tracked_paths.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 
 namespace tamsel {

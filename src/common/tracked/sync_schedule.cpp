@@ -3,9 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "common/base/redact.hpp"
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/redact.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "common/claude/claude_paths.hpp"
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/tracked/git.hpp"
 #include "common/tracked/sync.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
 #include "common/tracked/tracked_lock.hpp"
 #include "common/tracked/tracked_paths.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -4,7 +4,7 @@
 #include "common/tracked/sync.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/tracked/tracked_worktree.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "common/base/file_lock.hpp"
+#include "base/file_lock.hpp"
 #include "common/tracked/tracked_error.hpp"
 
 namespace tamsel {

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/tracked/git.hpp"
 #include "common/perch/home.hpp"
 #include "common/tracked/legacy_migration.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/tracked_lock.hpp"
 #include "common/tracked/tracked_paths.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "common/tracked/git.hpp"
 #include "common/tracked/tracked_paths.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel {
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/claude/claude_paths.hpp"
-#include "common/base/env.hpp"
+#include "base/env.hpp"
 #include "common/claude/handoff.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/claude.hpp"
 #include "platform/child.hpp"
 

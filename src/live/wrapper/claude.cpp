@@ -6,8 +6,8 @@
 
 #include "common/perch/home.hpp"
 #include "common/tracked/session_log.hpp"
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/compose.hpp"
 #include "live/wrapper/live_context_route.hpp"
 #include "live/wrapper/log_block.hpp"

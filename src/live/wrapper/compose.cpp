@@ -7,10 +7,10 @@
 
 #include "common/messaging/event.hpp"
 #include "common/perch/home.hpp"
-#include "common/base/json_strict.hpp"
-#include "common/base/text_file.hpp"
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/json_strict.hpp"
+#include "base/text_file.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/line_quote.hpp"
 
 namespace tamsel::wrapper {

@@ -1,7 +1,7 @@
 #include "live/wrapper/control.hpp"
 
 #include "common/messaging/event.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "common/context/echo_trigger.hpp"
 
 namespace tamsel::wrapper {

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/context/init_signoff.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/time.hpp"
-#include "common/base/utf8.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/compose.hpp"
 #include "live/wrapper/final_session.hpp"

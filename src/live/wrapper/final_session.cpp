@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/perch/home.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/live_context_route.hpp"
 #include "live/wrapper/log_block.hpp"

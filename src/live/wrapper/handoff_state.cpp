@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "common/perch/atomic_write.hpp"
-#include "common/base/files.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/files.hpp"
+#include "base/json_strict.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "platform/file_times.hpp"
 
 namespace tamsel::wrapper {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel::wrapper {
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/perch/home.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 
 namespace tamsel::wrapper {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/agent_id.hpp"
 
 namespace tamsel::wrapper {

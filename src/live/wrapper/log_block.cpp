@@ -1,6 +1,6 @@
 #include "live/wrapper/log_block.hpp"
 
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/log.hpp"
 
 namespace tamsel::wrapper {

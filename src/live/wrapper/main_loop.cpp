@@ -8,7 +8,7 @@
 #include "common/perch/orphans.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/echo_fire.hpp"
 #include "live/wrapper/message_classes.hpp"
 #include "live/wrapper/session_init.hpp"

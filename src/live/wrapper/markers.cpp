@@ -5,7 +5,7 @@
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/event.hpp"
 #include "common/perch/agent_id.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tamsel::wrapper {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/checked_turn.hpp"
 #include "live/wrapper/control.hpp"
 #include "live/wrapper/control_arms.hpp"

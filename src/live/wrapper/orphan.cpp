@@ -10,7 +10,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/perch/spawn.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "live/wrapper/self_session.hpp"
 
 namespace tamsel::wrapper {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/claude/handoff.hpp"
-#include "common/base/output.hpp"
+#include "base/output.hpp"
 #include "common/messaging/reexec.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "cli/child_args.hpp"
 #include "platform/reexec.hpp"
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "common/base/json_strict.hpp"
-#include "common/base/utf8.hpp"
+#include "base/json_strict.hpp"
+#include "base/utf8.hpp"
 #include "common/context/echo_trigger.hpp"
 
 namespace tamsel::wrapper {

@@ -6,7 +6,7 @@
 #include "common/perch/home.hpp"
 #include "common/tracked/session_log.hpp"
 #include "common/perch/status_file.hpp"
-#include "common/base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/launch_time.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "common/claude/handoff.hpp"
 #include "common/perch/perch_path.hpp"
 #include "live/wrapper/handoff_state.hpp"

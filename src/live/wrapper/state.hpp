@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.hpp"
+#include "base/error.hpp"
 #include "common/perch/agent_id.hpp"
 #include "live/wrapper/launch_time.hpp"
 

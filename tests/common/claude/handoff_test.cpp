@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base/files.hpp"
+#include "base/files.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {

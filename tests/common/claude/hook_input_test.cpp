@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 
 namespace tamsel {
 namespace {

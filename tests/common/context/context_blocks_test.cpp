@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/context/slice_router.hpp"
 #include "common/tracked/tracked_worktree.hpp"
 #include "common/perch/types.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 
 namespace tamsel {
 namespace {

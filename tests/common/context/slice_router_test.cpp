@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/context/precedence_marker.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "common/perch/types.hpp"
 #include "support/git_repo.hpp"
 #include "support/tracked_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/time.hpp"
+#include "base/time.hpp"
 #include "support/agent_id.hpp"
 #include "support/scratch_home.hpp"
 

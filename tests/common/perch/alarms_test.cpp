@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {

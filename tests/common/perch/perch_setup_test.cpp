@@ -4,7 +4,7 @@
 
 #include "common/perch/atomic_write.hpp"
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {

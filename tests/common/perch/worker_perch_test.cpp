@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "common/perch/home.hpp"
-#include "common/base/json_strict.hpp"
+#include "base/json_strict.hpp"
 #include "common/perch/types.hpp"
 #include "support/forked.hpp"
 #include "support/perch_tree.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "platform/file_times.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/perch/perches.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/tracked_worktree.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"

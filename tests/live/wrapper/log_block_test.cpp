@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
 

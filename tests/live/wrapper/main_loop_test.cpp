@@ -11,7 +11,7 @@
 #include "common/tracked/session_log.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/tracked/stamp.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/session_init.hpp"

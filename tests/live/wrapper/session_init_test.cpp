@@ -4,7 +4,7 @@
 
 #include "common/tracked/session_log.hpp"
 #include "common/perch/status_file.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "support/git_repo.hpp"
 #include "support/scratch_home.hpp"

@@ -4,7 +4,7 @@
 
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
 

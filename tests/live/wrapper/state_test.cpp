@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/perch/home.hpp"
-#include "common/base/text_file.hpp"
+#include "base/text_file.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "platform/process.hpp"
 #include "support/scratch_home.hpp"

@@ -1,0 +1,27 @@
+#pragma once
+// An exclusive lock that serialises the read-modify-write cycles of several
+// processes on one shared file: `flock` on `<name>.lock` beside the file,
+// held from acquire until the lock goes away. The lock file stays behind
+// (removing it would let two processes lock two different files).
+
+#include <filesystem>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+
+namespace tamsel {
+
+class FileLock {
+ public:
+  // Blocks until this process holds the lock of `target`. The lock file is
+  // opened without following a symbolic link and created 0600 when missing;
+  // the folder that holds it must exist.
+  static Result<FileLock> acquire(const std::filesystem::path& target);
+
+  // Closing the only descriptor of the open file releases the lock.
+ private:
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
+
+}  // namespace tamsel

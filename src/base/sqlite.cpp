@@ -1,0 +1,310 @@
+#include "base/sqlite.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "base/files.hpp"
+
+namespace tamsel::sqlite {
+
+namespace {
+
+// A file name in a URI: the characters that would end or escape it encoded.
+std::string uri_path(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char raw : path) {
+    const auto c = static_cast<unsigned char>(raw);
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+DbError error_of(sqlite3* db, int code) {
+  const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return DbError{code, text ? text : "unknown SQLite error"};
+}
+
+// SQLite flushes the folder of a WAL at the first commit of every connection
+// that opened the WAL with leave to create it, as if the file were new each
+// time. Ours stay between connections (keep_wal_between_connections), and
+// whoever creates one flushes its folder once (open_shared): a WAL that is
+// there already is opened without that leave, and one commit costs one
+// flush. Should the WAL go in between, it is opened as SQLite asks.
+int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  auto* os = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if ((flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE) && name &&
+      exists_no_follow(name)) {
+    if (os->xOpen(os, name, file, flags & ~SQLITE_OPEN_CREATE, out_flags) == SQLITE_OK) {
+      return SQLITE_OK;
+    }
+  }
+  return os->xOpen(os, name, file, flags, out_flags);
+}
+
+// The system's VFS with open_file in place of its own; nothing when SQLite
+// has none to start from.
+const char* kept_wal_vfs() {
+  static const char* const name = []() -> const char* {
+    static sqlite3_vfs vfs;
+    sqlite3_vfs* os = sqlite3_vfs_find(nullptr);
+    if (!os) return nullptr;
+    vfs = *os;
+    vfs.pNext = nullptr;
+    vfs.zName = "tamsel-kept-wal";
+    vfs.pAppData = os;
+    vfs.xOpen = open_file;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+  }();
+  return name;
+}
+
+// After a commit: a WAL of kCheckpointPages pages or more is checkpointed
+// into the database and cut back to nothing. A connection that opens a WAL
+// nobody holds rebuilds its index from every page still in it, and knows
+// no longer which of them were checkpointed already; only an empty WAL
+// keeps that cost down. A checkpoint that cannot be made now (a reader in
+// the way past the busy time-out) is made after a later commit.
+int checkpoint_when_long(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(other.bind_error_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_error_ = other.bind_error_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+DbResult<bool> Statement::step() {
+  if (bind_error_ != SQLITE_OK) return std::unexpected(error_of(nullptr, bind_error_));
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(db_, rc));
+}
+
+DbResult<void> Statement::run() {
+  while (true) {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_ = SQLITE_OK;
+}
+
+std::optional<std::int64_t> Statement::column_int64(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(stmt_, column);
+}
+
+std::optional<std::string> Statement::column_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  std::string value(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  return value;
+}
+
+// ---- Database ----
+
+DbResult<Database> Database::open(const std::filesystem::path& file) {
+  return open_with(file.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
+  // A reader creates the WAL when it is missing and the index when it
+  // cannot use it read-only: both roads are kept off. With the two files
+  // there, the index is used read-only; without them the last writer to
+  // close checkpointed everything into the file, which is then read as an
+  // unchanging file (no lock, no WAL).
+  const std::string uri = "file:" + uri_path(file.native()) + "?mode=ro";
+  const std::string& name = file.native();
+  if (exists_no_follow(name + "-wal") && exists_no_follow(name + "-shm")) {
+    auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (db) {
+      if (auto probe = db->exec("SELECT 1 FROM sqlite_schema LIMIT 1"); probe) return db;
+    }
+  }
+  return open_with(uri + "&immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+DbResult<Database> Database::open_with(const std::string& name, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, kept_wal_vfs());
+  if (rc != SQLITE_OK) {
+    DbError error = error_of(db, rc);
+    sqlite3_close(db);
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, 5000);
+  return Database(db);
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+DbResult<void> Database::exec(const char* sql) {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+DbResult<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(error_of(db_, rc));
+  }
+  return Statement(db_, stmt);
+}
+
+DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema) {
+  // Created here rather than by SQLite, which would take the umask's mode;
+  // its WAL files take the mode of the database file.
+  if (auto made = open_no_follow(file, O_RDWR | O_CREAT); !made) {
+    return std::unexpected(DbError{0, file.native() + ": " + made.error().message()});
+  }
+  const bool new_wal = !exists_no_follow(file.native() + "-wal");
+  auto db = Database::open(file);
+  if (!db) return db;
+  db->keep_wal_between_connections();
+  if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return std::unexpected(r.error());
+  // The switch of a fresh file to WAL needs it to itself; SQLite answers
+  // "locked" at once while another opener reads it, so the switch is tried
+  // again for as long as the busy time-out would have waited.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    auto wal = db->exec("PRAGMA journal_mode=WAL");
+    if (wal) break;
+    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
+      return std::unexpected(wal.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Usually the schema is there and this only reads. An opener that found it
+  // missing while another was making it cannot turn its read into a write
+  // (SQLite answers "locked" at once rather than wait): it runs the schema
+  // again holding the write lock from the start, which waits its turn.
+  auto made = db->exec(schema);
+  if (!made && (made.error().code & 0xff) == SQLITE_BUSY) {
+    auto tx = Transaction::begin_immediate(*db);
+    if (!tx) return std::unexpected(tx.error());
+    made = db->exec(schema);
+    if (made) made = tx->commit();
+  }
+  if (!made) return std::unexpected(made.error());
+  // The WAL made by this open, and the database file with it, are written
+  // into their folder before any commit counts on them.
+  if (new_wal) (void)flush_folder(file.parent_path());
+  return db;
+}
+
+DbResult<std::int64_t> Database::user_version() {
+  auto stmt = prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return (*row ? stmt->column_int64(0) : std::nullopt).value_or(0);
+}
+
+DbResult<void> Database::set_user_version(std::int64_t version) {
+  const std::string sql = "PRAGMA user_version = " + std::to_string(version);
+  return exec(sql.c_str());
+}
+
+DbResult<std::vector<std::string>> Database::columns(std::string_view table) {
+  auto stmt = prepare("SELECT name FROM pragma_table_info(?1)");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, table);
+  std::vector<std::string> names;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return names;
+    if (auto name = stmt->column_text(0)) names.push_back(std::move(*name));
+  }
+}
+
+void Database::keep_wal_between_connections() {
+  int on = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db_, checkpoint_when_long, nullptr);
+}
+
+// ---- Transaction ----
+
+DbResult<Transaction> Transaction::begin_immediate(Database& db) {
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Transaction(&db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (db_) (void)db_->exec("ROLLBACK");
+}
+
+DbResult<void> Transaction::commit() {
+  auto r = db_->exec("COMMIT");
+  if (r) db_ = nullptr;
+  return r;
+}
+
+}  // namespace tamsel::sqlite

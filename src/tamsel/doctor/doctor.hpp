@@ -1,0 +1,26 @@
+#pragma once
+// `doctor [--fix]`: the system's self-check. Every check of the home store,
+// the environment, the perch tree, the registry, the wrappers' pid files,
+// the spools, the tracked store and the remote sync reports its findings as
+// rows; with --fix the checks also repair what they can as they go. The
+// report goes to standard output, the lines of repairs to standard error;
+// the exit status is 1 when any row fails, else 0.
+
+#include "cli/records.hpp"
+#include "tamsel/doctor/report.hpp"
+
+namespace tamsel {
+
+int run_doctor(const cli::Doctor& command);
+
+// Every check in its fixed order; never fails. The home root and the
+// folders the checks read are created when missing.
+DoctorReport doctor_result(bool fix);
+
+// The home root's folders: "vmr layout", Pass or Fail with the missing ones.
+DiagResult check_home_layout();
+
+// $TAMSEL and $LIVE as the session-start hook sets them: "env vars".
+DiagResult check_env_vars();
+
+}  // namespace tamsel

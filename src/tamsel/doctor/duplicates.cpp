@@ -1,0 +1,78 @@
+#include "tamsel/doctor/duplicates.hpp"
+
+#include <map>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "base/utf8.hpp"
+#include "tamsel/doctor/tree.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Copies {
+  std::optional<fs::path> flat;  // the first flat copy
+  bool nested = false;
+};
+
+constexpr std::string_view kBase = "stale-leftover: flat duplicate of nested perch (hint: rm -rf)";
+
+// Records `dir` when its name is valid UTF-8 and it holds info.json.
+void collect(std::map<std::string, Copies>& ids, const fs::path& dir, bool nested) {
+  std::string name = dir.filename().native();
+  if (!utf8::is_valid(name) || !exists_no_follow(info_file_at(dir))) return;
+  Copies& copies = ids[std::move(name)];
+  if (nested) {
+    copies.nested = true;
+  } else if (!copies.flat) {
+    copies.flat = dir;
+  }
+}
+
+std::string fixed_suffix(const fs::path& flat) {
+  if (holds_directory(flat / "nested")) {
+    return " (pid dead but flat path hosts non-empty nested/ \u2014 refused hard delete to "
+           "preserve children)";
+  }
+  if (!reached_without_links(tamselery_dir(), flat)) return {};
+  std::error_code ec;
+  fs::remove_all(flat, ec);  // a link itself goes, never what it points to
+  return ec ? std::string() : std::string(" (auto-cleaned)");
+}
+
+}  // namespace
+
+DiagRows check_flat_nested_duplicates(bool fix) {
+  std::map<std::string, Copies> ids;
+  for (const fs::path& dir : subdirectories(tamselery_dir()).value_or(std::vector<fs::path>{})) {
+    collect(ids, dir, false);
+    for (const fs::path& child : subdirectories(dir / "nested").value_or(std::vector<fs::path>{})) {
+      collect(ids, child, true);
+    }
+  }
+  DiagRows rows;
+  for (const auto& [id, copies] : ids) {
+    if (!copies.nested || !copies.flat) continue;
+    std::string detail(kBase);
+    const bool online = is_perch_online_at(*copies.flat);
+    if (!fix) {
+      detail += online ? " (pid alive \u2014 manual cleanup pending death)"
+                       : " (pid dead \u2014 pass --fix to auto-clean)";
+    } else if (!online) {
+      detail += fixed_suffix(*copies.flat);
+    }
+    rows.push_back({"perch:" + id, DiagStatus::Warn, std::move(detail)});
+  }
+  if (rows.empty()) {
+    rows.push_back({"duplicate perches", DiagStatus::Pass, "no flat+nested duplicates detected"});
+  }
+  return rows;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,116 @@
+#include "tamsel/doctor/perches.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/perch/home.hpp"
+#include "common/perch/orphan_grace.hpp"
+#include "common/perch/orphans.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
+#include "platform/file_times.hpp"
+#include "tamsel/doctor/tree.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kThroughLink = " -- not repaired: reached through a link";
+
+bool pid_alive(std::optional<std::uint32_t> pid) { return pid && is_process_alive(*pid); }
+
+// Younger than the orphan grace by its own modification time.
+bool within_grace(const fs::path& dir) { return !past_orphan_grace(dir); }
+
+DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool nested) {
+  const std::string row = "perch:" + name;
+  if (nested) {
+    if (!reached_without_links(tamselery_dir(), ready_file_at(dir))) {
+      return {row, DiagStatus::Warn, std::string("orphan nested perch").append(kThroughLink)};
+    }
+    soft_stop_perch(dir);
+    announce_repair(fmt::format("SOFT-CLEANED:{} (nested orphan \u2014 data preserved)", name));
+    return {row, DiagStatus::Warn, "soft-cleaned (nested \u2014 preserved info.json/spool.db)"};
+  }
+  if (!reached_without_links(tamselery_dir(), dir)) {
+    return {row, DiagStatus::Warn, std::string("orphan top-level dir").append(kThroughLink)};
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // removes a link itself, never what it points to
+  announce_repair(fmt::format("CLEANED:{} (orphan top-level \u2014 dir removed)", name));
+  return {row, DiagStatus::Warn, "cleaned (top-level orphan removed)"};
+}
+
+}  // namespace
+
+DiagRows check_stale_perches(bool fix) {
+  auto dirs = perch_directories();
+  if (!dirs) return {{"stale perches", DiagStatus::Warn, "could not read tamselery directory"}};
+  DiagRows rows;
+  std::size_t active = 0;
+  for (const fs::path& dir : *dirs) {
+    const fs::path ready = ready_file_at(dir);
+    if (!exists_no_follow(ready)) continue;
+    if (pid_alive(get_pid_from_info(dir)) || pid_alive(get_parent_pid_from_info(dir)) ||
+        is_wrapper_alive(owner_self_id(dir))) {
+      ++active;
+      continue;
+    }
+    const std::string row = "perch:" + display_name(dir);
+    if (!fix) {
+      rows.push_back({row, DiagStatus::Warn, "stale (pid + parent_pid dead)"});
+    } else if (!reached_without_links(tamselery_dir(), ready)) {
+      rows.push_back(
+          {row, DiagStatus::Warn, std::string("stale (pid + parent_pid dead)").append(kThroughLink)});
+    } else {
+      std::error_code ec;
+      fs::remove(ready, ec);
+      rows.push_back({row, DiagStatus::Warn, "stale -- removed ready file"});
+    }
+  }
+  if (rows.empty()) {
+    rows.push_back({"stale perches", DiagStatus::Pass, fmt::format("{} active, 0 stale", active)});
+  }
+  return rows;
+}
+
+DiagRows check_orphan_dirs(bool fix) {
+  auto dirs = perch_directories();
+  if (!dirs) return {};
+  DiagRows rows;
+  std::size_t protected_dirs = 0;
+  for (const fs::path& dir : *dirs) {
+    if (exists_no_follow(info_file_at(dir))) continue;
+    const std::string name = display_name(dir);
+    if (name.empty() || name == "nested") continue;
+    const bool nested = dir.parent_path().filename() == "nested";
+    if (!nested && holds_directory(dir / "nested")) continue;  // a Self that still hosts perches
+    if (is_wrapper_alive(owner_self_id(dir)) || within_grace(dir)) {
+      ++protected_dirs;
+      continue;
+    }
+    if (fix) {
+      rows.push_back(clean_orphan(dir, name, nested));
+    } else {
+      rows.push_back({"perch:" + name, DiagStatus::Warn,
+                      fmt::format("orphan {} (pass --fix to GC)",
+                                  nested ? "nested perch" : "top-level dir")});
+    }
+  }
+  if (rows.empty()) {
+    std::string detail = "no orphan perch directories detected";
+    if (protected_dirs > 0) {
+      detail += fmt::format(" ({} candidate(s) within grace or wrapper-protected)", protected_dirs);
+    }
+    rows.push_back({"orphan dirs", DiagStatus::Pass, std::move(detail)});
+  }
+  return rows;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,20 @@
+#pragma once
+// The doctor's look at what dead processes leave in the perch tree: perches
+// whose `ready` marker outlived everything that could serve them, and perch
+// directories without a record that nothing protects. With `fix` they are
+// repaired in the same pass: the marker goes, a top-level orphan is removed,
+// a nested one is soft-stopped (its record and spool stay).
+
+#include "tamsel/doctor/report.hpp"
+
+namespace tamsel {
+
+// One "perch:<name>" row per stale perch, else one "stale perches" row.
+DiagRows check_stale_perches(bool fix);
+
+// One "perch:<name>" row per orphan, else one "orphan dirs" row; no row when
+// the perch root cannot be listed. Every repair is announced on standard
+// error as it is made.
+DiagRows check_orphan_dirs(bool fix);
+
+}  // namespace tamsel

@@ -1,0 +1,131 @@
+#include "tamsel/doctor/registry.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/perch/home.hpp"
+#include "common/messaging/registry.hpp"
+#include "base/sqlite.hpp"
+#include "platform/peer_user.hpp"
+#include "platform/socket.hpp"
+#include "tamsel/doctor/tree.hpp"
+
+namespace tamsel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RegistryRow {
+  std::string id;
+  std::string address;
+  std::uint32_t pid = 0;
+};
+
+std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {
+  if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+// The registered process is a listener at the address: a loopback address
+// whose listening socket the kernel shows in that process's hands. Nothing
+// is dialled, so no port that someone else took since is ever touched.
+bool answers(const RegistryRow& row) {
+  auto parsed = platform::parse_socket_address(row.address);
+  return parsed && platform::is_loopback(*parsed) &&
+         platform::registered_process_listens(row.pid, *parsed);
+}
+
+// The rows of the registry, or the error that kept them from being read.
+// A missing table reads as no table at all.
+struct Reading {
+  std::optional<std::vector<RegistryRow>> rows;  // nothing: no agents table
+  std::optional<sqlite::DbError> error;           // the file could not be read
+};
+
+Reading read_registrations(const fs::path& file) {
+  auto db = sqlite::Database::open(file);
+  if (!db) return {std::nullopt, db.error()};
+  if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return {std::nullopt, r.error()};
+  auto stmt = db->prepare("SELECT id, address, pid FROM agents");
+  if (!stmt) {
+    if (is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
+    return {};
+  }
+  std::vector<RegistryRow> rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) {
+      if (is_unreadable_database(more.error())) return {std::nullopt, more.error()};
+      break;
+    }
+    if (!*more) break;
+    auto id = stmt->column_text(0);
+    auto address = stmt->column_text(1);
+    auto pid = as_pid(stmt->column_int64(2));
+    if (id && address && pid) rows.push_back({std::move(*id), std::move(*address), *pid});
+  }
+  return {std::move(rows), std::nullopt};
+}
+
+DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool fix) {
+  if (!is_unreadable_database(error)) {
+    return {"registry", DiagStatus::Fail, "cannot open registry: " + error.message};
+  }
+  if (!fix) {
+    return {"registry", DiagStatus::Fail,
+            fmt::format("cannot open registry: {} (pass --fix to move it aside)", error.message)};
+  }
+  auto moved = reached_without_links(tamselery_dir(), file)
+                   ? move_database_aside(file)
+                   : fail("reached through a link");
+  if (!moved) {
+    return {"registry", DiagStatus::Fail,
+            fmt::format("cannot open registry: {} -- move aside failed: {}", error.message,
+                        moved.error().message)};
+  }
+  return {"registry", DiagStatus::Warn,
+          fmt::format("cannot open registry: {} -- moved aside to {}", error.message, *moved)};
+}
+
+}  // namespace
+
+DiagResult check_registry(bool fix) {
+  const fs::path root = tamselery_dir();
+  const fs::path file = root / ".registry";
+  if (!exists_no_follow(file)) {
+    return {"registry", DiagStatus::Pass, "no registry database (normal if never used TCP)"};
+  }
+  Reading reading = read_registrations(file);
+  if (reading.error) return unreadable(file, *reading.error, fix);
+  if (!reading.rows) return {"registry", DiagStatus::Pass, "empty registry (no agents table)"};
+  if (reading.rows->empty()) return {"registry", DiagStatus::Pass, "no entries"};
+
+  std::size_t alive = 0;
+  std::vector<const RegistryRow*> dead;
+  for (const RegistryRow& row : *reading.rows) {
+    if (!is_process_alive(row.pid)) {
+      dead.push_back(&row);  // stale whatever the address says: nothing is dialled for it
+    } else if (answers(row)) {
+      ++alive;
+    }
+  }
+  const std::size_t stale = reading.rows->size() - alive;
+  if (stale == 0) return {"registry", DiagStatus::Pass, fmt::format("{} entries, all healthy", alive)};
+  if (!fix) return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale", alive, stale)};
+  for (const RegistryRow* row : dead) {
+    if (!unregister_row(row->id, row->pid, root)) break;
+  }
+  return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale -- cleaned", alive, stale)};
+}
+
+}  // namespace tamsel

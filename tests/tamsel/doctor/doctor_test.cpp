@@ -1,0 +1,77 @@
+#include "tamsel/doctor/doctor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Doctor = HomeTest;
+
+TEST_F(Doctor, LayoutNamesWhatIsMissingInOrder) {
+  const fs::path home = scratch.vmr_home();
+  EXPECT_EQ(check_home_layout(),
+            (DiagResult{"vmr layout", DiagStatus::Fail,
+                        "missing: tamselery, psyches/tracked, pulses, status, logs_latest"}));
+  for (const char* name : {"tamselery", "status"}) fs::create_directories(home / name);
+  fs::create_symlink("nowhere", home / "pulses");  // any kind of entry counts
+  EXPECT_EQ(check_home_layout().detail, "missing: psyches/tracked, logs_latest");
+  fs::create_directories(home / "psyches" / "tracked");
+  std::ofstream(home / "logs_latest") << "";
+  EXPECT_EQ(check_home_layout(), (DiagResult{"vmr layout", DiagStatus::Pass,
+                                             "all subdirectories present at " + home.string()}));
+}
+
+TEST_F(Doctor, EnvVarsCountAnEmptyValueAsSet) {
+  const std::string hint = " (restart Claude Code to re-run the SessionStart hook)";
+  EXPECT_EQ(check_env_vars(),
+            (DiagResult{"env vars", DiagStatus::Warn, "missing: $TAMSEL, $LIVE" + hint}));
+  scratch.set_env("TAMSEL", "");
+  EXPECT_EQ(check_env_vars().detail, "missing: $LIVE" + hint);
+  scratch.set_env("TAMSEL", std::nullopt);
+  scratch.set_env("LIVE", "/bin/live");
+  EXPECT_EQ(check_env_vars().detail, "missing: $TAMSEL" + hint);
+  scratch.set_env("TAMSEL", "\xff\xfe");  // not UTF-8: missing
+  EXPECT_EQ(check_env_vars().detail, "missing: $TAMSEL" + hint);
+  scratch.set_env("TAMSEL", "/bin/tamsel");
+  EXPECT_EQ(check_env_vars(),
+            (DiagResult{"env vars", DiagStatus::Pass, "$TAMSEL and $LIVE both set"}));
+}
+
+TEST_F(Doctor, FreshHomeGivesEveryCheckInOrder) {
+  const DoctorReport first = doctor_result(false);
+  std::vector<std::string> names;
+  for (const auto& row : first.rows) names.push_back(row.name + "/" + row.status);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "vmr layout/fail", "env vars/warn", "stale perches/pass", "orphan dirs/pass",
+                       "registry/pass", "pid files/pass", "spool capacity/pass", "tracked/pass",
+                       "sync/warn", "duplicate perches/pass", "orphan psyches/pass",
+                       "orphan workers/pass"}));
+  EXPECT_EQ(first.pass + first.warn + first.fail, first.rows.size());
+  EXPECT_EQ(first.rows[0].detail, "missing: tamselery, psyches/tracked, pulses, status, logs_latest");
+
+  const DoctorReport second = doctor_result(false);
+  EXPECT_EQ(second.rows[0].detail, "missing: pulses, logs_latest");
+  EXPECT_EQ(second.rows.size(), first.rows.size());
+}
+
+TEST_F(Doctor, WithoutGitEveryCheckStillRuns) {
+  const fs::path empty = scratch.root() / "nobin";
+  fs::create_directories(empty);
+  scratch.set_env("PATH", empty.string());
+  const DoctorReport report = doctor_result(true);
+  ASSERT_EQ(report.rows.size(), 12u);
+  EXPECT_EQ(report.rows[7], (ReportRow{"tracked", "fail",
+                                       "git missing -- tracked-dir not versioned "
+                                       "(commune/signoff still functional)"}));
+  EXPECT_EQ(report.rows.back().name, "orphan workers");
+}
+
+}  // namespace
+}  // namespace tamsel::test

@@ -1,0 +1,159 @@
+#include "tamsel/doctor/perches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "common/perch/home.hpp"
+#include "common/perch/orphan_grace.hpp"
+#include "common/perch/perches.hpp"
+#include "support/perch_tree.hpp"
+#include "support/receiver.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DoctorPerches : public HomeTest {
+ protected:
+  void SetUp() override { list_orphan_grace_override().reset(); }
+  void TearDown() override { list_orphan_grace_override().reset(); }
+
+  fs::path root() { return tamselery_dir(); }
+  void write_wrapper_pid(const std::string& self, const std::string& pid) {
+    std::ofstream(status_dir() / (".psyche-wrapper-" + self + ".pid")) << pid;
+  }
+};
+
+TEST_F(DoctorPerches, EmptyRootIsHealthy) {
+  EXPECT_EQ(check_stale_perches(false),
+            (DiagRows{{"stale perches", DiagStatus::Pass, "0 active, 0 stale"}}));
+  EXPECT_EQ(check_orphan_dirs(false),
+            (DiagRows{{"orphan dirs", DiagStatus::Pass, "no orphan perch directories detected"}}));
+}
+
+TEST_F(DoctorPerches, ActiveByPidParentPidOrOwnersWrapper) {
+  make_perch(root() / "own", TestPerch{}.with_pid(live_pid()));
+  make_perch(root() / "child", TestPerch{}.with_parent_pid(static_cast<std::uint32_t>(std::stoul(live_pid()))));
+  make_perch(root() / "s1" / "nested" / "s1-psyche", TestPerch{}.with_state("psyche"));
+  make_perch(root() / "s1" / "nested" / "s1-w1", TestPerch{}.with_state("working"));
+  make_perch(root() / "quiet", TestPerch{}.not_ready());  // not counted at all
+  write_wrapper_pid("s1", " " + live_pid() + "\n");
+  EXPECT_EQ(check_stale_perches(false),
+            (DiagRows{{"stale perches", DiagStatus::Pass, "4 active, 0 stale"}}));
+
+  write_wrapper_pid("s1", std::to_string(dead_pid()));
+  DiagRows rows = check_stale_perches(false);
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  EXPECT_EQ(rows,
+            (DiagRows{{"perch:s1-psyche", DiagStatus::Warn, "stale (pid + parent_pid dead)"},
+                      {"perch:s1-w1", DiagStatus::Warn, "stale (pid + parent_pid dead)"}}));
+}
+
+TEST_F(DoctorPerches, FixRemovesOnlyTheReadyMarker) {
+  const fs::path perch = make_perch(root() / "gone");
+  std::ofstream(perch / "spool.db") << "";
+  EXPECT_EQ(check_stale_perches(true),
+            (DiagRows{{"perch:gone", DiagStatus::Warn, "stale -- removed ready file"}}));
+  EXPECT_FALSE(fs::exists(perch / "ready"));
+  EXPECT_TRUE(fs::exists(perch / "info.json"));
+  EXPECT_TRUE(fs::exists(perch / "spool.db"));
+  EXPECT_EQ(check_stale_perches(true)[0].detail, "0 active, 0 stale");
+}
+
+// A nested perch reached through a linked Self folder lies outside the
+// store: its marker is reported, never removed.
+TEST_F(DoctorPerches, FixNeverRemovesThroughALink) {
+  const fs::path outside = scratch.root() / "outside";
+  make_perch(outside / "nested" / "x-psyche", TestPerch{}.with_state("psyche"));
+  fs::create_directory_symlink(outside, root() / "x");
+  const DiagRows rows = check_stale_perches(true);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "perch:x-psyche");
+  EXPECT_EQ(rows[0].detail,
+            "stale (pid + parent_pid dead) -- not repaired: reached through a link");
+  EXPECT_TRUE(fs::exists(outside / "nested" / "x-psyche" / "ready"));
+}
+
+TEST_F(DoctorPerches, OrphansByGraceRecordAndHostedPerches) {
+  fs::create_directories(root() / "young");
+  fs::create_directories(root() / "host" / "nested" / "host-psyche");  // hosts a perch: left alone
+  make_perch(root() / "recorded", TestPerch{}.not_ready());
+  fs::create_directories(root() / "nested");
+  EXPECT_EQ(check_orphan_dirs(false),
+            (DiagRows{{"orphan dirs", DiagStatus::Pass,
+                       "no orphan perch directories detected (2 candidate(s) within grace or "
+                       "wrapper-protected)"}}));
+
+  list_orphan_grace_override() = 0;
+  fs::create_directories(root() / "bare" / "nested");  // an empty nested folder protects nothing
+  DiagRows rows = check_orphan_dirs(false);
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  EXPECT_EQ(rows, (DiagRows{
+                      {"perch:bare", DiagStatus::Warn, "orphan top-level dir (pass --fix to GC)"},
+                      {"perch:host-psyche", DiagStatus::Warn, "orphan nested perch (pass --fix to GC)"},
+                      {"perch:young", DiagStatus::Warn, "orphan top-level dir (pass --fix to GC)"},
+                  }));
+}
+
+TEST_F(DoctorPerches, OwnersWrapperProtectsAnOrphan) {
+  list_orphan_grace_override() = 0;
+  fs::create_directories(root() / "s1" / "nested" / "s1-psyche");
+  write_wrapper_pid("s1", live_pid());
+  EXPECT_EQ(check_orphan_dirs(false)[0].detail,
+            "no orphan perch directories detected (1 candidate(s) within grace or "
+            "wrapper-protected)");
+}
+
+TEST_F(DoctorPerches, FixRemovesATopLevelOrphanAndSoftStopsANestedOne) {
+  fs::create_directories(root() / "old" / "inbox");
+  std::ofstream(root() / "old" / "inbox" / "a.msg") << "hi";
+  const fs::path nested = root() / "s1" / "nested" / "s1-w1";
+  fs::create_directories(nested / "inbox");
+  for (const char* name : {"ready", "spool.db", ".has-messages", "inbox/b.msg"}) {
+    std::ofstream(nested / name) << "";
+  }
+  set_age(root() / "old", std::chrono::minutes(5));
+  set_age(nested, std::chrono::minutes(5));
+
+  testing::internal::CaptureStderr();
+  DiagRows rows = check_orphan_dirs(true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  EXPECT_EQ(rows, (DiagRows{
+                      {"perch:old", DiagStatus::Warn, "cleaned (top-level orphan removed)"},
+                      {"perch:s1-w1", DiagStatus::Warn,
+                       "soft-cleaned (nested \u2014 preserved info.json/spool.db)"},
+                  }));
+  EXPECT_FALSE(fs::exists(root() / "old"));
+  EXPECT_TRUE(fs::exists(nested / "spool.db"));
+  EXPECT_FALSE(fs::exists(nested / "ready"));
+  EXPECT_FALSE(fs::exists(nested / ".has-messages"));
+  EXPECT_FALSE(fs::exists(nested / "inbox" / "b.msg"));
+  EXPECT_NE(err.find("\x1b[36m\u2716 CLEANED:old (orphan top-level \u2014 dir removed)\x1b[0m\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\x1b[36m\u2716 SOFT-CLEANED:s1-w1 (nested orphan \u2014 data preserved)"
+                     "\x1b[0m\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(DoctorPerches, ALinkedOrphanLosesOnlyTheLink) {
+  list_orphan_grace_override() = 0;
+  const fs::path outside = scratch.root() / "outside";
+  fs::create_directories(outside / "keep");
+  fs::create_directory_symlink(outside, root() / "linked");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check_orphan_dirs(true)[0].detail, "cleaned (top-level orphan removed)");
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "linked")));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+}  // namespace
+}  // namespace tamsel::test
