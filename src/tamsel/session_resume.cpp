@@ -68,8 +68,8 @@ std::string live_perch_block(std::string_view id) {
       "You are Self. Your Psyche ({0}-psyche) monitors you in the background.\n"
       "\n"
       "Key commands:\n"
-      "- Send context updates: /vmr:commune (canonical \u2014 Write tool to "
-      ".claude/{0}-commune.md per the skill)\n"
+      "- Send context updates: /vmr:commune (canonical \u2014 $TAMSEL live commune {0}, the "
+      "brief on standard input)\n"
       "- Messages arrive via Monitor stream EVENT envelope (primary) or as <tamsel_messages> XML "
       "(PreToolUse hook). Bash + --once fallback also supported. Process and reply with $TAMSEL "
       "send --reply-to <sender>.\n"
@@ -148,9 +148,6 @@ std::string active_perch_context() {
 
 }  // namespace
 
-
-namespace {
-
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
       "<velmora-reorientation id=\"{0}\" live=\"{1}\">\n"
@@ -166,8 +163,6 @@ std::string reorientation_block(std::string_view id, bool live) {
            : std::string(),
       live ? live_perch_block(id) : listener_perch_block(id));
 }
-
-}  // namespace
 
 void inject_reorientation(std::string_view id, bool live) {
   (void)write_stdout_line(hook_reply_line("SessionStart", reorientation_block(id, live)));
