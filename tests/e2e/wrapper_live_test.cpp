@@ -79,6 +79,15 @@ class WrapperLive : public HomeTest {
   bool answered(int n) const {
     return eventually([&] { return fake.runs() >= n && fs::exists(fake.run_dir(n) / "done"); });
   }
+  // The wrapper's inner poll, once it is the only one; 0 when none turns up.
+  static std::uint32_t inner_poll() {
+    std::vector<std::uint32_t> polls;
+    (void)eventually([&] {
+      polls = loop_processes("poll", "pemrose-psyche");
+      return polls.size() == 1;
+    });
+    return polls.size() == 1 ? polls[0] : 0;
+  }
   static void send_from_self(const std::string& body) {
     deliver_body(test::id("pemrose-psyche"), "pemrose", body);
   }
@@ -323,14 +332,11 @@ TEST_F(WrapperLive, AWrapperEndedInItsPollLeavesNoPollChild) {
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
     const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
-    std::vector<std::uint32_t> polls;
-    ASSERT_TRUE(eventually([&] {
-      polls = loop_processes("poll", "pemrose-psyche");
-      return polls.size() == 1;
-    })) << log();
+    const std::uint32_t poll = inner_poll();
+    ASSERT_NE(poll, 0u) << log();
     ::kill(static_cast<pid_t>(wrapper), signal);
     EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
-    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(polls[0]); }));
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(poll); }));
     const std::string listed = run({"list"}).out;
     EXPECT_EQ(listed.find("PSYCHE:"), std::string::npos) << listed;
 
@@ -357,12 +363,9 @@ TEST_F(WrapperLive, NothingTheWrapperRunsCarriesTheSelfsSession) {
   for (int n : {1, 2}) {
     EXPECT_EQ(fake.env(n), "CLAUDECODE unset\nCLAUDE_CODE_SESSION_ID unset\nTAMSEL_SKIP_RESUME=1\n");
   }
-  std::vector<std::uint32_t> polls;
-  ASSERT_TRUE(eventually([&] {
-    polls = loop_processes("poll", "pemrose-psyche");
-    return polls.size() == 1;
-  }));
-  for (const std::uint32_t pid : {wrapper_pid("pemrose").value_or(0), polls[0]}) {
+  const std::uint32_t poll = inner_poll();
+  ASSERT_NE(poll, 0u) << log();
+  for (const std::uint32_t pid : {wrapper_pid("pemrose").value_or(0), poll}) {
     const std::string environment = process_environment(pid);
     ASSERT_NE(environment.find("VMR_HOME="), std::string::npos) << pid;
     for (const std::string& name : marks) {
