@@ -30,6 +30,7 @@
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
+#include "support/proc_scan.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
@@ -366,7 +367,7 @@ TEST_F(WrapperLive, NothingTheWrapperRunsCarriesTheSelfsSession) {
   const std::uint32_t poll = inner_poll();
   ASSERT_NE(poll, 0u) << log();
   for (const std::uint32_t pid : {wrapper_pid("pemrose").value_or(0), poll}) {
-    const std::string environment = process_environment(pid);
+    const std::string environment = proc_words(pid, "environ");
     ASSERT_NE(environment.find("VMR_HOME="), std::string::npos) << pid;
     for (const std::string& name : marks) {
       EXPECT_EQ(environment.find('\0' + name + '='), std::string::npos) << name << " in " << pid;

@@ -67,8 +67,6 @@ std::vector<std::uint32_t> loop_processes(const std::string& command, const std:
   return found;
 }
 
-std::string process_environment(std::uint32_t pid) { return proc_words(pid, "environ"); }
-
 void end_process_tree(std::uint32_t pid) {
   if (pid <= 1 || pid == static_cast<std::uint32_t>(::getpid())) return;
   if (!platform::is_process_alive(pid)) return;

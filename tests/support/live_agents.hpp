@@ -33,10 +33,6 @@ std::vector<std::uint32_t> wrapper_processes(const std::string& self_id);
 // The same for `tamsel <command> <id> ...`, a loop of this test's home.
 std::vector<std::uint32_t> loop_processes(const std::string& command, const std::string& id);
 
-// The environment `pid` was started with: "NAME=value" entries, each
-// with a NUL before and after it.
-std::string process_environment(std::uint32_t pid);
-
 // Stops `pid` and every process below it, kills them all and waits until
 // each has gone. Pid 0, 1 and this process are left alone.
 void end_process_tree(std::uint32_t pid);
