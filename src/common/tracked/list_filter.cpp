@@ -27,23 +27,21 @@ namespace {
 
 constexpr std::string_view kPsycheSuffix = "-psyche";
 
-bool is_dir_following_links(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec);
-}
-
 // Flat directories first, then each one's nested directories, then sorted
 // by name byte for byte; the stable sort keeps a flat one before a nested
-// one of the same name.
+// one of the same name. Links are passed over, a `nested` link too: the
+// listing removes stale markers and makes spools, never in a folder
+// elsewhere.
 std::vector<fs::path> perch_dirs() {
   std::vector<fs::path> dirs;
   for_each_dir_entry(tamselery_dir(), [&](const fs::directory_entry& entry) {
-    if (is_dir_following_links(entry)) dirs.push_back(entry.path());
+    if (is_real_directory(entry.path())) dirs.push_back(entry.path());
   });
   const std::size_t flat = dirs.size();
   for (std::size_t i = 0; i < flat; ++i) {
+    if (!is_real_directory(dirs[i] / "nested")) continue;
     for_each_dir_entry(dirs[i] / "nested", [&](const fs::directory_entry& entry) {
-      if (is_dir_following_links(entry)) dirs.push_back(entry.path());
+      if (is_real_directory(entry.path())) dirs.push_back(entry.path());
     });
   }
   std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
@@ -57,15 +55,6 @@ std::optional<std::string> grandparent_name(const fs::path& path) {
   std::string name = path.parent_path().parent_path().filename().string();
   if (name.empty() || !utf8::is_valid(name)) return std::nullopt;
   return name;
-}
-
-// Alive without a numeric pid (a busy marker, no readable record), while the
-// pid lives, or while the owning Claude Code process does.
-bool perch_alive(const fs::path& dir) {
-  const auto pid = get_pid_from_info(dir);
-  if (!pid || is_process_alive(*pid)) return true;
-  const auto parent = get_parent_pid_from_info(dir);
-  return parent && is_process_alive(*parent);
 }
 
 bool record_parses(const fs::path& dir) { return read_info_json(info_file_at(dir)).has_value(); }
@@ -132,7 +121,7 @@ PerchListing collect(ListMode mode, const std::vector<std::string>& here) {
   for (const fs::path& dir : perch_dirs()) {
     std::string id = utf8::to_valid_lossy(dir.filename().string());
     if (exists_no_follow(ready_file_at(dir)) && exists_no_follow(info_file_at(dir))) {
-      if (perch_alive(dir)) {
+      if (perch_served(dir)) {
         ++listing.online_count;
         if (shows_online(mode) && kept_by_project(id, dir, here)) {
           listing.online_rows.push_back(make_row(std::move(id), dir, true, ""));
