@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/child_args.hpp"
+#include "cli/pulse_bound.hpp"
 #include "common/perch/agent_ids.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "base/file_lock.hpp"
@@ -187,6 +188,11 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
 
 }  // namespace
 
+std::optional<std::string> period_beyond_bound(const std::optional<std::uint64_t>& period) {
+  if (!period) return std::nullopt;
+  return cli::pulse_beyond_bound("--period <PERIOD>", *period);
+}
+
 std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch) {
   const std::string clock = format_local_clock(epoch);  // HH:MM:SS
   return fmt::format("{}-{}-{}-{}", psyche_id, gen, clock.substr(0, 2), clock.substr(3, 2));
@@ -196,6 +202,7 @@ namespace {
 
 // The start of the Self's next generation, as `kind` words and checks it.
 int start_live_generation(const cli::live::Start& command, StartKind kind) {
+  if (auto beyond = period_beyond_bound(command.period)) return refuse(*beyond, 2);
   const std::string& self_id = command.id;
   const auto self = AgentId::parse(self_id);
   if (!self || classify(self_id) != PerchKind::Self_) return refuse(invalid_id(self_id));

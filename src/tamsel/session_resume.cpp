@@ -31,17 +31,18 @@ bool belongs_here(const PerchEntry& entry, std::optional<std::uint32_t> claude) 
     return false;
   }
   if (is_worker_perch_path(entry.path) || is_worker_perch(entry.id)) return false;
-  if (const auto* pid = entry.info.pid.as_number(); pid && !is_process_alive(*pid)) return false;
+  if (const auto* pid = entry.info.pid.as_number();
+      pid && !platform::is_recorded_process_alive(recorded_listener(entry.path, *pid))) {
+    return false;
+  }
   return !(claude && entry.info.parent_pid && *entry.info.parent_pid != *claude);
 }
 
-bool listener_alive(std::string_view id) {
+bool flat_listener_alive(std::string_view id) {
   auto parsed = AgentId::parse_name(id);
   if (!parsed) return false;
   auto dir = perch_dir(*parsed);
-  if (!dir) return false;
-  auto pid = get_pid_from_info(*dir);
-  return pid && is_process_alive(*pid);
+  return dir && listener_alive(*dir);
 }
 
 std::string live_treatment(std::string_view id) {
@@ -50,7 +51,7 @@ std::string live_treatment(std::string_view id) {
   if (auto payload = download_payload_for_injection(id)) {
     out += psyche_context_block(id, utf8::trim_end(*payload));
   }
-  if (!listener_alive(id)) out += orphan_warning_block(id);
+  if (!flat_listener_alive(id)) out += orphan_warning_block(id);
   return out;
 }
 

@@ -188,6 +188,33 @@ TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
   EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
 }
 
+// A period the wrapper's poll would refuse is refused at once, with the
+// poll's own bound, and nothing starts.
+TEST_F(WrapperLive, APeriodBeyondThePollsBoundStartsNothing) {
+  for (const char* period : {"4611686019", "18446744073709551615"}) {
+    for (const Words& command : {Words{"live", "start", "pemrose"}, Words{"live", "revive", "pemrose"},
+                                 Words{"live", "fork", "tarvik", "pemrose"}}) {
+      Words args = command;
+      args.insert(args.end(), {"--period", period});
+      RunResult r = run(args);
+      EXPECT_EQ(r.exit_code, 2) << command[1];
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("error: invalid value '") + period +
+                           "' for '--period <PERIOD>': more seconds than the clock holds (at "
+                           "most 4611686018)\n")
+          << command[1];
+    }
+  }
+  EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / "pemrose"));
+  EXPECT_FALSE(fs::exists(vmr_home() / "status" / ".psyche-wrapper-pemrose.pid"));
+  EXPECT_FALSE(read_psyche_status(test::id("pemrose")));
+  EXPECT_TRUE(wrapper_processes("pemrose").empty());
+
+  // The bound itself is taken.
+  RunResult at_bound = run({"live", "start", "pemrose", "--period", "4611686018"});
+  EXPECT_EQ(at_bound.exit_code, 0) << at_bound.err;
+}
+
 TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
   auto self = listen_self();
   // The last generation's state file and log, and an old signoff drop.

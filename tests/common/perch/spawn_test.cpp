@@ -253,7 +253,7 @@ TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
   EXPECT_NE(getsid(static_cast<pid_t>(*pid)), getsid(0));
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "neither fork is our child any more";
-  EXPECT_TRUE(platform::terminate_process(*pid));
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
   EXPECT_TRUE(ends_soon(*pid));
 
   auto missing = spawn_detached_no_inherit("/no/such/program", {}, {});
