@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -18,6 +19,7 @@
 
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
+#include "support/proc_scan.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kApiKey = "sk-ant-stand-in-key-0123456789abcdef";
+// The environment entry that marks every process of one client.
+constexpr const char* kMark = "TAMSEL_REAL_CLIENT";
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
   std::vector<char*> out;
@@ -97,8 +101,9 @@ const ClientLookup& real_claude() {
     RealClient probe(claude, "http://127.0.0.1:9");
     RunResult version = probe.claude({"--version"});
     if (version.exit_code != 0 || version.out.find("Claude Code") == std::string::npos) {
-      found.why_not = "the Claude Code client at " + claude.string() + " does not run: " +
-                      version.out.substr(0, 200) + version.err.substr(0, 200);
+      found.why_not = "the Claude Code client at " + claude.string() + " does not run (exit " +
+                      std::to_string(version.exit_code) + "): " + version.out.substr(0, 200) +
+                      version.err.substr(0, 200);
       return found;
     }
     found.claude = claude;
@@ -108,7 +113,7 @@ const ClientLookup& real_claude() {
 }
 
 RealClient::RealClient(const fs::path& claude, const std::string& api_url)
-    : claude_(claude), api_url_(api_url), mark_("TAMSEL_E2E_RUN=" + random_mark()) {
+    : claude_(claude), api_url_(api_url), mark_(random_mark()) {
   switch_user_ = ::geteuid() == 0;
   // A user of this test process's own, so that nothing of another run can
   // be taken for one of its processes.
@@ -171,9 +176,9 @@ std::vector<std::string> RealClient::environment() const {
       "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
       "TERM=xterm-256color",
       "LANG=C.UTF-8",
-      mark_,
+      std::string(kMark) + "=" + mark_,
   };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TAMSEL_TEST_SUITE"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
@@ -270,35 +275,17 @@ std::string RealClient::screen() const {
   return screen_;
 }
 
-std::vector<pid_t> RealClient::processes() const {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == ::getpid()) continue;
-    std::ifstream file(entry.path() / "environ", std::ios::binary);
-    std::string variable;
-    while (std::getline(file, variable, '\0')) {
-      if (variable == mark_) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 void RealClient::end_all() {
-  (void)eventually(
-      [&] {
-        if (session_ > 0 && ::waitpid(session_, nullptr, WNOHANG) == session_) session_ = -1;
-        const std::vector<pid_t> left = processes();
-        for (pid_t pid : left) ::kill(pid, SIGKILL);
-        return left.empty() && session_ < 0;
-      },
-      60s);
+  // The session first: what it started may be left behind, and is named.
+  if (session_ > 0) {
+    ::kill(session_, SIGKILL);
+    while (::waitpid(session_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    session_ = -1;
+  }
+  for (const std::string& left : end_processes_with_env(kMark, mark_)) {
+    std::fprintf(stderr, "[real client] ended a process it left running: %s\n", left.c_str());
+  }
 }
 
 }  // namespace tamsel::test

@@ -4,10 +4,10 @@
 // stand-in of the Messages API in a scratch folder of its own, as a user of
 // its own when the tests run as root (the client refuses
 // --dangerously-skip-permissions to root), non-interactively or as an
-// interactive session on a pseudo-terminal. Every process started here, and
-// every process they start (a detached psyche wrapper included), carries a
-// mark in its environment; the destructor ends each one that does, then
-// removes the folder.
+// interactive session on a pseudo-terminal. Its environment is its own, not
+// the test's, but for a mark of this client (and the suite's) that every
+// process it starts inherits, a detached psyche wrapper included; the
+// destructor ends each one that carries it, then removes the folder.
 
 #include <sys/types.h>
 
@@ -62,9 +62,6 @@ class RealClient {
   void type(const std::string& text);
   // Everything the session has written to its terminal so far.
   std::string screen() const;
-
-  // The processes that carry this client's mark.
-  std::vector<pid_t> processes() const;
 
  private:
   std::vector<std::string> environment() const;
