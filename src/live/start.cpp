@@ -12,6 +12,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "base/file_lock.hpp"
 #include "common/claude/handoff.hpp"
+#include "common/claude/session_env.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/orphans.hpp"
@@ -153,6 +154,9 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
     print_err(live.error().message);
     return std::unexpected(1);
   }
+  // The Self's session id is recorded; nothing started from here on, the
+  // wrapper least of all, passes for a command of the Self's session.
+  drop_self_session_env();
   auto psyche_perch = set_up_psyche_perch(self_id, psyche_id);
   if (!psyche_perch) {
     print_err(psyche_perch.error().message);

@@ -60,8 +60,8 @@ std::string live_perch_block(std::string_view id) {
       "You are Self. Your Psyche ({0}-psyche) monitors you in the background.\n"
       "\n"
       "Key commands:\n"
-      "- Send context updates: /vmr:commune (canonical \u2014 Write tool to "
-      ".claude/{0}-commune.md per the skill)\n"
+      "- Send context updates: /vmr:commune (canonical \u2014 $TAMSEL live commune {0}, the "
+      "brief on standard input)\n"
       "- Messages arrive via Monitor stream EVENT envelope (primary) or as <tamsel_messages> XML "
       "(PreToolUse hook). Bash + --once fallback also supported. Process and reply with $TAMSEL "
       "send --reply-to <sender>.\n"
@@ -140,7 +140,6 @@ std::string active_perch_context() {
 
 }  // namespace
 
-
 namespace {
 
 // What keeps a live agent's listener up after the clear: the re-arm at the
@@ -149,6 +148,8 @@ namespace {
 std::string listener_rearm(std::string_view id) {
   return listener_alive(id) ? rearm_on_expiry_line(id) : rearm_line(id) + "\n";
 }
+
+}  // namespace
 
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
@@ -166,8 +167,6 @@ std::string reorientation_block(std::string_view id, bool live) {
            : std::string(),
       live ? live_perch_block(id) : listener_perch_block(id), live ? listener_rearm(id) : "");
 }
-
-}  // namespace
 
 void inject_reorientation(std::string_view id, bool live) {
   (void)write_stdout_line(hook_reply_line("SessionStart", reorientation_block(id, live)));

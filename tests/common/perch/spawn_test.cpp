@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
 #include "support/background.hpp"
 #include "support/scratch_home.hpp"
 
@@ -199,6 +200,40 @@ TEST(Runner, WaitsForAGrandchildThatHoldsThePipes) {
   ASSERT_TRUE(run);
   EXPECT_EQ(run->out, "early\nlate\n");
   EXPECT_FALSE(run->timed_out);
+}
+
+// A loop's captured child ends with the loop: killed, the kernel's
+// parent-death signal reaches it; stopped by a signal the loop catches, the
+// stop is passed on and the loop learns how the child ended. The loop is a
+// process of its own here, forked from the test.
+TEST(CaptureRunner, TheChildEndsWithItsCallerWhateverEndsIt) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    test::ScratchHome scratch;
+    const auto marker = scratch.root() / "child";
+    const pid_t loop = ::fork();
+    ASSERT_GE(loop, 0);
+    if (loop == 0) {
+      platform::catch_stop_signals();
+      auto run = spawn_capture_no_inherit(
+          "/bin/sh", {"-c", "echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 60",
+                      marker.string()},
+          {});
+      ::_exit(run ? run->exit_code : 99);
+    }
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(marker); }));
+    const auto child = static_cast<std::uint32_t>(std::stoul(read_file(marker)));
+    EXPECT_TRUE(platform::is_process_alive(child));
+    ::kill(loop, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(loop, &status, 0), loop);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << "the child ended by the stop passed on";
+    }
+    EXPECT_TRUE(ends_soon(child)) << "signal " << signal;
+  }
 }
 
 TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
