@@ -13,6 +13,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "base/utf8.hpp"
+#include "tamsel/listener_rearm.hpp"
 
 namespace tamsel {
 namespace {
@@ -38,20 +39,13 @@ bool belongs_here(const PerchEntry& entry, std::optional<std::uint32_t> claude) 
   return !(claude && entry.info.parent_pid && *entry.info.parent_pid != *claude);
 }
 
-bool flat_listener_alive(std::string_view id) {
-  auto parsed = AgentId::parse_name(id);
-  if (!parsed) return false;
-  auto dir = perch_dir(*parsed);
-  return dir && listener_alive(*dir);
-}
-
 std::string live_treatment(std::string_view id) {
   agent_ids::bump(agent_ids::kRosterPath, id, agent_ids::BumpTrigger::ReAttach);
   std::string out = live_perch_block(id);
   if (auto payload = download_payload_for_injection(id)) {
     out += psyche_context_block(id, utf8::trim_end(*payload));
   }
-  if (!flat_listener_alive(id)) out += orphan_warning_block(id);
+  if (!self_listener_alive(id)) out += orphan_warning_block(id);
   return out;
 }
 
@@ -114,8 +108,8 @@ std::string orphan_warning_block(std::string_view id) {
       "Your live perch exists but has no active poll listener. Messages will be queued but not "
       "delivered until you re-poll.\n"
       "\n"
-      "To resume listening (primary): run this via the Monitor tool with persistent: true and "
-      "description \u00ab vmr event \u00bb:\n"
+      "To resume listening (primary): run this via the Monitor tool with timeout_ms: {1} and "
+      "description \u00ab vmr event \u00bb, and again whenever that monitor expires:\n"
       "$TAMSEL poll {0} listen --live\n"
       "Fallback (Bash): append --once and run with run_in_background: true; re-register after "
       "each message.\n"
@@ -123,7 +117,7 @@ std::string orphan_warning_block(std::string_view id) {
       "Or revive the full live session (restarts Psyche too):\n"
       "$LIVE revive {0}\n"
       "</tamsel_orphan_warning>\n",
-      id);
+      id, kMonitorLongestMs);
 }
 
 namespace {
@@ -149,6 +143,17 @@ std::string active_perch_context() {
 
 }  // namespace
 
+namespace {
+
+// What keeps a live agent's listener up after the clear: the re-arm at the
+// next expiry when it runs, else arming it now (the one step of /vmr:live
+// that is to run again).
+std::string listener_rearm(std::string_view id) {
+  return self_listener_alive(id) ? rearm_on_expiry_line(id) : rearm_line(id) + "\n";
+}
+
+}  // namespace
+
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
       "<velmora-reorientation id=\"{0}\" live=\"{1}\">\n"
@@ -156,13 +161,14 @@ std::string reorientation_block(std::string_view id, bool live) {
       "context, but your perch is not. You are still \"{0}\".\n"
       "{2}"
       "{3}"
+      "{4}"
       "</velmora-reorientation>",
       id, live ? "true" : "false",
       live ? fmt::format("Your Psyche ({}-psyche) is distilling the session that just ended and "
                          "will send you its brief as a message.\n",
                          id)
            : std::string(),
-      live ? live_perch_block(id) : listener_perch_block(id));
+      live ? live_perch_block(id) : listener_perch_block(id), live ? listener_rearm(id) : "");
 }
 
 void inject_reorientation(std::string_view id, bool live) {

@@ -13,6 +13,7 @@
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "tamsel/listener_rearm.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -116,6 +117,19 @@ TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
   EXPECT_EQ(rows[0].from_id, "pemrose");
   EXPECT_EQ(rows[0].body, std::string("FIRE_ECHO_COMMUNE_NOW prior_session=") + kPrior +
                               " forward_to_self=true source=clear");
+  // Its listener runs (a monitor outlives the clear): how to arm it again
+  // at the monitor's expiry.
+  EXPECT_NE(context.find(rearm_on_expiry_line("pemrose")), std::string::npos) << context;
+}
+
+TEST_F(SessionStartTest, AClearedLiveAgentWhoseListenerIsGoneIsToldToArmItNow) {
+  make_perch(psyche, TestPerch{}.with_state("psyche"));
+  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
+                      TestPerch{}.with_state("live").with_session(kPrior));
+  const std::string context = context_of(r.out);
+  EXPECT_NE(context.find(rearm_line("pemrose") + "\n</velmora-reorientation>"), std::string::npos)
+      << context;
+  EXPECT_EQ(context.find("Your listener runs under a Monitor"), std::string::npos);
 }
 
 TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
