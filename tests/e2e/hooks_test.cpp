@@ -186,7 +186,8 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
   }
 
   // A listener that runs, or a Self that is not live: no line.
-  make_perch(self, TestPerch{}.with_state("live").with_session("s-1").with_pid(live_pid()));
+  const StandIn listener = StandIn::listener({"pemrose"});
+  make_perch(self, TestPerch{}.with_state("live").with_session("s-1").with_pid(listener.pid()));
   EXPECT_EQ(hook("hook-prompt", notice), "");
   EXPECT_EQ(hook("hook-subagent-stop", stop("false", "[]")), "");
   make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
@@ -195,7 +196,8 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
 }
 
 TEST_F(HooksTest, PromptStartsAPullOfTheLiveSelfsContextWhenSyncIsOn) {
-  make_perch(self, TestPerch{}.with_state("live").with_session("s-1").with_pid(live_pid()));
+  const StandIn listener = StandIn::listener({"pemrose"});
+  make_perch(self, TestPerch{}.with_state("live").with_session("s-1").with_pid(listener.pid()));
   fs::path remote = scratch.root() / "remote.git";
   fs::path wt = scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose";
   make_worktree_behind_remote(wt, "a-pemrose", remote, scratch.root() / "other");
