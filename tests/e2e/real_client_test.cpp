@@ -4,7 +4,8 @@
 // commands, a Self's session and its hooks, /vmr:live with the psyche's real
 // boot turn, the listener's monitor expiring and armed again while the Self
 // sits idle, a message its psyche answers with REPLY reaching the Self's
-// model as an event, a commune and a signoff.
+// model as an event, a commune run unattended under the client's dontAsk
+// permission mode, and a signoff.
 //
 // The client kills a monitor at its timeout_ms (at most 30 minutes); the
 // scripted model arms the listener with a few seconds instead, so the
@@ -109,9 +110,10 @@ class RealClientTest : public ::testing::Test {
   std::unique_ptr<RealClient> client_;
 };
 
-// What the psyche and the Self's model answer. The psyche's turns are told
-// apart by what only they hold: psyche.md, the "[Current time:" line.
-void script(MessagesApi& api) {
+// What the psyche and the Self's model answer, the plugin's executable
+// being `tamsel`. The psyche's turns are told apart by what only they hold:
+// psyche.md, the "[Current time:" line.
+void script(MessagesApi& api, const std::string& tamsel) {
   const std::string psyche_turn = "[Current time:{*}";
   api.answer("You are tester-psyche, the psyche", "Ready.");
   api.answer(psyche_turn + "question-1", "[REPLY]answer-1[/REPLY]");
@@ -139,11 +141,19 @@ void script(MessagesApi& api) {
            "start", 1);
   api.answer("[tool_result toolu_start_", "tester is live.", 1);
 
-  api.call("<command-name>/vmr:commune</command-name>", "Bash",
-           {{"command",
-             "printf '%s' '<live-context>commune-brief-7</live-context>' | \"$TAMSEL\" live commune tester"},
+  // /vmr:commune as its text says: who this session is, by the executable
+  // the text names, then the brief to it as a quoted here-document.
+  api.call("<command-name>/vmr:commune</command-name>{*}Run `\"{$}\" whoami`", "Bash",
+           {{"command", "\"$1\" whoami"}, {"description", "Show this session's agent"}}, "cwhoami",
+           1);
+  api.call("[tool_result toolu_cwhoami_{*}] tester", "Bash",
+           {{"command", "\"" + tamsel +
+                            "\" live commune tester <<'EOF'\n<live-context>\ncommune-brief-7\n"
+                            "</live-context>\n<project-context>\nproject-brief-8\n"
+                            "</project-context>\nEOF"},
             {"description", "Send the psyche a commune"}},
            "commune", 1);
+  api.answer("[tool_result toolu_commune_", "Sent.", 1);
   api.call("sign off now", "Bash",
            {{"command", "\"$TAMSEL\" live signoff tester -m final-words-9"},
             {"description", "Sign off"}},
@@ -151,7 +161,7 @@ void script(MessagesApi& api) {
 }
 
 TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
-  script(api_);
+  script(api_, plugin_tamsel().string());
 
   // The plugin, through the marketplace, with the client's own commands.
   const fs::path market = marketplace();
@@ -204,9 +214,28 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   const MessagesApi::Request reply = await("<task-notification>{*}answer-1", idle);
   EXPECT_NE(reply.turn.find("vmr event"), std::string::npos) << reply.turn;
 
-  // A commune reaches the psyche.
-  client_->type("/vmr:commune");
-  await("[Current time:{*}commune-brief-7");
+  // A commune sent as one who runs the client unattended would: the session
+  // resumed in print mode (beside the idle terminal) with /vmr:commune
+  // under the dontAsk permission mode, which asks nobody and refuses every
+  // call the command does not allow. It runs the here-document that the
+  // command's text prescribes, and the brief reaches the psyche.
+  const std::string session = Json::parse(
+      read_file(client_->vmr_home() / "tamselery" / "tester" / "info.json"))["session_id"];
+  const std::size_t communing = api_.count();
+  RunResult communed =
+      client_->claude({"-p", "--resume", session, "--permission-mode", "dontAsk", "/vmr:commune"});
+  EXPECT_EQ(communed.exit_code, 0) << communed.out << communed.err;
+  ASSERT_EQ(count_since(communing, "has been denied"), 0u) << last_turns();
+  const MessagesApi::Request prescribed =
+      await("<command-name>/vmr:commune</command-name>", communing);
+  EXPECT_NE(prescribed.turn.find("\"" + plugin_tamsel().string() + "\" live commune <ID> <<'EOF'"),
+            std::string::npos)
+      << prescribed.turn;
+  const MessagesApi::Request delivered = await("[tool_result toolu_commune_", communing);
+  EXPECT_TRUE(delivered.turn.find("commune delivered to tester-psyche") != std::string::npos ||
+              delivered.turn.find("commune spooled to tester-psyche") != std::string::npos)
+      << delivered.turn;
+  await("[Current time:{*}commune-brief-7{*}project-brief-8", communing);
 
   // The signoff: the psyche's last turn, the wrapper ends, and the listener
   // that ends with it is not armed again.
@@ -218,6 +247,8 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   client_->type("are we done");
   await("are we done", signing);
   EXPECT_EQ(count_since(signing, "<tamsel-rearm"), 0u) << last_turns();
+  EXPECT_TRUE(eventually([&] { return client_->running("_psyche-wrapper") == 0; }, 60s))
+      << read_file(client_->vmr_home() / "logs" / "psyche-wrapper-tester.log");
 }
 
 // One request to the stand-in at `port`, read to the close of the connection.
