@@ -99,7 +99,8 @@ void hook_stop(std::string_view input, const std::optional<std::string>& session
   // turn already, spares it the line.
   if (auto self = live_hook_self(session_id); self && listener_down(*self)) {
     auto record = json::parse(input, json::RepeatedKeys::last_wins);
-    if (!record || (!stop_hook_active(*record) && !listener_task_running(*record, self->id.str()))) {
+    if (!record ||
+        (!stop_hook_active(*record) && !listener_task_running(*record, self->id.str()))) {
       (void)write_stdout_line(stop_block_reply(rearm_line(self->id.str())));
       return;
     }
