@@ -303,9 +303,10 @@ const ClientLookup& real_claude() {
     RealClient probe(claude, "http://127.0.0.1:9");
     RunResult version = probe.claude({"--version"});
     if (version.exit_code != 0 || version.out.find("Claude Code") == std::string::npos) {
+      std::string said = version.out.substr(0, 200) + version.err.substr(0, 200);
+      std::ranges::replace(said, '\n', ' ');  // the reason is one line
       found.why_not = "the Claude Code client at " + claude.string() + " does not run (exit " +
-                      std::to_string(version.exit_code) + "): " + version.out.substr(0, 200) +
-                      version.err.substr(0, 200);
+                      std::to_string(version.exit_code) + "): " + said;
       return found;
     }
     found.claude = claude;
