@@ -351,6 +351,27 @@ TEST_F(WrapperLive, AWrapperEndedMidTurnLeavesNoChildAndItsMessageToTheNext) {
   EXPECT_EQ(fake.runs(), turn - 1);
 }
 
+// A stop reaches a turn's `claude`; one that ignores it (a hung client) is
+// killed, with what it started, a bounded while later, and the wrapper
+// ends. The message of that turn goes to the next generation.
+TEST_F(WrapperLive, AStoppedWrapperEndsATurnThatIgnoresTheStop) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+  fake.script("ignore-term", "", 2);
+  fake.script("hold", "", 2);
+  send_from_self("hang on");
+  ASSERT_TRUE(eventually([&] { return fake.runs() >= 2 && fake.pid(2) != 0; })) << log();
+  const std::uint32_t claude = fake.pid(2);
+
+  ::kill(static_cast<pid_t>(wrapper), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); })) << log();
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(claude); }));
+  EXPECT_TRUE(logged("] [PSYCHE] resume (exit=137): (no output)\n")) << log();
+  EXPECT_NE(read_file(psyche_perch() / "in-flight.msg").find("hang on"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fake.run_dir(2) / "done"));
+}
+
 // Killed or stopped while it waits for a message, the wrapper takes its
 // inner poll with it.
 TEST_F(WrapperLive, AWrapperEndedInItsPollLeavesNoPollChild) {
