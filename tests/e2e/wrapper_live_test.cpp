@@ -372,6 +372,48 @@ TEST_F(WrapperLive, AStoppedWrapperEndsATurnThatIgnoresTheStop) {
   EXPECT_FALSE(fs::exists(fake.run_dir(2) / "done"));
 }
 
+// Once a turn's answer has gone out, its message is let go of before
+// anything else runs (here the context routing's corrective turn, which
+// waits): a wrapper ended then gives the next generation nothing to
+// answer again, and the Self hears the answer once.
+TEST_F(WrapperLive, AnAnswerThatHasGoneOutIsNotGivenAgain) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const fs::path live_context = *agent_worktree_path("pemrose") / "live_context.md";
+  const std::string pong = "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>";
+  int turn = 2;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+    // The turn saves a live context without its project slice after a
+    // prompt that named the project's context: a corrective turn follows.
+    fake.script("write-to", live_context.string(), turn);
+    fake.script("write-text", "<live-context>live only</live-context>", turn);
+    fake.script("hold", "", turn + 1);
+    send_from_self("ping " + std::to_string(signal) + " CURRENT_PROJECT_CONTEXT");
+    EXPECT_EQ(self->read_line(), pong);
+    ASSERT_TRUE(eventually([&] {
+      return fake.runs() > turn &&
+             fake.input(turn + 1).find("did not honor the two-slice envelope") != std::string::npos;
+    })) << log();
+    const std::uint32_t corrective = fake.pid(turn + 1);
+    EXPECT_FALSE(fs::exists(psyche_perch() / "in-flight.msg"));
+
+    ::kill(static_cast<pid_t>(wrapper), signal);
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(corrective); }));
+    fake.unscript("hold", turn + 1);
+
+    fake.script("stdout", init_answer(), turn + 2);
+    ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
+    send_from_self("again");
+    EXPECT_EQ(self->read_line(), pong);
+    EXPECT_NE(fake.input(turn + 3).find("again"), std::string::npos) << fake.input(turn + 3);
+    turn += 4;
+  }
+  EXPECT_EQ(fake.runs(), turn - 1);
+}
+
 // Killed or stopped while it waits for a message, the wrapper takes its
 // inner poll with it.
 TEST_F(WrapperLive, AWrapperEndedInItsPollLeavesNoPollChild) {
