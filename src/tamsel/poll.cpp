@@ -26,6 +26,7 @@
 #include "common/messaging/reexec.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/messaging/waiting.hpp"
+#include "live/wrapper/in_flight.hpp"
 #include "platform/process.hpp"
 #include "platform/reexec.hpp"
 #include "platform/stop_signal.hpp"
@@ -145,11 +146,26 @@ class ListenLoop {
       case Printed::Failed:
         return 1;
       case Printed::Line:
+        if (poll_.psyche && poll_.once && is_under_wrapper()) keep_for_wrapper(message);
         if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
         if (poll_.once) return 0;
         return std::nullopt;
     }
     return std::nullopt;
+  }
+
+  // The one message a psyche's poll under its wrapper takes is kept in the
+  // perch, as the wrapper keeps it, before the sender is let go or its row
+  // settled: a wrapper that dies before it has read it loses nothing. One
+  // that cannot be kept is taken all the same, said on standard error, and
+  // the wrapper tries to keep it once more.
+  void keep_for_wrapper(const Message& message) {
+    std::optional<std::string> text = assemble_event_line(message.from, message.body, true);
+    if (!text) return;
+    text->push_back('\n');
+    if (auto kept = wrapper::keep_in_flight_at(perch_, *text); !kept) {
+      note("the message taken is not kept for the wrapper: " + kept.error().message);
+    }
   }
 
   // One batch of what waits: inbox files, then spool rows after the last

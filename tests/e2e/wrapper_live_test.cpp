@@ -414,6 +414,29 @@ TEST_F(WrapperLive, AnAnswerThatHasGoneOutIsNotGivenAgain) {
   EXPECT_EQ(fake.runs(), turn - 1);
 }
 
+// The inner poll keeps the message it takes before it lets the sender go:
+// a wrapper killed before it has even read it leaves it to the next
+// generation.
+TEST_F(WrapperLive, AMessageTakenBeforeTheWrapperReadItGoesToTheNext) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+  const std::uint32_t poll = inner_poll();
+  ASSERT_NE(poll, 0u) << log();
+  ::kill(static_cast<pid_t>(wrapper), SIGSTOP);
+  send_from_self("taken");  // back once the inner poll has let it go
+  EXPECT_NE(read_file(psyche_perch() / "in-flight.msg").find("taken"), std::string::npos);
+  ::kill(static_cast<pid_t>(wrapper), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(poll); }));
+
+  fake.script("stdout", init_answer(), 2);
+  ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+  EXPECT_NE(fake.input(3).find("taken"), std::string::npos) << fake.input(3);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(psyche_perch() / "in-flight.msg"); }));
+}
+
 // Killed or stopped while it waits for a message, the wrapper takes its
 // inner poll with it.
 TEST_F(WrapperLive, AWrapperEndedInItsPollLeavesNoPollChild) {

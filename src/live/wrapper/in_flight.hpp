@@ -1,12 +1,14 @@
 #pragma once
 // The message the wrapper is handling, kept on disk until it has been
-// answered. The inner poll has acknowledged it to its sender by the time the
-// wrapper reads it, so a wrapper that dies before the answer (a SIGKILL, a
-// crash, a stop) would lose it: it is written to the psyche's perch before
-// it is handled, and it goes once the answer's markers have been sent (or,
-// for a message that needed no answer, once it has been handled). The next
-// wrapper of the psyche (a revive, the next start) hands what it finds there
-// to its first turn. In the normal course no message is handled twice.
+// answered. The inner poll acknowledges it to its sender (or settles its
+// spool row) as soon as it has printed it, so a wrapper that dies before the
+// answer (a SIGKILL, a crash, a stop) would lose it: the inner poll writes it
+// to the psyche's perch before it lets the sender go, the wrapper writes it
+// there again before it handles it, and it goes once the answer's markers
+// have been sent (or, for a message that needed no answer, once it has been
+// handled). The next wrapper of the psyche (a revive, the next start) hands
+// what it finds there to its first turn. In the normal course no message is
+// handled twice, and none that was taken is lost.
 
 #include <filesystem>
 #include <optional>
