@@ -18,6 +18,7 @@
 #include "live/spine_pair.hpp"
 #include "platform/detach.hpp"
 #include "platform/process.hpp"
+#include "platform/recorded_process.hpp"
 
 namespace tamsel {
 
@@ -35,10 +36,14 @@ enum class Came { Up, Ended, Late };
 // Until the spine's record names `pid` on an online perch, the process
 // ends, or the wait runs out.
 Came wait_until_up(const AgentId& spine_id, std::uint32_t pid) {
+  const platform::RecordedProcess started{.pid = pid,
+                                          .recorded = std::chrono::system_clock::now(),
+                                          .commands = {"_spine-wrapper"},
+                                          .id = spine_id.str()};
   const auto deadline = std::chrono::steady_clock::now() + kSpineBootWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (running_pid(spine_id) == pid) return Came::Up;
-    if (!platform::is_process_alive(pid)) return Came::Ended;
+    if (!platform::is_recorded_process_alive(started)) return Came::Ended;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return Came::Late;

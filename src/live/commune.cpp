@@ -35,10 +35,7 @@ bool psyche_online(const AgentId& self_id, const AgentId& target) {
   auto inferred = resolve_perch_root(target);
   if (!given || !inferred) return false;
   if (!present(ready_file_at(*given)) || !present(ready_file_at(*inferred))) return false;
-  std::optional<std::uint32_t> pid = get_pid_from_info(*inferred);
-  if (!pid || is_process_alive(*pid)) return true;
-  std::optional<std::uint32_t> parent = get_parent_pid_from_info(*inferred);
-  return parent && is_process_alive(*parent);
+  return perch_served(*inferred);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include "common/tracked/agent_history.hpp"
 #include "common/perch/atomic_write.hpp"
+#include "base/dir_listing.hpp"
 #include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/id_validate.hpp"
+#include "common/tracked/git.hpp"
 #include "common/tracked/tracked_commit.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/tracked/tracked_worktree.hpp"
@@ -41,6 +43,18 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   return atomic_write_string(to, *bytes);
 }
 
+// A live context the id has saved already: in its worktree, or on its kept
+// branch, which making the worktree present would bring back.
+bool has_saved_context(std::string_view id) {
+  auto dir = agent_worktree_path(id);
+  if (dir && exists_no_follow(*dir / kSlice)) return true;
+  const fs::path seed = seed_path();
+  if (!is_real_directory(seed)) return false;
+  return git_output(seed, {"cat-file", "-e", agent_branch(id) + ":" + std::string(kSlice)},
+                    kGitQueryTimeout)
+      .has_value();
+}
+
 }  // namespace
 
 Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
@@ -51,6 +65,10 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
   if (src == new_id) return fail(fmt::format("INVALID_FORK:{} src and new_id must differ", src));
   if (exists_no_follow(tamselery_dir() / std::string(new_id) / "info.json")) {
     return fail(fmt::format("COLLISION:{} already has a perch (use a different new_id)", new_id));
+  }
+  if (has_saved_context(new_id)) {
+    return fail(fmt::format("COLLISION:{} already has a saved live context (use a different new_id)",
+                            new_id));
   }
 
   // The source's worktree is made present first: a kept branch whose folder
@@ -96,6 +114,7 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
 }
 
 int run_live_fork(const cli::live::Fork& command) {
+  if (auto beyond = period_beyond_bound(command.period)) return refuse(*beyond, 2);
   if (auto forked = fork_files_only(command.src, command.new_id); !forked) {
     return refuse(forked.error());
   }

@@ -17,6 +17,9 @@ namespace tamsel {
 //   "INVALID_NEW_ID:<new_id> (invalid agent_id '<new_id>': ...)"
 //   "INVALID_FORK:<src> src and new_id must differ"
 //   "COLLISION:<new_id> already has a perch (use a different new_id)"
+//   "COLLISION:<new_id> already has a saved live context (use a different
+//   new_id)": its worktree or its kept branch holds a live_context.md,
+//   which the copy would replace
 //   "NO_CONTEXT:<src> (no agents/<src>/live_context.md — nothing to fork)"
 //   "COPY_FAILED:<from> -> <to> (<io error>)"
 // A template that fails to copy, or a commit that fails, is a line on
@@ -25,7 +28,8 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id);
 
 // Forks, then starts the new id with the command's period and pulse
 // setting, and exits with the start's status. A refusal is its error line
-// on stderr and exit 1, with nothing started.
+// on stderr and exit 1, with nothing started; a --period beyond the longest
+// pulse is refused as live start refuses it, before the fork.
 int run_live_fork(const cli::live::Fork& command);
 
 }  // namespace tamsel

@@ -18,7 +18,6 @@
 #include "common/tracked/session_log.hpp"
 #include "common/tracked/stamp.hpp"
 #include "base/time.hpp"
-#include "platform/process.hpp"
 
 namespace tamsel {
 
@@ -107,7 +106,7 @@ bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& m
 void stop_self_perch(const AgentId& self_id) {
   auto perch = perch_dir(self_id);
   if (!perch) return;
-  if (auto pid = get_pid_from_info(*perch)) (void)platform::terminate_process(*pid);
+  end_recorded_listener(*perch);
   soft_stop_perch(*perch);
 }
 

@@ -45,7 +45,8 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
 bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& message,
                      const SignoffOptions& options = {});
 
-// The Self's half: ends the process its flat perch records (never this
+// The Self's half: ends the process its flat perch records while that is
+// still its listener (never another process that has taken its id, nor this
 // process, its group, or pid 0 and 1) and soft-stops the perch.
 void stop_self_perch(const AgentId& self_id);
 

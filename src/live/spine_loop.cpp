@@ -27,6 +27,7 @@
 #include "live/wrapper/log.hpp"
 #include "platform/detach.hpp"
 #include "platform/process.hpp"
+#include "platform/recorded_process.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace tamsel {
@@ -41,12 +42,12 @@ constexpr std::chrono::milliseconds kSpineStep{500};
 class SpineLoop {
  public:
   SpineLoop(const cli::SpineWrapper& ids, fs::path perch, fs::path log, Listener listener,
-            std::uint32_t touch_pid)
+            platform::RecordedProcess touch)
       : ids_(ids),
         perch_(std::move(perch)),
         log_(std::move(log)),
         listener_(std::move(listener)),
-        touch_pid_(touch_pid),
+        touch_(std::move(touch)),
         arrivals_(perch_) {}
 
   // Gives why the loop ended.
@@ -54,8 +55,8 @@ class SpineLoop {
     while (!platform::stop_requested()) {
       if (!exists_no_follow(ready_file_at(perch_))) return "ready file gone";
       if (!loop_perch_is_mine(perch_)) return "spine " + ids_.spine_id + " was started again";
-      if (!platform::is_process_alive(touch_pid_)) {
-        return fmt::format("touch {} pid {} is gone", ids_.touch_id, touch_pid_);
+      if (!platform::is_recorded_process_alive(touch_)) {
+        return fmt::format("touch {} pid {} is gone", ids_.touch_id, touch_.pid);
       }
       keep_registered();
       // The spool is read only when something may have come, a batch at a
@@ -116,7 +117,7 @@ class SpineLoop {
   fs::path perch_;
   fs::path log_;
   Listener listener_;
-  std::uint32_t touch_pid_ = 0;
+  platform::RecordedProcess touch_;  // the touch loop this spine started
   ArrivalWatch arrivals_;
   std::optional<std::int64_t> drain_from_ = 0;  // due, from after this spool row
   DrainSpool drain_spool_{perch_};
@@ -127,13 +128,16 @@ class SpineLoop {
   std::string registry_error_;
 };
 
-std::expected<std::uint32_t, std::string> start_touch(const cli::SpineWrapper& ids) {
+std::expected<platform::RecordedProcess, std::string> start_touch(const cli::SpineWrapper& ids) {
   auto exe = platform::current_executable();
   if (!exe) return std::unexpected(exe.error().message);
   auto pid = platform::spawn_detached(
       exe->string(), cli::touch_wrapper_args(ids.spine_id, ids.touch_id), std::nullopt);
   if (!pid) return std::unexpected(std::string(std::strerror(pid.error().error)));
-  return *pid;
+  return platform::RecordedProcess{.pid = *pid,
+                                   .recorded = std::chrono::system_clock::now(),
+                                   .commands = {"_touch-wrapper"},
+                                   .id = ids.touch_id};
 }
 
 }  // namespace
@@ -194,7 +198,7 @@ int run_spine_wrapper(const cli::SpineWrapper& command) {
   auto touch = start_touch(command);
   if (!touch) return fail_start(&*perch, "the touch loop did not start: " + touch.error());
   wrapper::append_log_line(*log, fmt::format("spine started pid={} touch={} touch_pid={}",
-                                             platform::current_pid(), command.touch_id, *touch));
+                                             platform::current_pid(), command.touch_id, touch->pid));
   std::string reason;
   bool mine = false;
   {

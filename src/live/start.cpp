@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "cli/child_args.hpp"
+#include "cli/pulse_bound.hpp"
 #include "common/perch/agent_ids.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "base/file_lock.hpp"
 #include "common/claude/handoff.hpp"
+#include "common/claude/session_env.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/orphans.hpp"
@@ -153,6 +155,9 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
     print_err(live.error().message);
     return std::unexpected(1);
   }
+  // The Self's session id is recorded; nothing started from here on, the
+  // wrapper least of all, passes for a command of the Self's session.
+  drop_self_session_env();
   auto psyche_perch = set_up_psyche_perch(self_id, psyche_id);
   if (!psyche_perch) {
     print_err(psyche_perch.error().message);
@@ -183,6 +188,11 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
 
 }  // namespace
 
+std::optional<std::string> period_beyond_bound(const std::optional<std::uint64_t>& period) {
+  if (!period) return std::nullopt;
+  return cli::pulse_beyond_bound("--period <PERIOD>", *period);
+}
+
 std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch) {
   const std::string clock = format_local_clock(epoch);  // HH:MM:SS
   return fmt::format("{}-{}-{}-{}", psyche_id, gen, clock.substr(0, 2), clock.substr(3, 2));
@@ -192,6 +202,7 @@ namespace {
 
 // The start of the Self's next generation, as `kind` words and checks it.
 int start_live_generation(const cli::live::Start& command, StartKind kind) {
+  if (auto beyond = period_beyond_bound(command.period)) return refuse(*beyond, 2);
   const std::string& self_id = command.id;
   const auto self = AgentId::parse(self_id);
   if (!self || classify(self_id) != PerchKind::Self_) return refuse(invalid_id(self_id));

@@ -28,8 +28,13 @@
 // ("NO_GENERATION:<id> ..."), and one whose wrapper is alive
 // ("ALREADY_LIVE:<id> (psyche wrapper pid <pid> is running; nothing
 // revived)").
+//
+// A --period beyond the longest pulse poll takes (cli::kLongestPulse) is
+// refused with one "error: invalid value ..." line and exit 2 before
+// anything else, the id check included.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +49,10 @@ inline constexpr std::uint64_t kDefaultPulsePeriod = 1200;
 std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch);
 
 enum class StartKind { Start, Revive };
+
+// The refusal line of a --period beyond the longest pulse; nothing for one
+// within it, or none given.
+std::optional<std::string> period_beyond_bound(const std::optional<std::uint64_t>& period);
 
 int run_live_start(const cli::live::Start& command);
 int run_live_revive(const cli::live::Revive& command);

@@ -29,17 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPidPrefix = ".psyche-wrapper-";
-constexpr std::string_view kPidSuffix = ".pid";
-
 // The Self a pid file's name is for, when it is one and the id passes.
 std::optional<AgentId> self_of_pid_file(const std::string& name) {
-  if (name.size() <= kPidPrefix.size() + kPidSuffix.size() || !name.starts_with(kPidPrefix) ||
-      !name.ends_with(kPidSuffix)) {
-    return std::nullopt;
-  }
-  auto self = AgentId::parse(std::string_view(name).substr(
-      kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size()));
+  const auto self_id = wrapper_pid_file_self(name);
+  if (!self_id) return std::nullopt;
+  auto self = AgentId::parse(*self_id);
   if (!self) return std::nullopt;
   return std::move(*self);
 }
@@ -111,11 +105,11 @@ class TouchLoop {
 }  // namespace
 
 std::optional<std::uint32_t> dead_psyche_wrapper(const AgentId& self) {
-  auto file = psyche_wrapper_pid_file(self);
-  if (!file) return std::nullopt;
-  auto pid = read_pid_file(*file);
-  if (!pid || platform::is_process_alive(*pid) || !psyche_perch_is_up(self)) return std::nullopt;
-  return pid;
+  auto wrapper = recorded_wrapper(self);
+  if (!wrapper || platform::is_recorded_process_alive(*wrapper) || !psyche_perch_is_up(self)) {
+    return std::nullopt;
+  }
+  return wrapper->pid;
 }
 
 std::vector<DeadWrapper> dead_psyche_wrappers() {

@@ -3,9 +3,10 @@
 // the spine starts beside itself. Every second it looks at the psyche
 // wrappers' pid files and tells its spine, as an ordinary message from the
 // touch's id, of each wrapper it finds dead: "PSYCHE_DEAD: <self>-psyche".
-// A wrapper is dead when its pid file names a process that is gone while
-// the psyche's perch still holds its `ready` file: a wrapper that ends in
-// order takes both away. Each death (a Self and the pid its file named) is
+// A wrapper is dead when its pid file names a process that is gone, or is
+// no longer that wrapper (another process has taken its id), while the
+// psyche's perch still holds its `ready` file: a wrapper that ends in order
+// takes both away. Each death (a Self and the pid its file named) is
 // told once; one the spine could not be reached for is told again on the
 // next round.
 //

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/fd.hpp"
+#include "platform/tied_child.hpp"
 
 extern char** environ;
 
@@ -211,7 +212,17 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
   if (launch.environment) envp = exec_vector(*launch.environment);
 
   pid_t pid = -1;
-  {
+  if (launch.end_with_us) {
+    auto tied = start_tied_child({.path = path->c_str(),
+                                  .argv = argv.data(),
+                                  .envp = launch.environment ? envp.data() : environ,
+                                  .in_fd = in_r.get(),
+                                  .out_fd = out_w.get(),
+                                  .err_fd = err_w.get(),
+                                  .cwd = launch.cwd ? launch.cwd->c_str() : nullptr});
+    if (!tied) return failure(ChildStage::start, tied.error());
+    pid = *tied;
+  } else {
     SpawnSetup setup;
     if (int rc = prepare(setup, launch, in_r.get(), out_w.get(), err_w.get())) {
       return failure(ChildStage::setup, rc);
@@ -235,6 +246,18 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
     }
   }
   Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // A tied child hears of our stop: the stop signals are held back except
+  // while waiting, so none slips in between a look at the flag and a wait.
+  std::optional<StopSignalHold> hold;
+  if (launch.end_with_us) hold.emplace();
+  bool relayed = false;
+  auto wait_for = [&](pollfd* fds, int n, int ms) {
+    if (hold) {
+      relay_stop(pid, relayed);
+      return hold->wait(fds, static_cast<unsigned long>(n), ms);
+    }
+    return ::poll(fds, static_cast<nfds_t>(n), ms);
+  };
   ChildExit result;
   std::optional<SigpipeBlock> sigpipe;
   std::string_view pending;
@@ -266,7 +289,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
     // Without a pidfd, the child's end is looked for in short steps while only
     // its input is left to write.
     if (!exit_fd && in_w && !out_r && !err_r && (wait_ms < 0 || wait_ms > 20)) wait_ms = 20;
-    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0) {
+    if (wait_for(fds, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -303,11 +326,14 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
       result.timed_out = true;
       break;
     }
-    if (deadline == kNoDeadline) break;  // waitpid below waits as long as it takes
+    // waitpid below waits as long as it takes; a tied child's end is waited
+    // for here, where our stop still reaches it.
+    if (deadline == kNoDeadline && !hold) break;
     if (exit_fd) {
       pollfd pfd{exit_fd.get(), POLLIN, 0};
-      if (::poll(&pfd, 1, poll_wait(deadline)) > 0) exited = true;
+      if (wait_for(&pfd, 1, poll_wait(deadline)) > 0) exited = true;
     } else {
+      if (hold) relay_stop(pid, relayed);
       exited = has_exited(pid);
       if (!exited) ::usleep(5000);
     }

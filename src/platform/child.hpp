@@ -37,6 +37,12 @@ struct ChildLaunch {
   std::optional<std::chrono::milliseconds> timeout;
   // False sends the child's standard error to /dev/null.
   bool capture_stderr = true;
+  // True: the child ends with us (platform/tied_child.hpp). It gets SIGTERM
+  // from the kernel when the calling thread ends, which must therefore be
+  // the main thread, and a stop signal that we catch while waiting for it
+  // is passed on to its process group as SIGTERM; the wait then goes on
+  // until it has ended.
+  bool end_with_us = false;
 };
 
 struct ChildExit {

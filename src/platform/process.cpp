@@ -107,20 +107,6 @@ std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names) {
   return record;
 }
 
-Result<void> terminate_process(std::uint32_t pid) {
-  if (pid <= 1 || !is_signallable(pid)) {
-    return fail(fmt::format("refusing to end process {}", pid));
-  }
-  auto target = static_cast<pid_t>(pid);
-  if (target == ::getpid() || target == ::getpgrp()) {
-    return fail(fmt::format("refusing to end process {}: it is this process or its group", pid));
-  }
-  if (::kill(target, SIGKILL) != 0) {
-    return fail(fmt::format("cannot end process {}: {}", pid, std::strerror(errno)));
-  }
-  return {};
-}
-
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,8 +1,8 @@
 #pragma once
 // Processes of this machine as the rest of the system sees them: whether a
-// recorded process id still names a live process, what /proc says about a
-// process (its parent and its names), ending a recorded process, and the
-// running executable.
+// process id names a live process, what /proc says about a process (its
+// parent and its names), and the running executable. A process id that a
+// record keeps is checked, and ended, as recorded_process.hpp says.
 //
 // Process ids travel through the system as unsigned 32-bit numbers, 0 being no
 // process. Linux ids fit in the positive half of pid_t, so any value above
@@ -58,11 +58,6 @@ std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names = t
 std::optional<ProcessStat> read_process_stat(std::uint32_t pid);
 std::string read_argv0_name(std::uint32_t pid);
 std::string read_exe_name(std::uint32_t pid);
-
-// Ends a recorded process with SIGKILL. Refused, with nothing sent, for pid 0
-// and 1, ids above INT32_MAX, the calling process and its own process group.
-// A process that is already gone is a failure too.
-Result<void> terminate_process(std::uint32_t pid);
 
 // The running executable (/proc/self/exe). Once an update has renamed a new
 // build over the file we run from, the kernel names it "<path> (deleted)";

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/messaging/held_messages.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "base/dir_listing.hpp"
@@ -17,7 +18,6 @@
 #include "base/text_file.hpp"
 #include "common/perch/types.hpp"
 #include "base/utf8.hpp"
-#include "platform/process.hpp"
 
 namespace tamsel {
 
@@ -65,16 +65,22 @@ void cleanup_session(std::string_view session_id) {
     if (!text || text->find(needle) == std::string::npos) continue;
     auto info = InfoJson::deserialize(*text);
     if (info && info->state == PerchState::Psyche) continue;
-    if (auto pid = get_pid_from_info(dir)) (void)platform::terminate_process(*pid);
+    end_recorded_listener(dir);
+    const std::string name = utf8::to_valid_lossy(dir.filename().string());
+    // A perch that holds messages keeps them, and itself: it only goes offline.
+    if (const HeldMessages held = held_messages(dir); held.any()) {
+      take_perch_offline(dir);
+      print_status("\u2716 KEPT:" + name + " (session cleanup; holds " + held.describe() + ")",
+                   stderr);
+      continue;
+    }
     if (!info || info->state == PerchState::Working) {
       std::error_code ec;
       if (is_real_directory(dir)) fs::remove_all(dir, ec);
     } else {
       soft_stop_perch(dir);
     }
-    print_status("\u2716 CLEANED:" + utf8::to_valid_lossy(dir.filename().string()) +
-                     " (session cleanup)",
-                 stderr);
+    print_status("\u2716 CLEANED:" + name + " (session cleanup)", stderr);
   }
 }
 

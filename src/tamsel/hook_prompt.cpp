@@ -13,6 +13,7 @@
 #include "common/tracked/sync.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "common/perch/types.hpp"
+#include "tamsel/listener_rearm.hpp"
 
 namespace tamsel {
 namespace {
@@ -43,8 +44,16 @@ bool hook_prompt(std::string_view input) {
   return spawn_sync_pull_async(*self, project);
 }
 
+bool rearm_at_prompt(std::string_view input) {
+  if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return false;
+  auto self = live_self_without_listener(input);
+  return self && write_stdout_line(hook_reply_line("UserPromptSubmit", rearm_line(self->str())));
+}
+
 int run_hook_prompt(const cli::HookPrompt&) {
-  (void)hook_prompt(read_hook_stdin());
+  const std::string input = read_hook_stdin();
+  (void)rearm_at_prompt(input);
+  (void)hook_prompt(input);
   return 0;
 }
 

@@ -72,7 +72,7 @@ int run_hook_subagent_start(const cli::HookSubagentStart&) {
 int run_hook_subagent_stop(const cli::HookSubagentStop&) {
   const std::string input = read_hook_stdin();
   if (is_stop_event(input)) {
-    hook_stop();
+    hook_stop(input);
   } else {
     subagent_stop(input);
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/child_args.hpp"
+#include "cli/pulse_bound.hpp"
 #include "common/messaging/alarm_cache.hpp"
 #include "common/messaging/arrival_watch.hpp"
 #include "common/perch/atomic_write.hpp"
@@ -63,10 +64,6 @@ constexpr std::chrono::milliseconds kBetweenBatches{2};
 
 // A step short enough for a prompt stop and long enough not to spin.
 constexpr std::uint64_t kShortestStep = 10;
-// The longest pulse interval: the monotonic clock holds twice as many
-// seconds, so that its reading plus the interval never overflows.
-constexpr std::uint64_t kLongestPulse = static_cast<std::uint64_t>(
-    std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2);
 
 // One wait of the loop; a time-out beyond what a single wait can take is
 // capped rather than wrapped.
@@ -302,13 +299,11 @@ class ListenLoop {
 }  // namespace
 
 int run_poll(const cli::Poll& poll, const PollHooks& hooks) {
-  if (poll.pulse_interval && *poll.pulse_interval > kLongestPulse) {
-    std::fprintf(stderr,
-                 "error: invalid value '%llu' for '--pulse-interval <PULSE_INTERVAL>': more "
-                 "seconds than the clock holds (at most %llu)\n",
-                 static_cast<unsigned long long>(*poll.pulse_interval),
-                 static_cast<unsigned long long>(kLongestPulse));
-    return 2;
+  if (poll.pulse_interval) {
+    if (auto beyond =
+            cli::pulse_beyond_bound("--pulse-interval <PULSE_INTERVAL>", *poll.pulse_interval)) {
+      return refuse(*beyond, 2);
+    }
   }
   const auto id = AgentId::parse(poll.id);
   if (!id) return refuse(id.error());

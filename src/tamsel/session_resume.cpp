@@ -13,6 +13,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "base/utf8.hpp"
+#include "tamsel/listener_rearm.hpp"
 
 namespace tamsel {
 namespace {
@@ -31,17 +32,11 @@ bool belongs_here(const PerchEntry& entry, std::optional<std::uint32_t> claude) 
     return false;
   }
   if (is_worker_perch_path(entry.path) || is_worker_perch(entry.id)) return false;
-  if (const auto* pid = entry.info.pid.as_number(); pid && !is_process_alive(*pid)) return false;
+  if (const auto* pid = entry.info.pid.as_number();
+      pid && !platform::is_recorded_process_alive(recorded_listener(entry.path, *pid))) {
+    return false;
+  }
   return !(claude && entry.info.parent_pid && *entry.info.parent_pid != *claude);
-}
-
-bool listener_alive(std::string_view id) {
-  auto parsed = AgentId::parse_name(id);
-  if (!parsed) return false;
-  auto dir = perch_dir(*parsed);
-  if (!dir) return false;
-  auto pid = get_pid_from_info(*dir);
-  return pid && is_process_alive(*pid);
 }
 
 std::string live_treatment(std::string_view id) {
@@ -50,7 +45,7 @@ std::string live_treatment(std::string_view id) {
   if (auto payload = download_payload_for_injection(id)) {
     out += psyche_context_block(id, utf8::trim_end(*payload));
   }
-  if (!listener_alive(id)) out += orphan_warning_block(id);
+  if (!self_listener_alive(id)) out += orphan_warning_block(id);
   return out;
 }
 
@@ -68,8 +63,8 @@ std::string live_perch_block(std::string_view id) {
       "You are Self. Your Psyche ({0}-psyche) monitors you in the background.\n"
       "\n"
       "Key commands:\n"
-      "- Send context updates: /vmr:commune (canonical \u2014 Write tool to "
-      ".claude/{0}-commune.md per the skill)\n"
+      "- Send context updates: /vmr:commune (canonical \u2014 $TAMSEL live commune {0}, the "
+      "brief on standard input)\n"
       "- Messages arrive via Monitor stream EVENT envelope (primary) or as <tamsel_messages> XML "
       "(PreToolUse hook). Bash + --once fallback also supported. Process and reply with $TAMSEL "
       "send --reply-to <sender>.\n"
@@ -113,8 +108,8 @@ std::string orphan_warning_block(std::string_view id) {
       "Your live perch exists but has no active poll listener. Messages will be queued but not "
       "delivered until you re-poll.\n"
       "\n"
-      "To resume listening (primary): run this via the Monitor tool with persistent: true and "
-      "description \u00ab vmr event \u00bb:\n"
+      "To resume listening (primary): run this via the Monitor tool with timeout_ms: {1} and "
+      "description \u00ab vmr event \u00bb, and again whenever that monitor expires:\n"
       "$TAMSEL poll {0} listen --live\n"
       "Fallback (Bash): append --once and run with run_in_background: true; re-register after "
       "each message.\n"
@@ -122,7 +117,7 @@ std::string orphan_warning_block(std::string_view id) {
       "Or revive the full live session (restarts Psyche too):\n"
       "$LIVE revive {0}\n"
       "</tamsel_orphan_warning>\n",
-      id);
+      id, kMonitorLongestMs);
 }
 
 namespace {
@@ -148,8 +143,16 @@ std::string active_perch_context() {
 
 }  // namespace
 
-
 namespace {
+
+// What keeps a live agent's listener up after the clear: the re-arm at the
+// next expiry when it runs, else arming it now (the one step of /vmr:live
+// that is to run again).
+std::string listener_rearm(std::string_view id) {
+  return self_listener_alive(id) ? rearm_on_expiry_line(id) : rearm_line(id) + "\n";
+}
+
+}  // namespace
 
 std::string reorientation_block(std::string_view id, bool live) {
   return fmt::format(
@@ -158,16 +161,15 @@ std::string reorientation_block(std::string_view id, bool live) {
       "context, but your perch is not. You are still \"{0}\".\n"
       "{2}"
       "{3}"
+      "{4}"
       "</velmora-reorientation>",
       id, live ? "true" : "false",
       live ? fmt::format("Your Psyche ({}-psyche) is distilling the session that just ended and "
                          "will send you its brief as a message.\n",
                          id)
            : std::string(),
-      live ? live_perch_block(id) : listener_perch_block(id));
+      live ? live_perch_block(id) : listener_perch_block(id), live ? listener_rearm(id) : "");
 }
-
-}  // namespace
 
 void inject_reorientation(std::string_view id, bool live) {
   (void)write_stdout_line(hook_reply_line("SessionStart", reorientation_block(id, live)));

@@ -20,8 +20,10 @@ std::string live_perch_block(std::string_view id);
 std::string listener_perch_block(std::string_view id);
 std::string orphan_warning_block(std::string_view id);
 
-// The SessionStart reply that tells a cleared or compacted session which
-// agent it is: the velmora-reorientation block in additionalContext.
+// The velmora-reorientation block that tells a cleared or compacted session
+// which agent it is, and the SessionStart reply that carries it in
+// additionalContext.
+std::string reorientation_block(std::string_view id, bool live);
 void inject_reorientation(std::string_view id, bool live);
 
 // The session-start hook's last step, with the hook input it read. A

@@ -7,6 +7,7 @@
 #include "common/claude/hook_input.hpp"
 #include "base/json_strict.hpp"
 #include "base/text_file.hpp"
+#include "tamsel/listener_rearm.hpp"
 #include "tamsel/primer.hpp"
 #include "tamsel/version_changelog.hpp"
 #include "tamsel/version_remind.hpp"
@@ -86,9 +87,24 @@ bool is_stop_event(std::string_view input) {
   return hook_string(input, "hook_event_name") == "Stop";
 }
 
-void hook_stop() {
+bool stop_hook_active(std::string_view input) {
+  auto record = json::parse(input, json::RepeatedKeys::last_wins);
+  if (!record || !record->is_object() || !record->contains("stop_hook_active")) return false;
+  const json::Json& active = (*record)["stop_hook_active"];
+  return active.is_boolean() && active.get<bool>();
+}
+
+void hook_stop(std::string_view input) {
   // Neither an echo commune's model run nor a psyche's session hears reminders.
   if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
+  // A Stop that an earlier reply of this hook kept from stopping is not
+  // held again: the model has had its line.
+  if (!stop_hook_active(input)) {
+    if (auto self = live_self_without_listener(input)) {
+      (void)write_stdout_line(stop_block_reply(rearm_line(self->str())));
+      return;
+    }
+  }
   if (std::optional<std::string> reason = version_prompt()) {
     (void)write_stdout_line(stop_block_reply(*reason));
   }

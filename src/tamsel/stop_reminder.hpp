@@ -7,6 +7,10 @@
 // first, and the block is handed out only when that store succeeded, so no
 // failure can hand it out at every stop. The reply keeps Claude from
 // stopping: {"decision":"block","reason":<block>}.
+//
+// Before both comes the re-arm line of a live Self whose listener is down
+// (see listener_rearm.hpp); a reminder that is due then waits for a later
+// stop, as its sentinel is left as it was.
 
 #include <optional>
 #include <string>
@@ -24,8 +28,13 @@ std::string stop_block_reply(std::string_view reason);
 // True when the hook record names the Stop event.
 bool is_stop_event(std::string_view input);
 
-// The Stop hook: prints the reply when a reminder is due, nothing otherwise.
-// Quiet inside an echo commune's model run.
-void hook_stop();
+// True when the record's `stop_hook_active` is true: the client goes on
+// after a Stop hook held it at this turn already.
+bool stop_hook_active(std::string_view input);
+
+// The Stop hook with its record: prints the reply when a line or a
+// reminder is due, nothing otherwise. Quiet inside an echo commune's model
+// run and a psyche's session.
+void hook_stop(std::string_view input);
 
 }  // namespace tamsel

@@ -16,7 +16,7 @@ Before invoking AskUserQuestion, write one short pre-question line, e.g. "Cross-
 
 Then invoke AskUserQuestion with EXACTLY these three options (labels verbatim, do not paraphrase):
 
-  1. "Enable now" — On selection: run /psyche-sync-setup to configure the private GitHub repo and enable sync.
+  1. "Enable now" — On selection: run /vmr:psyche-sync-setup to configure the private GitHub repo and enable sync.
 
   2. "No, never" — On selection: the sync is marked declined; you will not be re-prompted. Acknowledge briefly ("OK, won't ask again.") and continue with the user's prior intent. (The decline is recorded automatically by the sync state machine.)
 

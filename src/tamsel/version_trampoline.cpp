@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdio>
 
 #include "common/claude/claude_paths.hpp"
@@ -56,20 +55,6 @@ void repoint_session_env_file(const std::string& exe) {
 }
 
 }  // namespace
-
-std::optional<Version> parse_version(std::string_view name) {
-  Version version{};
-  for (std::size_t part = 0; part < 3; ++part) {
-    const auto dot = name.find('.');
-    std::string_view digits = part < 2 ? name.substr(0, dot) : name;
-    if (part < 2 && dot == std::string_view::npos) return std::nullopt;
-    if (digits.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version[part]);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    if (part < 2) name.remove_prefix(dot + 1);
-  }
-  return version;
-}
 
 std::optional<NewerVersion> find_newer_version(std::string_view exe_path) {
   const auto last = exe_path.rfind('/');

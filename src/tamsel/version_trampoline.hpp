@@ -7,20 +7,14 @@
 // executable and hooks/hooks.json are copied back into the older folder, so
 // that hook commands and events of the newer version work from there too.
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
+
 namespace tamsel {
-
-using Version = std::array<std::uint32_t, 3>;
-
-// "major.minor.patch", each a decimal number within 32 bits (leading zeros
-// allowed); nothing for any other text.
-std::optional<Version> parse_version(std::string_view name);
 
 struct NewerVersion {
   std::string current;         // the running version folder's name

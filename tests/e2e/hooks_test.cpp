@@ -163,7 +163,58 @@ TEST_F(HooksTest, CheckLeavesWhatAnotherConsumerHoldsToItsNextCall) {
   EXPECT_NE(hook("hook-check", R"({"session_id":"s-1"})").find("held"), std::string::npos);
 }
 
+TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
+  const std::string line =
+      "<tamsel-rearm id=\"pemrose\">The listener of \"pemrose\" is down, so messages to you wait "
+      "unseen. Arm it again now with the Monitor tool: description \u00ab vmr event \u00bb, "
+      "timeout_ms 1800000, command \"$TAMSEL\" poll pemrose listen --live</tamsel-rearm>";
+  const std::string notice = R"({"session_id":"s-1","hook_event_name":"UserPromptSubmit",)"
+                             R"("prompt":"<task-notification>expired</task-notification>"})";
+  auto stop = [](const char* active, const std::string& tasks) {
+    return std::string(R"({"session_id":"s-1","hook_event_name":"Stop","stop_hook_active":)") +
+           active + R"(,"background_tasks":)" + tasks + "}";
+  };
+  auto reason_of = [](const std::string& out) {
+    Json reply = Json::parse(out);
+    EXPECT_EQ(reply["decision"], "block");
+    return reply["reason"].get<std::string>();
+  };
+  // The listener's record names a process that is gone.
+  EXPECT_EQ(context_of(hook("hook-prompt", notice), "UserPromptSubmit"), line);
+  EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", "[]"))), line);
+  // Not the primer meanwhile: it waits for a stop without the line.
+  EXPECT_FALSE(fs::exists(scratch.vmr_home() / "last-seen-version.json"));
+
+  // A monitor that the client reports running with the listener's command
+  // has just armed it; a stop this hook already held gets no second line.
+  const std::string armed =
+      R"([{"id":"b1","type":"shell","status":"running","command":"\"$TAMSEL\" poll pemrose listen --live"}])";
+  const std::string other = R"([{"id":"b2","status":"running","command":"tail -f log"}])";
+  EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", other))), line);
+  EXPECT_EQ(hook("hook-subagent-stop", stop("false", armed)).find("tamsel-rearm"), std::string::npos);
+  EXPECT_EQ(hook("hook-subagent-stop", stop("true", "[]")).find("tamsel-rearm"), std::string::npos);
+
+  // A psyche's session or an echo commune's model run hears nothing.
+  for (const char* quiet : {"TAMSEL_SKIP_RESUME", "TAMSEL_ECHO_COMMUNE"}) {
+    scratch.set_env(quiet, "1");
+    EXPECT_EQ(hook("hook-prompt", notice), "") << quiet;
+    EXPECT_EQ(hook("hook-subagent-stop", stop("false", "[]")), "") << quiet;
+    scratch.set_env(quiet, std::nullopt);
+  }
+
+  // A listener that runs, or a Self that is not live: no line.
+  const StandIn listener = StandIn::listener({"pemrose"});
+  make_perch(self, TestPerch{}.with_state("live").with_session("s-1").with_pid(listener.pid()));
+  EXPECT_EQ(hook("hook-prompt", notice), "");
+  EXPECT_EQ(hook("hook-subagent-stop", stop("false", "[]")), "");
+  make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
+  EXPECT_EQ(hook("hook-prompt", notice), "");
+  EXPECT_EQ(hook("hook-subagent-stop", stop("false", "[]")), "");
+}
+
 TEST_F(HooksTest, PromptStartsAPullOfTheLiveSelfsContextWhenSyncIsOn) {
+  const StandIn listener = StandIn::listener({"pemrose"});
+  make_perch(self, TestPerch{}.with_state("live").with_session("s-1").with_pid(listener.pid()));
   fs::path remote = scratch.root() / "remote.git";
   fs::path wt = scratch.vmr_home() / "psyches" / "tracked" / "agents" / "pemrose";
   make_worktree_behind_remote(wt, "a-pemrose", remote, scratch.root() / "other");
@@ -174,6 +225,7 @@ TEST_F(HooksTest, PromptStartsAPullOfTheLiveSelfsContextWhenSyncIsOn) {
              R"({"sync": {"state": "enabled", "remote_url": ")" + remote.string() + R"("}})");
   EXPECT_EQ(hook("hook-prompt", R"({"session_id":"s-1","prompt":"hi"})"), "");
   EXPECT_TRUE(eventually([&] { return read_file(wt / "live_context.md") == "two\n"; }));
+  EXPECT_TRUE(eventually([&] { return scratch.processes_left().empty(); })) << "the pull ends";
 }
 
 TEST_F(HooksTest, PromptOfASelfThatIsNotLiveStartsNothing) {

@@ -1,6 +1,7 @@
 // The lifecycle commands end to end: fork, the perch listings, signoff and
-// live stop against real listeners, whoami and stop, and the clean-up after
-// a session, each run as the built binary in a scratch home.
+// live stop against real listeners, whoami and stop, the clean-up after a
+// session, and all of them before a recorded process whose id another has
+// taken, each run as the built binary in a scratch home.
 
 #include <algorithm>
 #include <csignal>
@@ -8,10 +9,12 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
+#include "common/messaging/spool.hpp"
 #include "common/tracked/tracked_worktree.hpp"
 #include "platform/process.hpp"
 #include "support/background.hpp"
@@ -42,7 +45,8 @@ class Lifecycle : public HomeTest {
   }
   // Whatever a test started lives no longer than the test.
   void TearDown() override {
-    for (const char* self : {"pemrose-2", "alpha"}) end_psyche_wrappers(self);
+    for (const char* self : {"pemrose-2", "alpha", "pemrose"}) end_psyche_wrappers(self);
+    end_spine("main-spine");
   }
   RunResult run(const std::vector<std::string>& args) const {
     return run_tamsel(args, {.cwd = work_});
@@ -124,9 +128,9 @@ TEST_F(Lifecycle, ListShowsEachPerchInItsGroup) {
   auto self = listen("pemrose", {"--live"});
   auto psyche = listen("pemrose-psyche", {"--psyche", "--parent", "pemrose"});
   auto other = listen("tarvik");
-  Background worker_process(Background::Program{"/bin/sleep"}, {"30"});
+  const auto worker = StandIn::listener({"pemrose-w1"});
   make_perch(flat("pemrose") / "nested" / "pemrose-w1",
-             TestPerch{}.with_pid(std::to_string(worker_process.pid())).with_state("working"));
+             TestPerch{}.with_pid(worker.pid()).with_state("working"));
   make_perch(flat("stale"), TestPerch{}.with_pid(std::to_string(dead_pid())));
   fs::create_directories(flat("orphan"));
   set_age(flat("orphan"), std::chrono::minutes(5));
@@ -400,6 +404,78 @@ TEST_F(Lifecycle, CleanupSessionTouchesOnlyTheNamedSession) {
   RunResult empty = run_tamsel({"cleanup-session", ""});
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_EQ(empty.err, "INVALID_SESSION: empty session id\n");
+}
+
+// A listener killed so that its record stays, a spine record and a psyche
+// wrapper's pid file: each names an id that an unrelated process has taken.
+// Every command that signals a recorded process or judges it alive leaves
+// that process alone and takes the agent for gone.
+TEST_F(Lifecycle, NoCommandSignalsOrTrustsAProcessThatTookARecordedId) {
+  Background unrelated(Background::Program{"/bin/sleep"}, {"600"});
+  const auto taken = static_cast<std::uint32_t>(unrelated.pid());
+  auto taken_alive = [&] { return platform::is_process_alive(taken); };
+  // The record as the dead process left it, its pid now the unrelated one's,
+  // and its perch up.
+  auto name_taken_pid = [&](const fs::path& perch) {
+    auto record = nlohmann::json::parse(read_file(perch / "info.json"));
+    record["pid"] = taken;
+    write_file(perch / "info.json", record.dump());
+    write_file(perch / "ready", "");
+  };
+  const fs::path psyche = psyche_perch("pemrose");
+  const fs::path pid_file = status_dir() / ".psyche-wrapper-pemrose.pid";
+
+  auto listener = listen("pemrose", {"--live", "--session-id", "sess-1"});
+  listener->signal(SIGKILL);
+  ASSERT_TRUE(listener->wait());
+  listener.reset();
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"stop", "pemrose"}, {"stop", "--all"},
+        {"live", "signoff", "pemrose", "false"}, {"cleanup-session", "sess-1"}}) {
+    name_taken_pid(flat("pemrose"));
+    RunResult r = run_tamsel(args);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    EXPECT_TRUE(taken_alive()) << args[0] << " " << args[1];
+    EXPECT_FALSE(fs::exists(flat("pemrose") / "ready")) << "the agent is taken for gone";
+  }
+
+  make_perch(flat("main-spine"), TestPerch{}.with_state("spine"));
+  name_taken_pid(flat("main-spine"));
+  EXPECT_EQ(run_tamsel({"stop", "main-spine"}).out, "STOPPED:main-spine\n");
+  EXPECT_TRUE(taken_alive());
+
+  // A spine record and a wrapper pid file naming it: the boot starts a spine
+  // of its own, whose touch reports the psyche's wrapper dead to its Self.
+  name_taken_pid(flat("main-spine"));
+  make_perch(psyche, TestPerch{}.with_state("psyche"));
+  write_file(pid_file, std::to_string(taken));
+  RunResult booted = run_tamsel({"live", "boot-spine", "main"});
+  EXPECT_EQ(booted.exit_code, 0) << booted.err;
+  EXPECT_TRUE(booted.out.starts_with("STARTED:main-spine touch=main-touch pid=")) << booted.out;
+  EXPECT_TRUE(eventually([] {
+    for (const SpoolRow& row : peek_all_at(flat("pemrose")).value_or(std::vector<SpoolRow>{})) {
+      if (row.body.starts_with("PSYCHE_DEAD: pemrose-psyche\n")) return true;
+    }
+    return false;
+  }));
+
+  const std::string doctor = run_tamsel({"doctor"}).out;
+  EXPECT_NE(doctor.find("pid:.psyche-wrapper-pemrose.pid"), std::string::npos) << doctor;
+  EXPECT_NE(doctor.find("dead pid " + std::to_string(taken) + "\n"), std::string::npos) << doctor;
+
+  // Neither a start nor a revive takes the wrapper for alive.
+  FakeClaude fake(scratch);
+  fake.script("stdout", kFreshSession);
+  RunResult started = run({"live", "start", "pemrose", "--period", "0"});
+  EXPECT_TRUE(started.out.starts_with("STARTED:pemrose psyche=pemrose-psyche gen=1 ")) << started.err;
+  end_psyche_wrappers("pemrose");
+  write_file(pid_file, std::to_string(taken));
+  RunResult revived = run({"live", "revive", "pemrose", "--period", "0"});
+  EXPECT_TRUE(revived.out.starts_with("REVIVED:pemrose psyche=pemrose-psyche gen=2 "))
+      << revived.err;
+
+  EXPECT_TRUE(taken_alive());
 }
 
 }  // namespace

@@ -139,12 +139,14 @@ TEST_F(LiveContextCommands, ListPsychesNamesEachPsycheWithItsSelf) {
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.out, "");
 
+  const auto listener = StandIn::listener({"tarvik-psyche"});
+  const auto wrapper = StandIn::wrapper({"tarvik"});
   make_perch(tamselery_dir() / "tarvik", TestPerch{});
   make_perch(tamselery_dir() / "tarvik" / "nested" / "tarvik-psyche",
-             TestPerch{}.with_pid(live_pid()));
+             TestPerch{}.with_pid(listener.pid()));
   make_perch(tamselery_dir() / "tarvik" / "nested" / "tarvik-w1", TestPerch{});
   make_perch(tamselery_dir() / "pemrose-psyche", TestPerch{}.not_ready());
-  write_file(status_dir() / ".psyche-wrapper-tarvik.pid", live_pid());
+  write_file(status_dir() / ".psyche-wrapper-tarvik.pid", wrapper.pid());
 
   RunResult listed = live({"list-psyches"});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;

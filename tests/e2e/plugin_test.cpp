@@ -1,11 +1,13 @@
 // The plugin folder as Claude Code takes it: the manifest, the hooks file
 // whose commands run the built binary from the plugin's root, the slash
-// commands every text of the system points to, and the version switch that
-// brings an older installed version the newer hooks file.
+// commands every text of the system points to (those that run without
+// asking allowed no more than they run), and the version switch that brings
+// an older installed version the newer hooks file.
 
+#include <algorithm>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,12 +15,19 @@
 #include "cli/command_tree.hpp"
 #include "cli/parse.hpp"
 #include "common/claude/handoff.hpp"
+#include "common/context/drift_directive.hpp"
+#include "live/wrapper/psyche_md.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "tamsel/auto_pick.hpp"
+#include "tamsel/doctor/sync.hpp"
+#include "tamsel/primer.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/session_resume.hpp"
+#include "tamsel/sync_prompt.hpp"
+#include "tamsel/version_remind.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -97,34 +106,86 @@ TEST_F(PluginTest, EachHookEventRunsItsCommandFromThePluginRoot) {
   }
 }
 
-// "/vmr:<name>" in a text leads to commands/<name>.md.
-std::set<std::string> slash_commands_in(const std::string& text) {
-  static const std::regex named("/vmr:([a-z][a-z-]*)");
-  std::set<std::string> names;
-  for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
-    names.insert((*it)[1]);
-  }
-  return names;
+// The help of a command and of everything under it.
+void append_help(const cli::CommandDef& command, std::string& out) {
+  out += std::string(command.about) + "\n";
+  for (const cli::ArgDef& arg : command.args) out += std::string(arg.help) + "\n";
+  for (const cli::CommandDef& sub : command.subcommands) append_help(sub, out);
 }
 
-TEST_F(PluginTest, EverySlashCommandTheSystemNamesIsThere) {
-  const std::string texts = live_perch_block("pemrose") + listener_perch_block("pemrose") +
-                            orphan_warning_block("pemrose") + std::string(kSyncDisabledLine) +
-                            run_tamsel({"live", "pick-spec", "--help"}).out;
-  const std::set<std::string> named = slash_commands_in(texts);
-  EXPECT_EQ(named, (std::set<std::string>{"commune", "force-stop", "live", "psyche-sync-setup",
-                                          "ready"}));
+SyncSettings failing(std::string reason) {
+  SyncSettings settings;
+  settings.state = SyncState::Failing;
+  settings.last_failure_reason = std::move(reason);
+  return settings;
+}
+
+// Every text of ours that a session or its user reads: what the hooks hand
+// a session, psyche.md, the offers and reminders, the doctor's sync rows,
+// the commands' answers and help, the slash commands and the README.
+std::string every_text() {
+  std::string texts =
+      build_primer_body() + live_perch_block("pemrose") + listener_perch_block("pemrose") +
+      orphan_warning_block("pemrose") + reorientation_block("pemrose", true) +
+      reorientation_block("pemrose", false) +
+      wrapper::psyche_instructions("pemrose", "pemrose-psyche") + build_sync_prompt_block() +
+      std::string(kDriftDirective) + auto_pick_reply("{}") +
+      build_block_reason("1.11.20", "1.11.21", "2026-05-01", "2026-05-22", 2, true) +
+      std::string(kSyncDisabledLine) + run_tamsel({"psyche-sync-setup"}).err;
+  SyncSettings unset, declined;
+  declined.state = SyncState::Declined;
+  for (const SyncSettings& settings :
+       {unset, declined, failing("user-disabled"), failing("remote-404"), failing("timeout")}) {
+    for (const DiagResult& row : sync_rows(settings, "2026-05-22T10:00:00Z")) {
+      texts += row.detail + "\n";
+    }
+  }
+  append_help(cli::build_command_tree(), texts);
+  for (const auto& entry : fs::directory_iterator(kPlugin / "commands")) {
+    texts += read_file(entry.path());
+  }
+  return texts + read_file(kPlugin.parent_path() / "README.md");
+}
+
+// The slash commands a text names: ours as "/vmr:<name>", and bare ones,
+// "/<name>" after a blank, a quote or a bracket and not part of a path.
+struct SlashCommands {
+  std::set<std::string> ours, bare;
+};
+
+SlashCommands slash_commands_in(const std::string& text) {
+  static const std::regex ours("/vmr:([a-z][a-z0-9-]*)");
+  static const std::regex bare("(?:^|[\\s`\"'(])/([a-z][a-z0-9-]*)(?![\\w/-]|[.:]\\w)");
+  SlashCommands named;
+  for (std::sregex_iterator it(text.begin(), text.end(), ours), end; it != end; ++it) {
+    named.ours.insert((*it)[1]);
+  }
+  for (std::sregex_iterator it(text.begin(), text.end(), bare), end; it != end; ++it) {
+    named.bare.insert((*it)[1]);
+  }
+  return named;
+}
+
+// Claude Code runs a plugin's commands as "/vmr:<name>" only; a bare name
+// is one of its own or nothing at all.
+TEST_F(PluginTest, EverySlashCommandATextNamesIsOneTheClientRuns) {
+  const SlashCommands named = slash_commands_in(every_text());
   std::set<std::string> present;
   for (const auto& entry : fs::directory_iterator(kPlugin / "commands")) {
     present.insert(entry.path().stem().string());
   }
-  EXPECT_EQ(present, named);
+  EXPECT_EQ(named.ours, present) << "a command named and missing, or one that nothing names";
+  const std::set<std::string> client_commands = {"clear", "compact"};
+  for (const std::string& name : named.bare) {
+    EXPECT_TRUE(client_commands.contains(name)) << "/" << name << " is no command the client runs";
+  }
 }
 
-// Every `"$TAMSEL" ...` command a slash command prescribes is one the binary
-// parses, with its placeholders filled in.
+// Every command a slash command prescribes is one the binary parses, with
+// its placeholders filled in. It names the executable from the session's
+// environment or by the plugin's own root, which the client fills in.
 TEST_F(PluginTest, TheSlashCommandsRunCommandsTheBinaryKnows) {
-  static const std::regex span("`\"\\$TAMSEL\"( [^`]*)?`");
+  static const std::regex span(R"re(`"(?:\$TAMSEL|\$\{CLAUDE_PLUGIN_ROOT\}/tamsel)"( [^`]*)?`)re");
   for (const auto& entry : fs::directory_iterator(kPlugin / "commands")) {
     const std::string text = read_file(entry.path());
     EXPECT_TRUE(text.starts_with("---\ndescription: ")) << entry.path();
@@ -141,6 +202,70 @@ TEST_F(PluginTest, TheSlashCommandsRunCommandsTheBinaryKnows) {
     }
     EXPECT_GT(commands, 0u) << entry.path();
   }
+}
+
+// The command of the binary that `words` name, one word a level; null when
+// they name none.
+const cli::CommandDef* command_named(const std::string& words) {
+  const cli::CommandDef* command = &cli::build_command_tree();
+  std::istringstream split(words);
+  for (std::string word; command && split >> word;) command = cli::find_subcommand(*command, word);
+  return command;
+}
+
+// A slash command that runs without asking: its frontmatter allows the
+// client to run, unasked, each Bash command it prescribes, and no more: one
+// rule a command of the binary, by the plugin's own root (the client
+// substitutes it in both places), exact or with its arguments (":*").
+TEST_F(PluginTest, AnUnattendedSlashCommandMayRunWhatItPrescribesAndNothingElse) {
+  static const std::regex rule(
+      R"re(Bash\("\$\{CLAUDE_PLUGIN_ROOT\}/tamsel"((?: [a-z-]+)+)(:\*)?\))re");
+  static const std::regex run(
+      R"re("\$\{CLAUDE_PLUGIN_ROOT\}/tamsel"((?: [^ `\n<]+| <[A-Z]+>)*))re");
+  std::set<std::string> unattended;
+  for (const auto& entry : fs::directory_iterator(kPlugin / "commands")) {
+    const std::string text = read_file(entry.path());
+    const std::size_t close = text.find("\n---\n");
+    ASSERT_NE(close, std::string::npos) << entry.path();
+    const std::string front = text.substr(0, close + 1);
+    const std::string body = text.substr(close + 5);
+    const std::size_t line = front.find("\nallowed-tools: ");
+    if (line == std::string::npos) {
+      EXPECT_EQ(text.find("${CLAUDE_PLUGIN_ROOT}"), std::string::npos) << entry.path();
+      continue;
+    }
+    unattended.insert(entry.path().stem().string());
+    std::string rules = front.substr(line + 16);
+    rules = rules.substr(0, rules.find('\n'));
+    std::vector<std::pair<std::string, bool>> allowed;  // the words, with arguments or not
+    std::size_t from = 0;
+    while (from <= rules.size()) {
+      const std::size_t comma = std::min(rules.find(", ", from), rules.size());
+      const std::string one = rules.substr(from, comma - from);
+      std::smatch m;
+      if (!std::regex_match(one, m, rule)) {
+        ADD_FAILURE() << entry.path() << ": " << one;
+      } else {
+        const cli::CommandDef* command = command_named(m[1]);
+        EXPECT_TRUE(command && command->subcommands.empty()) << entry.path() << ": " << one;
+        allowed.emplace_back(std::string(m[1]).substr(1), m[2].matched);
+      }
+      from = comma + 2;
+    }
+    std::size_t runs = 0;
+    for (std::sregex_iterator it(body.begin(), body.end(), run), end; it != end; ++it, ++runs) {
+      std::string words = (*it)[1];
+      if (!words.empty()) words.erase(0, 1);  // the blank after the executable
+      const bool covered = std::any_of(allowed.begin(), allowed.end(), [&](const auto& a) {
+        return words == a.first || (a.second && words.starts_with(a.first + " "));
+      });
+      EXPECT_TRUE(covered) << entry.path() << ": " << it->str() << " would ask for approval";
+    }
+    EXPECT_GT(runs, 0u) << entry.path();
+    // The client asks before any command over a variable such as $TAMSEL.
+    EXPECT_EQ(body.find("$TAMSEL"), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(unattended.contains("commune"));
 }
 
 TEST_F(PluginTest, AnOlderInstalledVersionTakesTheNewerHooksFile) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/claude/handoff.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/perch/perch_path.hpp"
@@ -328,14 +329,25 @@ TEST_F(Poll, SetupLeavesAPerchThatListensLater) {
 // A newer installed version recorded in Claude Code's plugin manifest takes
 // the listener over: in place outside a wrapper, through the wrapper inside one.
 TEST_F(Poll, ListenerHandsOverToTheInstalledVersionInTheManifest) {
-  fs::path next = scratch.root() / "1.99.0";
-  fs::create_directories(next);
-  fs::path script = next / tamsel_binary().filename();
-  std::ofstream(script) << "#!/bin/sh\necho \"SUCCESSOR:$*:$TAMSEL_HANDOFF_CHILD\"\n";
-  fs::permissions(script, fs::perms::owner_all);
-  fs::create_directories(scratch.claude_dir() / "plugins");
-  std::ofstream(scratch.claude_dir() / "plugins" / "installed_plugins.json")
-      << R"({"plugins":{"vmr@brisel":[{"installPath":")" << next.string() << R"("}]}})";
+  const auto install = [&](const std::string& version) {
+    const fs::path folder = scratch.root() / "cache" / version;
+    fs::create_directories(folder);
+    const fs::path script = folder / tamsel_binary().filename();
+    std::ofstream(script) << "#!/bin/sh\necho \"SUCCESSOR:$*:$TAMSEL_HANDOFF_CHILD\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(scratch.claude_dir() / "plugins");
+    std::ofstream(scratch.claude_dir() / "plugins" / "installed_plugins.json")
+        << R"({"plugins":{"vmr@brisel":[{"installPath":")" << folder.string()
+        << R"(","version":")" << version << R"("}]}})";
+  };
+  // Claude Code's cached copy of the version that runs (from a local
+  // marketplace folder, say) is no successor.
+  install(std::string(kRunningVersion));
+  RunResult same = run_tamsel({"poll", "bob", "listen", "--timeout", "100"});
+  EXPECT_EQ(same.out.find("SUCCESSOR"), std::string::npos) << same.out;
+  EXPECT_EQ(same.err.find("HANDOFF"), std::string::npos) << same.err;
+
+  install("1.99.0");
 
   RunResult handed = run_tamsel({"poll", "bob", "listen", "--timeout", "100"});
   EXPECT_EQ(handed.exit_code, 0) << handed.err;

@@ -53,7 +53,7 @@ class PsycheLife : public HomeTest {
                     kPsycheSession + R"("})",
                 1);
     fake.script("stdout", "[REPLY]pong[/REPLY]", 2);
-    fake.script("stdout", "filed", 3);
+    fake.script("stdout", "[NOTIFY]commune-absorbed[/NOTIFY]", 3);
     fake.script("stdout", R"({"type":"result","result":"[COMMUNE]\nthe brief\n[/COMMUNE]"})", 4);
     fake.script("stdout", "noted", 5);
     fake.script("stdout", "saved", 6);
@@ -138,6 +138,9 @@ TEST_F(PsycheLife, FromSessionStartToSignoff) {
   ASSERT_TRUE(answered(3)) << log();
   EXPECT_NE(fake.input(3).find("live-marker-aaa"), std::string::npos) << fake.input(3);
   EXPECT_TRUE(eventually([&] { return !fs::exists(drop); }));
+  // The drop's turn, like every turn, sends its markers.
+  EXPECT_EQ(self->read_line(),
+            "<EVENT type=\"msg\" from=\"pemrose-psyche\">commune-absorbed</EVENT>");
   EXPECT_NE(
       read_file(psyche_dir() / "agents" / "pemrose" / "live_context.md").find("live-marker-aaa"),
       std::string::npos);

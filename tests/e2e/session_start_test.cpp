@@ -13,6 +13,7 @@
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
+#include "tamsel/listener_rearm.hpp"
 
 namespace tamsel::test {
 namespace {
@@ -27,6 +28,9 @@ class SessionStartTest : public HomeTest {
  protected:
   fs::path perches = scratch.vmr_home() / "tamselery";
   fs::path self = perches / "pemrose";
+  // The listener that the records below name.
+  const StandIn listener = StandIn::listener(
+      {"pemrose", "aaa-listen", "ccc-other", "bbb-live-w1", "bbb-live-psyche", "eee-spine"});
   fs::path env_file = scratch.root() / "claude-env";
   fs::path project = scratch.root() / "project";
   ClaudeHost host{scratch.root() / "host"};
@@ -72,7 +76,7 @@ class SessionStartTest : public HomeTest {
 
 TEST_F(SessionStartTest, ExportsTheExecutableAndTheSessionAndRefreshesTheRecord) {
   RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"startup"})",
-                      TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+                      TestPerch{}.with_state("listener").with_pid(listener.pid()).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(env_file),
             exports_for_binary() + "export TAMSEL_SESSION_ID=\"" + kNew + "\"\n");
@@ -87,7 +91,7 @@ TEST_F(SessionStartTest, InputItCannotUseOnlyExportsTheExecutable) {
                                   R"({"session_id":7,"source":"startup"})",
                                   R"({"session_id":"a\"; rm -rf ~; \""})"}) {
     fs::remove(env_file);
-    RunResult r = start(input, TestPerch{}.with_pid(live_pid()).with_session(kPrior));
+    RunResult r = start(input, TestPerch{}.with_pid(listener.pid()).with_session(kPrior));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(env_file), exports_for_binary()) << input;
     EXPECT_EQ(session_of_self(), kPrior) << input;
@@ -101,7 +105,7 @@ TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
   // finding the agent by it must not undo the refresh.
   scratch.set_env("TAMSEL_SESSION_ID", kPrior);
   RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
-                      TestPerch{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
+                      TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string context = context_of(r.out);
   EXPECT_TRUE(context.starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">\n"))
@@ -113,6 +117,19 @@ TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
   EXPECT_EQ(rows[0].from_id, "pemrose");
   EXPECT_EQ(rows[0].body, std::string("FIRE_ECHO_COMMUNE_NOW prior_session=") + kPrior +
                               " forward_to_self=true source=clear");
+  // Its listener runs (a monitor outlives the clear): how to arm it again
+  // at the monitor's expiry.
+  EXPECT_NE(context.find(rearm_on_expiry_line("pemrose")), std::string::npos) << context;
+}
+
+TEST_F(SessionStartTest, AClearedLiveAgentWhoseListenerIsGoneIsToldToArmItNow) {
+  make_perch(psyche, TestPerch{}.with_state("psyche"));
+  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
+                      TestPerch{}.with_state("live").with_session(kPrior));
+  const std::string context = context_of(r.out);
+  EXPECT_NE(context.find(rearm_line("pemrose") + "\n</velmora-reorientation>"), std::string::npos)
+      << context;
+  EXPECT_EQ(context.find("Your listener runs under a Monitor"), std::string::npos);
 }
 
 TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
@@ -137,7 +154,7 @@ TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
     fs::remove_all(self);
     make_perch(psyche, TestPerch{}.with_state("psyche"));
     RunResult r =
-        start(c.input, TestPerch{}.with_state("live").with_pid(live_pid()).with_session(c.stored));
+        start(c.input, TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(c.stored));
     EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">"));
     EXPECT_EQ(r.err.find("[FIRE-EC] malformed prior_session, skipping\n") != std::string::npos,
               c.skipped)
@@ -154,14 +171,14 @@ TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
 
 TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
   RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
-                      TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+                      TestPerch{}.with_state("listener").with_pid(listener.pid()).with_session(kPrior));
   EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"false\">"));
   EXPECT_FALSE(fs::exists(self / "nested"));
 
   // A psyche's own session (its wrapper marks every turn) hears nothing.
   scratch.set_env("TAMSEL_SKIP_RESUME", "1");
   r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
-            TestPerch{}.with_state("listener").with_pid(live_pid()).with_session(kPrior));
+            TestPerch{}.with_state("listener").with_pid(listener.pid()).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
 }
@@ -171,7 +188,7 @@ TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
   EXPECT_EQ(none.out, "");
   RunResult agent = start(std::string(R"({"session_id":")") + kNew +
                               R"(","source":"clear","agent_type":"psyche"})",
-                          TestPerch{}.with_state("live").with_pid(live_pid()).with_session(kPrior));
+                          TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(kPrior));
   EXPECT_EQ(agent.out.find("velmora-reorientation"), std::string::npos);
   EXPECT_TRUE(agent.out.starts_with("<tamsel-active-perch id=\"pemrose\" live=\"true\">"))
       << agent.out;
@@ -198,7 +215,7 @@ TEST_F(SessionStartTest, AFreshSessionWithoutAPerchIsOfferedAnAgentToPick) {
 TEST_F(SessionStartTest, AnOfferAndTheBlocksOfResumeGoOutAsOneReply) {
   // A perch that names no Claude Code process is reported to every session,
   // yet attaches to none: the offer still comes, and the block joins it.
-  make_perch(perches / "aaa-listen", TestPerch{}.with_pid(live_pid()));
+  make_perch(perches / "aaa-listen", TestPerch{}.with_pid(listener.pid()));
   RunResult r = start(R"({"session_id":"s-1","source":"startup"})");
   const std::string context = context_of(r.out);
   EXPECT_TRUE(context.starts_with("<vmr-live-auto-pick>\n")) << context;
@@ -211,7 +228,7 @@ TEST_F(SessionStartTest, AClearOfAPsychesOwnSessionIsNotReoriented) {
   RunResult r = host.run(
       {"plugin-session-start"}, std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
       [&](std::uint32_t claude) {
-        make_perch(self, TestPerch{}.with_state("live").with_pid(live_pid()).with_session(kPrior)
+        make_perch(self, TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(kPrior)
                              .with_parent_pid(claude));
         make_perch(psyche, TestPerch{}.with_state("psyche"));
       },
@@ -226,24 +243,24 @@ TEST_F(SessionStartTest, ResumeReportsEveryPerchOfThisClaudeProcess) {
   RunResult r = host.run(
       {"session-resume"}, "",
       [&](std::uint32_t claude) {
-        make_perch(perches / "aaa-listen", TestPerch{}.with_parent_pid(claude).with_pid(live_pid()));
+        make_perch(perches / "aaa-listen", TestPerch{}.with_parent_pid(claude).with_pid(listener.pid()));
         make_perch(perches / "bbb-live",
                    TestPerch{}.with_state("live").with_parent_pid(claude).with_pid("\"BUSY\""));
-        make_perch(perches / "ccc-other", TestPerch{}.with_parent_pid(claude + 100000).with_pid(live_pid()));
+        make_perch(perches / "ccc-other", TestPerch{}.with_parent_pid(claude + 100000).with_pid(listener.pid()));
         make_perch(perches / "ddd-dead", TestPerch{}.with_parent_pid(claude));
         make_perch(perches / "bbb-live" / "nested" / "bbb-live-w1",
-                   TestPerch{}.with_state("working").with_pid(live_pid()));
+                   TestPerch{}.with_state("working").with_pid(listener.pid()));
         make_perch(perches / "bbb-live" / "nested" / "bbb-live-psyche",
-                   TestPerch{}.with_state("psyche").with_pid(live_pid()));
-        make_perch(perches / "eee-spine", TestPerch{}.with_state("spine").with_pid(live_pid()));
+                   TestPerch{}.with_state("psyche").with_pid(listener.pid()));
+        make_perch(perches / "eee-spine", TestPerch{}.with_state("spine").with_pid(listener.pid()));
       },
       {}, project);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  const std::string listener = "<tamsel-active-perch id=\"aaa-listen\" live=\"false\">\n";
+  const std::string listening = "<tamsel-active-perch id=\"aaa-listen\" live=\"false\">\n";
   const std::string live = "<tamsel-active-perch id=\"bbb-live\" live=\"true\">\n";
   const std::string orphan = "<tamsel_orphan_warning id=\"bbb-live\">\n";
-  ASSERT_NE(r.out.find(listener), std::string::npos) << r.out;
+  ASSERT_NE(r.out.find(listening), std::string::npos) << r.out;
   ASSERT_NE(r.out.find(live), std::string::npos) << r.out;
   // The live agent's listener is gone: its warning follows its block at once.
   EXPECT_NE(r.out.find("</tamsel-active-perch>\n" + orphan), std::string::npos) << r.out;
@@ -269,7 +286,7 @@ TEST_F(SessionStartTest, ResumeOfALiveAgentQuotesItsStoredContext) {
   const std::string payload = download.out.substr(0, download.out.find("## Pulse Log"));
   ASSERT_TRUE(payload.ends_with("running\n\n")) << download.out;
 
-  RunResult r = start("", TestPerch{}.with_state("live").with_pid(live_pid()), {"session-resume"});
+  RunResult r = start("", TestPerch{}.with_state("live").with_pid(listener.pid()), {"session-resume"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string block = "</tamsel-active-perch>\n<psyche-context id=\"pemrose\">\n" +
                             payload.substr(0, payload.size() - 2) + "</psyche-context>\n";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "common/perch/agent_ids.hpp"
 #include "common/claude/claude_paths.hpp"
@@ -29,6 +30,7 @@
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
+#include "support/proc_scan.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
@@ -77,6 +79,15 @@ class WrapperLive : public HomeTest {
   // The fake's run `n` has answered.
   bool answered(int n) const {
     return eventually([&] { return fake.runs() >= n && fs::exists(fake.run_dir(n) / "done"); });
+  }
+  // The wrapper's inner poll, once it is the only one; 0 when none turns up.
+  static std::uint32_t inner_poll() {
+    std::vector<std::uint32_t> polls;
+    (void)eventually([&] {
+      polls = loop_processes("poll", "pemrose-psyche");
+      return polls.size() == 1;
+    });
+    return polls.size() == 1 ? polls[0] : 0;
   }
   static void send_from_self(const std::string& body) {
     deliver_body(test::id("pemrose-psyche"), "pemrose", body);
@@ -177,6 +188,33 @@ TEST_F(WrapperLive, ReviveStartsTheNextGenerationOnceTheLastHasEnded) {
   EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
 }
 
+// A period the wrapper's poll would refuse is refused at once, with the
+// poll's own bound, and nothing starts.
+TEST_F(WrapperLive, APeriodBeyondThePollsBoundStartsNothing) {
+  for (const char* period : {"4611686019", "18446744073709551615"}) {
+    for (const Words& command : {Words{"live", "start", "pemrose"}, Words{"live", "revive", "pemrose"},
+                                 Words{"live", "fork", "tarvik", "pemrose"}}) {
+      Words args = command;
+      args.insert(args.end(), {"--period", period});
+      RunResult r = run(args);
+      EXPECT_EQ(r.exit_code, 2) << command[1];
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("error: invalid value '") + period +
+                           "' for '--period <PERIOD>': more seconds than the clock holds (at "
+                           "most 4611686018)\n")
+          << command[1];
+    }
+  }
+  EXPECT_FALSE(fs::exists(vmr_home() / "tamselery" / "pemrose"));
+  EXPECT_FALSE(fs::exists(vmr_home() / "status" / ".psyche-wrapper-pemrose.pid"));
+  EXPECT_FALSE(read_psyche_status(test::id("pemrose")));
+  EXPECT_TRUE(wrapper_processes("pemrose").empty());
+
+  // The bound itself is taken.
+  RunResult at_bound = run({"live", "start", "pemrose", "--period", "4611686018"});
+  EXPECT_EQ(at_bound.exit_code, 0) << at_bound.err;
+}
+
 TEST_F(WrapperLive, ALiveStartClearsWhatAnEarlierGenerationLeft) {
   auto self = listen_self();
   // The last generation's state file and log, and an old signoff drop.
@@ -270,6 +308,98 @@ TEST_F(WrapperLive, AFireFromTheSelfStartsAnEchoCommuneAndNoTurn) {
   const std::string all = log();
   const auto echo = static_cast<std::uint32_t>(std::stoul(all.substr(all.find(" pid=") + 5)));
   EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(echo); }));
+}
+
+// A wrapper killed or stopped in the middle of a turn leaves no `claude`
+// child running and no psyche that `list` shows as up; the message of that
+// turn goes to the next generation, whose first turn answers it, once.
+TEST_F(WrapperLive, AWrapperEndedMidTurnLeavesNoChildAndItsMessageToTheNext) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  int turn = 2;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+    fake.script("hold", "", turn);
+    const std::string ping = "ping " + std::to_string(signal);
+    send_from_self(ping);
+    ASSERT_TRUE(eventually([&] { return fake.runs() >= turn && fake.pid(turn) != 0; })) << log();
+    const std::uint32_t claude = fake.pid(turn);
+    EXPECT_NE(read_file(psyche_perch() / "in-flight.msg").find(ping), std::string::npos);
+
+    ::kill(static_cast<pid_t>(wrapper), signal);
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(claude); }));
+    EXPECT_FALSE(fs::exists(fake.run_dir(turn) / "done"));
+    EXPECT_EQ(loop_processes("poll", "pemrose-psyche"), std::vector<std::uint32_t>{});
+    const std::string listed = run({"list"}).out;
+    EXPECT_EQ(listed.find("PSYCHE:"), std::string::npos) << listed;
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(logged("] SIGTERM received, leaving the loop\n"));
+      EXPECT_FALSE(fs::exists(psyche_perch() / "ready")) << "an orderly end";
+    }
+    fake.unscript("hold", turn);
+
+    fake.script("stdout", init_answer(), turn + 1);
+    ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
+    EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+    EXPECT_EQ(fake.args(turn + 2), wrapper::resume_turn_args(kSession));
+    EXPECT_NE(fake.input(turn + 2).find(ping), std::string::npos) << fake.input(turn + 2);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(psyche_perch() / "in-flight.msg"); }));
+    turn += 3;
+  }
+  EXPECT_EQ(fake.runs(), turn - 1);
+}
+
+// Killed or stopped while it waits for a message, the wrapper takes its
+// inner poll with it.
+TEST_F(WrapperLive, AWrapperEndedInItsPollLeavesNoPollChild) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  int init = 1;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+    const std::uint32_t poll = inner_poll();
+    ASSERT_NE(poll, 0u) << log();
+    ::kill(static_cast<pid_t>(wrapper), signal);
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(poll); }));
+    const std::string listed = run({"list"}).out;
+    EXPECT_EQ(listed.find("PSYCHE:"), std::string::npos) << listed;
+
+    fake.script("stdout", init_answer(), ++init);
+    ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
+  }
+  send_from_self("still there?");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+}
+
+// The Self's session marks everything its commands run; neither the
+// wrapper nor anything it runs carries those marks.
+TEST_F(WrapperLive, NothingTheWrapperRunsCarriesTheSelfsSession) {
+  const std::vector<std::string> marks = {"CLAUDECODE", "CLAUDE_CODE_SESSION_ID",
+                                          "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_CHILD_SESSION",
+                                          "CLAUDE_PID", "TAMSEL_SESSION_ID"};
+  for (const std::string& name : marks) scratch.set_env(name, name == "CLAUDECODE" ? "1" : kSelfSession);
+  scratch.set_env("FAKE_CLAUDE_ENV", "CLAUDECODE CLAUDE_CODE_SESSION_ID TAMSEL_SKIP_RESUME");
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  send_from_self("ping");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+
+  for (int n : {1, 2}) {
+    EXPECT_EQ(fake.env(n), "CLAUDECODE unset\nCLAUDE_CODE_SESSION_ID unset\nTAMSEL_SKIP_RESUME=1\n");
+  }
+  const std::uint32_t poll = inner_poll();
+  ASSERT_NE(poll, 0u) << log();
+  for (const std::uint32_t pid : {wrapper_pid("pemrose").value_or(0), poll}) {
+    const std::string environment = proc_words(pid, "environ");
+    ASSERT_NE(environment.find("VMR_HOME="), std::string::npos) << pid;
+    for (const std::string& name : marks) {
+      EXPECT_EQ(environment.find('\0' + name + '='), std::string::npos) << name << " in " << pid;
+    }
+  }
 }
 
 // The wrapper handed over to a copy of the binary that Claude Code's plugin

@@ -16,6 +16,7 @@
 #include "common/tracked/tracked_worktree.hpp"
 #include "live/wrapper/checked_turn.hpp"
 #include "live/wrapper/claude.hpp"
+#include "live/wrapper/file_drop.hpp"
 #include "live/wrapper/final_session.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/markers.hpp"
@@ -251,6 +252,99 @@ TEST_F(WrapperTurn, TheFinalSessionRunsOnceAndAlwaysEndsTheLoop) {
   EXPECT_TRUE(final_session(state, "bye"));
   EXPECT_EQ(log().find("[PSYCHE]"), std::string::npos) << log();
   EXPECT_TRUE(logged("] Final psyche invocation complete, wrapper exiting\n"));
+}
+
+// The client says on its standard error that it has no such session (its
+// transcript was moved away) and exits 1: the turn is run again, the same
+// input, in a fresh session, as the daily refresh starts one.
+TEST_F(WrapperTurn, ASessionTheClientNoLongerHasIsAnsweredFromAFreshOne) {
+  const std::string lost = std::string("No conversation found with session ID: ") + kSession + "\n";
+  const std::string fresh =
+      std::string(R"({"type":"result","result":"ready","session_id":")") + kFresh + R"("})";
+  fake.script("stderr", lost, 1);
+  fake.script("exit", "1", 1);
+  fake.script("stdout", fresh, 2);
+  fake.script("stdout", "[REPLY]pong[/REPLY]", 3);
+  const std::string message = "<EVENT type=\"msg\" from=\"other\">ping</EVENT>\n";
+
+  EXPECT_EQ(resume_session_checked(state, message), "[REPLY]pong[/REPLY]");
+  ASSERT_EQ(fake.runs(), 3);
+  EXPECT_EQ(fake.args(1), resume_turn_args(kSession));
+  EXPECT_EQ(fake.args(2), fresh_session_args());
+  EXPECT_EQ(fake.input(2), initial_message(state));
+  EXPECT_EQ(fake.args(3), resume_turn_args(kFresh));
+  EXPECT_EQ(fake.input(3), fake.input(1));
+  EXPECT_EQ(state.session_uuid, kFresh);
+  EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche"))->session_uuid, kFresh);
+  const auto rows =
+      parse_session_lines(test::read_file(psyche_dir() / "agents/pemrose/sessions.log"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].session_uuid, kFresh);
+  EXPECT_EQ(rows[0].trigger, "boot");
+  EXPECT_EQ(rows[1].trigger, "pulse");
+  const auto other = spool("other");
+  ASSERT_EQ(other.size(), 1u) << "answered once";
+  EXPECT_EQ(other[0].body, "pong");
+  EXPECT_TRUE(logged(std::string("] [PSYCHE] resume: the client has no session ") + kSession +
+                     " (exit=1); starting a fresh session (re-injecting psyche.md)\n"))
+      << log();
+  EXPECT_TRUE(logged(std::string("] [PSYCHE] resume: running the turn again in session ") + kFresh +
+                     "\n"));
+}
+
+// One fresh session for one turn at most: when it cannot be started, or the
+// client loses that one too, the turn ends unanswered.
+TEST_F(WrapperTurn, ALostSessionIsReplacedOnceForATurn) {
+  const auto lose = [&](int run, const char* session) {
+    fake.script("stderr", std::string("No conversation found with session ID: ") + session, run);
+    fake.script("exit", "1", run);
+  };
+  lose(1, kSession);
+  fake.script("exit", "1", 2);  // the fresh session does not start
+  EXPECT_EQ(resume_session_checked(state, "hello"), std::nullopt);
+  EXPECT_EQ(fake.runs(), 2);
+  EXPECT_EQ(state.session_uuid, kSession);
+  EXPECT_TRUE(logged("] [PSYCHE] resume: no fresh session; the turn is not run again\n")) << log();
+
+  lose(3, kSession);
+  fake.script("stdout",
+              std::string(R"({"type":"result","result":"ready","session_id":")") + kFresh + R"("})",
+              4);
+  lose(5, kFresh);
+  EXPECT_EQ(resume_session_checked(state, "hello again"), std::nullopt);
+  EXPECT_EQ(fake.runs(), 5);
+  EXPECT_EQ(state.session_uuid, kFresh);
+}
+
+// Whatever turn the wrapper runs, the markers of its answer go out: the
+// fresh session's, a message's, a commune drop's and the final one's.
+TEST_F(WrapperTurn, EveryTurnSendsTheMarkersOfItsAnswer) {
+  in_project();
+  state.session_uuid.clear();
+  fake.script("stdout",
+              std::string(R"({"type":"result","result":"[NOTIFY]init[/NOTIFY]","session_id":")") +
+                  kFresh + R"("})",
+              1);
+  fake.script("stdout", "[REPLY]resume[/REPLY]", 2);
+  fake.script("stdout", "[NOTIFY]commune-absorbed[/NOTIFY]", 3);
+  fake.script("stdout", "[NOTIFY]final[/NOTIFY]", 4);
+  const fs::path drop = scratch.root() / "app" / ".claude" / "pemrose-commune.md";
+  test::write_file(drop, "<live-context>brief</live-context>");
+
+  init_session(state);
+  (void)resume_session_with_exit(state, "<EVENT type=\"msg\" from=\"other\">q</EVENT>\n");
+  EXPECT_EQ(process_file_drop(state, "commune", drop.string()), FileDropOutcome::Continue);
+  EXPECT_TRUE(final_session(state, "<EVENT type=\"init_signoff\" timestamp=\"t\">Signoff</EVENT>"));
+
+  ASSERT_EQ(fake.runs(), 4);
+  std::vector<std::string> to_self;
+  for (const SpoolRow& row : spool("pemrose")) to_self.push_back(row.from_id + ":" + row.body);
+  EXPECT_EQ(to_self, (std::vector<std::string>{"pemrose-psyche:init", "pemrose-psyche:commune-absorbed",
+                                               "pemrose-psyche:final"}));
+  const auto other = spool("other");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].body, "resume");
+  EXPECT_TRUE(logged("] [MARKER] NOTIFY to pemrose: 16 chars\n")) << log();
 }
 
 TEST_F(WrapperTurn, APulseWithoutAnAnswerTriesTheInstalledClaude) {

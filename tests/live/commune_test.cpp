@@ -10,6 +10,7 @@
 #include "common/messaging/spool.hpp"
 #include "base/text_file.hpp"
 #include "common/perch/types.hpp"
+#include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -67,7 +68,8 @@ TEST_F(CommuneTest, AnOfflinePsycheGetsItInItsSpool) {
 }
 
 TEST_F(CommuneTest, AnOnlinePsycheGetsItOverItsListener) {
-  psyche_record(static_cast<std::uint32_t>(::getpid()), std::nullopt);
+  const auto listener = test::StandIn::listener({"tarvik-psyche"});
+  psyche_record(listener.number(), std::nullopt);
   std::ofstream(psyche_perch() / "ready");
   auto received = test::listen_once("tarvik-psyche");
   auto outcome = commune_result("tarvik", "live brief");

@@ -77,7 +77,8 @@ TEST_F(Fork, RefusalsComeInTheirOrderAndTouchNothing) {
       {"ghost", "taken", "COLLISION:taken already has a perch (use a different new_id)"},
       {"ghost", "new3",
        "NO_CONTEXT:ghost (no agents/ghost/live_context.md \u2014 nothing to fork)"},
-      {"SRC6", "src6", "NO_CONTEXT:SRC6 (no agents/SRC6/live_context.md \u2014 nothing to fork)"},
+      {"SRC6", "src6", "COLLISION:src6 already has a saved live context (use a different new_id)"},
+      {"SRC6", "new3", "NO_CONTEXT:SRC6 (no agents/SRC6/live_context.md \u2014 nothing to fork)"},
   };
   for (const auto& c : cases) {
     auto done = fork(c.src, c.new_id);
@@ -88,6 +89,27 @@ TEST_F(Fork, RefusalsComeInTheirOrderAndTouchNothing) {
   EXPECT_FALSE(fs::exists(psyche_dir() / "escape"));
   EXPECT_FALSE(fs::exists(tamselery_dir() / "new3"));
   EXPECT_EQ(read_file(agent("src6") / "live_context.md"), "ctx\n");
+}
+
+// A new id that has no perch but a saved live context of its own keeps it:
+// in its worktree, or on its branch while the worktree folder is gone.
+TEST_F(Fork, AnIdWithASavedContextIsNotForkedOnto) {
+  store("src7", "ctx\n");
+  store("kept", "its own\n");
+  store("away", "its own, committed\n");
+  git(agent("away"), {"add", "live_context.md"});
+  git(agent("away"), {"commit", "-q", "-m", "saved"});
+  fs::remove_all(agent("away"));
+  for (const char* id : {"kept", "away"}) {
+    auto done = fork("src7", id);
+    ASSERT_FALSE(done) << id;
+    EXPECT_EQ(done.error().message,
+              std::string("COLLISION:") + id +
+                  " already has a saved live context (use a different new_id)");
+    EXPECT_FALSE(fs::exists(tamselery_dir() / id)) << id;
+  }
+  EXPECT_EQ(read_file(agent("kept") / "live_context.md"), "its own\n");
+  EXPECT_FALSE(fs::exists(agent("away"))) << "nothing is written for a refused fork";
 }
 
 TEST_F(Fork, WithoutGitTheFilesAreStillCopied) {

@@ -12,6 +12,7 @@
 #include "common/perch/id_validate.hpp"
 #include "base/time.hpp"
 #include "common/perch/types.hpp"
+#include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -40,13 +41,13 @@ class PickSpec : public ::testing::Test {
     for (const auto& [id, age] : entries) file.ids.push_back({id, format_iso_utc(now_epoch() - age)});
     ASSERT_TRUE(agent_ids::write_to(repo_ / agent_ids::kRosterPath, file));
   }
-  // A flat perch; online means `ready` and this (live) process as its pid.
+  // A flat perch; online means `ready` and the listener as its pid.
   void perch(const std::string& id, bool online, const std::optional<std::string>& cwd,
              const std::string& tamsel_id = "") {
     const fs::path dir = tamselery_dir() / id;
     fs::create_directories(dir);
     const auto info = InfoJson::create(tamsel_id.empty() ? id : tamsel_id, "live",
-                                       static_cast<std::uint32_t>(getpid()), "", PerchState::Live,
+                                       listener_.number(), "", PerchState::Live,
                                        std::nullopt, cwd);
     std::ofstream(dir / "info.json") << info.serialize();
     if (online) std::ofstream(dir / "ready") << "";
@@ -65,6 +66,8 @@ class PickSpec : public ::testing::Test {
   test::ScratchHome scratch;
   fs::path repo_ = scratch.root() / "repo";
   fs::path old_cwd_;
+  const test::StandIn listener_ =
+      test::StandIn::listener({"gone-dir", "last", "live-one", "pemrose", "pemrose-w1", "tarvik"});
 };
 
 TEST_F(PickSpec, AnEmptyRosterOffersThreeStartersNamedAfterTheFolder) {

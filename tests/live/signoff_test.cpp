@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "common/context/precedence_marker.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"
+#include "platform/process.hpp"
 #include "support/tracked_fixture.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
@@ -101,13 +103,21 @@ TEST_F(Signoff, WithoutAReachablePsycheOnlyTheSelfStops) {
   }
 }
 
-TEST_F(Signoff, EndsTheRecordedListenerButNeverThisProcess) {
-  test::Background listener(test::Background::Program{"/bin/sleep"}, {"30"});
-  self_perch(TestPerch{}.with_pid(std::to_string(listener.pid())).with_state("live"));
+// Only while the recorded pid is still the listener: a process that took a
+// dead listener's id is left alone, and so is this process.
+TEST_F(Signoff, EndsTheRecordedListenerButNeverThisProcessOrAnother) {
+  const auto listener = test::StandIn::listener({"agent"});
+  self_perch(TestPerch{}.with_pid(listener.pid()).with_state("live"));
   sign_off(false, std::nullopt);
-  EXPECT_EQ(listener.wait(), 128 + SIGKILL);
+  EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(listener.number()); }));
 
-  self_perch(TestPerch{}.with_pid(test::live_pid()).with_state("live"));
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"30"});
+  self_perch(TestPerch{}.with_pid(std::to_string(unrelated.pid())).with_state("live"));
+  sign_off(false, std::nullopt);
+  EXPECT_TRUE(platform::is_process_alive(static_cast<std::uint32_t>(unrelated.pid())));
+  EXPECT_FALSE(fs::exists(self() / "ready"));
+
+  self_perch(TestPerch{}.with_pid(std::to_string(::getpid())).with_state("live"));
   sign_off(false, std::nullopt);  // still here to see it soft-stopped
   EXPECT_FALSE(fs::exists(self() / "ready"));
 }

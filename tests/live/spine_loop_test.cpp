@@ -69,7 +69,8 @@ TEST_F(SpineMessage, ADeathNoticeOfAWrapperStillGoneReachesTheSelfOnce) {
 }
 
 TEST_F(SpineMessage, AnythingElseIsOnlyLogged) {
-  wrapper_pid_is(platform::current_pid());
+  const auto wrapper = test::StandIn::wrapper({"pemrose"});
+  wrapper_pid_is(wrapper.number());
   const std::string long_self(65, 'a');
   struct Case {
     Message message;

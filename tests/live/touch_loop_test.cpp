@@ -30,11 +30,16 @@ class TouchScan : public test::HomeTest {
   }
 };
 
+// Gone includes a pid that another process has taken since.
 TEST_F(TouchScan, AWrapperIsDeadWhenItsPidIsGoneAndItsPsycheStillUp) {
   const std::uint32_t gone = test::dead_pid();
+  const auto wrapper = test::StandIn::wrapper({"alive"});
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
+  const auto taken = static_cast<std::uint32_t>(unrelated.pid());
   psyche("zeta", std::to_string(gone));
   psyche("alpha", " " + std::to_string(gone) + "\n");
-  psyche("alive", std::to_string(platform::current_pid()));
+  psyche("alive", wrapper.pid());
+  psyche("taken", std::to_string(taken));
   psyche("ended", std::to_string(gone), /*ready=*/false);  // ended in order, or soft-stopped
   psyche("garbled", "not a pid");
   // A file whose name holds no usable Self id is never read.
@@ -43,7 +48,8 @@ TEST_F(TouchScan, AWrapperIsDeadWhenItsPidIsGoneAndItsPsycheStillUp) {
   test::write_file(status_dir() / "zeta.json", "{}");
 
   EXPECT_EQ(dead_psyche_wrappers(),
-            (std::vector<DeadWrapper>{{test::id("alpha"), gone}, {test::id("zeta"), gone}}));
+            (std::vector<DeadWrapper>{
+                {test::id("alpha"), gone}, {test::id("taken"), taken}, {test::id("zeta"), gone}}));
   EXPECT_EQ(psyche_dead_notice("zeta-psyche"), "PSYCHE_DEAD: zeta-psyche");
 }
 

@@ -73,24 +73,6 @@ TEST(ProcessRecord, ReadsThisProcess) {
   EXPECT_FALSE(read_process(4294967295u));
 }
 
-TEST(Terminate, RefusesWhatMustNeverBeKilled) {
-  const std::uint32_t refused[] = {
-      0, 1, current_pid(), static_cast<std::uint32_t>(getpgrp()), 2147483648u, 4294967295u};
-  for (std::uint32_t pid : refused) EXPECT_FALSE(terminate_process(pid)) << pid;
-  EXPECT_TRUE(is_process_alive(current_pid()));
-}
-
-TEST(Terminate, KillsARecordedProcess) {
-  pid_t child = start_sleeper();
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(terminate_process(static_cast<std::uint32_t>(child)));
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_FALSE(terminate_process(static_cast<std::uint32_t>(child))) << "already gone";
-}
-
 TEST(CurrentExecutable, IsThisTestProgram) {
   auto exe = current_executable();
   ASSERT_TRUE(exe);

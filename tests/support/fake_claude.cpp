@@ -58,4 +58,9 @@ fs::path FakeClaude::cwd(int run) const {
 
 std::string FakeClaude::env(int run) const { return read_file(run_dir(run) / "env"); }
 
+std::uint32_t FakeClaude::pid(int run) const {
+  const std::string text = read_file(run_dir(run) / "pid");
+  return text.ends_with('\n') ? static_cast<std::uint32_t>(std::stoul(text)) : 0;
+}
+
 }  // namespace tamsel::test

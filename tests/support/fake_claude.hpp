@@ -2,6 +2,7 @@
 // The fake `claude` of tests/fixtures put first on PATH for one test, its
 // scripted answers, and what each of its runs recorded.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class FakeClaude {
   std::string input(int run) const;
   std::filesystem::path cwd(int run) const;
   std::string env(int run) const;
+  // The process id of run `run` (0 before it has recorded it).
+  std::uint32_t pid(int run) const;
 
  private:
   std::filesystem::path file(const std::string& name, int run) const;

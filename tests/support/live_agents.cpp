@@ -1,6 +1,5 @@
 #include "support/live_agents.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "common/messaging/registry.hpp"
 #include "platform/process.hpp"
 #include "support/agent_id.hpp"
+#include "support/proc_scan.hpp"
 
 namespace tamsel::test {
 
@@ -35,34 +35,6 @@ std::optional<std::uint32_t> wrapper_pid(const std::string& self_id) {
 }
 
 namespace {
-
-std::vector<std::uint32_t> all_pids() {
-  std::vector<std::uint32_t> pids;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") == std::string::npos) {
-      pids.push_back(static_cast<std::uint32_t>(std::stoul(name)));
-    }
-  }
-  return pids;
-}
-
-// /proc/<pid>/<name>: NUL-separated words. A process that ends while it is
-// read (the read fails with ESRCH) gives what was read so far.
-std::string proc_words(std::uint32_t pid, const char* name) {
-  std::string words(1, '\0');
-  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return words;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-    words.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return words;
-}
 
 void collect_tree(std::uint32_t pid, const std::vector<std::uint32_t>& pids,
                   std::vector<std::uint32_t>& out) {

@@ -6,11 +6,26 @@
 #include <stdexcept>
 
 #include "platform/file_times.hpp"
-#include "platform/process.hpp"
 
 namespace tamsel::test {
 
-std::string live_pid() { return std::to_string(platform::current_pid()); }
+StandIn::StandIn(std::vector<std::string> words)
+    : process_(std::make_unique<Background>(Background::Program{TAMSEL_STAND_IN}, words)) {}
+
+StandIn StandIn::listener(std::initializer_list<std::string> ids) {
+  std::vector<std::string> words{"poll"};
+  words.insert(words.end(), ids.begin(), ids.end());
+  words.emplace_back("listen");
+  return StandIn(std::move(words));
+}
+
+StandIn StandIn::wrapper(std::initializer_list<std::string> selves) {
+  std::vector<std::string> words{"_psyche-wrapper"};
+  words.insert(words.end(), selves.begin(), selves.end());
+  return StandIn(std::move(words));
+}
+
+std::uint32_t StandIn::number() const { return static_cast<std::uint32_t>(process_->pid()); }
 
 std::string perch_record(const std::string& tamsel_id, const TestPerch& perch) {
   std::string record = fmt::format(

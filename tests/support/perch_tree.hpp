@@ -5,8 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "support/background.hpp"
 
 namespace tamsel::test {
 
@@ -26,8 +31,25 @@ struct TestPerch {
   TestPerch& not_ready() { return ready = false, *this; }
 };
 
-// This process's id as record text: a pid that is alive.
-std::string live_pid();
+// A process that passes for one of ours: the stand-in (an executable named
+// tamsel that waits until it is killed) started with chosen words, and
+// killed when the test is done with it. A record names it as alive only when
+// written after it started, as the system's records are.
+class StandIn {
+ public:
+  // `poll <ids...> listen`: passes for the listener of each of `ids`.
+  static StandIn listener(std::initializer_list<std::string> ids);
+  // `_psyche-wrapper <selves...>`: passes for the wrapper of each Self.
+  static StandIn wrapper(std::initializer_list<std::string> selves);
+
+  std::uint32_t number() const;
+  // The pid as record text.
+  std::string pid() const { return std::to_string(number()); }
+
+ private:
+  explicit StandIn(std::vector<std::string> words);
+  std::unique_ptr<Background> process_;
+};
 
 // A perch record as info.json holds it.
 std::string perch_record(const std::string& tamsel_id, const TestPerch& perch);

@@ -1,8 +1,11 @@
 #include "support/scratch_home.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+
+#include "support/proc_scan.hpp"
 
 namespace tamsel::test {
 
@@ -18,6 +21,9 @@ std::filesystem::path make_temp_dir() {
 }  // namespace
 
 ScratchHome::ScratchHome() : root_(make_temp_dir()) {
+  // Every process the test starts inherits the mark, also the ones that
+  // detach from it, so that whatever it left running is found at the end.
+  set_env(kScratchMark, root_.string());
   std::filesystem::create_directories(home());
   std::filesystem::create_directories(claude_dir());
   set_env("VMR_HOME", vmr_home().string());
@@ -40,6 +46,9 @@ ScratchHome::ScratchHome() : root_(make_temp_dir()) {
 }
 
 ScratchHome::~ScratchHome() {
+  for (const std::string& left : end_processes_with_env(kScratchMark, root_.string())) {
+    std::fprintf(stderr, "[scratch] ended a process the test left running: %s\n", left.c_str());
+  }
   for (const auto& [name, value] : saved_) {
     if (value) {
       setenv(name.c_str(), value->c_str(), 1);
@@ -50,6 +59,10 @@ ScratchHome::~ScratchHome() {
   tzset();
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+std::vector<std::uint32_t> ScratchHome::processes_left() const {
+  return processes_with_env(kScratchMark, root_.string());
 }
 
 void ScratchHome::set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -2,16 +2,23 @@
 // A scratch home for one test: a fresh temporary folder, and the environment
 // pointed at it so that nothing a test does reaches the real home store,
 // Claude Code's folder or the user's git configuration. The old environment
-// comes back and the folder is removed when the scratch home goes away.
+// comes back and the folder is removed when the scratch home goes away; a
+// process the test started and left running (found by the mark its
+// environment inherits) is ended first.
 
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace tamsel::test {
+
+// The environment entry that marks the processes of one scratch home.
+inline constexpr const char* kScratchMark = "TAMSEL_TEST_SCRATCH";
 
 class ScratchHome {
  public:
@@ -28,6 +35,10 @@ class ScratchHome {
   std::filesystem::path home() const { return root_ / "home"; }
   // CLAUDE_CONFIG_DIR (created).
   std::filesystem::path claude_dir() const { return root_ / "claude"; }
+
+  // The processes started from this scratch home that still run, however
+  // far they detached; a test waits on it for a detached child to be done.
+  std::vector<std::uint32_t> processes_left() const;
 
   // Sets (or with nullopt unsets) a variable for the rest of the test.
   void set_env(const std::string& name, const std::optional<std::string>& value);

@@ -1,12 +1,15 @@
 #include "tamsel/cleanup.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <string>
 
 #include "common/perch/home.hpp"
+#include "common/messaging/spool.hpp"
+#include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
@@ -68,13 +71,48 @@ TEST_F(Cleanup, ActsByStateOnThePerchesOfTheSessionOnly) {
   }
 }
 
-TEST_F(Cleanup, EndsThePerchesProcessesButNeverItsOwn) {
-  test::Background child(test::Background::Program{"/bin/sleep"}, {"30"});
-  make_perch(root() / "worker", of("s", "working").with_pid(std::to_string(child.pid())));
-  make_perch(root() / "mine", of("s", "listener").with_pid(test::live_pid()));
+// Only a process that is still the recorded listener is ended: not one that
+// has taken a dead listener's id, and never this process.
+TEST_F(Cleanup, EndsThePerchesProcessesButNeverItsOwnOrAnother) {
+  const auto listener = test::StandIn::listener({"worker"});
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"30"});
+  make_perch(root() / "worker", of("s", "working").with_pid(listener.pid()));
+  make_perch(root() / "reused", of("s", "listener").with_pid(std::to_string(unrelated.pid())));
+  make_perch(root() / "mine", of("s", "listener").with_pid(std::to_string(::getpid())));
   clean("s");
-  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(listener.number()); }));
+  EXPECT_TRUE(platform::is_process_alive(static_cast<std::uint32_t>(unrelated.pid())));
+  EXPECT_FALSE(fs::exists(root() / "reused/ready"));
   EXPECT_FALSE(fs::exists(root() / "mine/ready"));
+}
+
+// A perch that holds messages keeps them, whatever its state: it goes
+// offline, and nothing in it is removed.
+TEST_F(Cleanup, APerchHoldingMessagesKeepsThem) {
+  fs::create_directories(root() / "broken");
+  std::ofstream(root() / "broken/info.json") << R"({"session_id":"s","state":"nonsense"})";
+  std::ofstream(root() / "broken/ready") << "";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(spool_message_at(root() / "broken", "x", "queued"));
+  make_perch(root() / "worker", of("s", "working"));
+  fs::create_directories(root() / "worker/inbox");
+  std::ofstream(root() / "worker/inbox/a.msg") << "dropped";
+  make_perch(root() / "listener", of("s", "listener"));
+  fs::create_directories(root() / "listener/inbox");
+  std::ofstream(root() / "listener/inbox/b.msg") << "dropped";
+
+  const std::string err = clean("s");
+  EXPECT_EQ(peek_all_at(root() / "broken").value_or(std::vector<SpoolRow>{}).size(), 3u);
+  EXPECT_TRUE(fs::exists(root() / "worker/inbox/a.msg"));
+  EXPECT_TRUE(fs::exists(root() / "listener/inbox/b.msg"));
+  for (const char* name : {"broken", "worker", "listener"}) {
+    EXPECT_FALSE(fs::exists(root() / name / "ready")) << name;
+  }
+  EXPECT_NE(err.find("\u2716 KEPT:broken (session cleanup; holds 3 undelivered messages)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\u2716 KEPT:worker (session cleanup; holds 1 inbox file)"),
+            std::string::npos);
+  EXPECT_EQ(err.find("CLEANED:"), std::string::npos) << err;
 }
 
 TEST_F(Cleanup, NeverReachesThroughALink) {

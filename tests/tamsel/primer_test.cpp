@@ -19,8 +19,8 @@ TEST(Primer, TheOneTimeBlock) {
   EXPECT_TRUE(body.ends_with("\n  </instructions>\n</vmr-primer>"));
   EXPECT_EQ(utf8::trim(body), body);
   for (std::string_view part :
-       {"--- VMR Getting Started ---", "/live", "/clear", "/commune", "/list-agents", "/send",
-        "/signoff", "AskUserQuestion", "\"Yes\"", "\"Skip\"",
+       {"--- VMR Getting Started ---", "`/vmr:live`", "`/clear`", "`/vmr:commune`", "`/vmr:list`",
+        "`/vmr:send`", "`/vmr:signoff`", "AskUserQuestion", "\"Yes\"", "\"Skip\"",
         "\"The VMR plugin is installed! Do you want a brief primer?\"", "```",
         "\n  1. \"Yes\" \u2014 show the primer\n  2. \"Skip\" \u2014 skip the primer\n",
         "future session \u2014 the primer is suppressed forever"}) {

@@ -49,8 +49,8 @@ TEST(BuildSyncPromptBlock, IsTheOfferAsAMessageBody) {
   const std::string close = "\n  </instructions>\n</vmr-psyche-sync-prompt>";
   ASSERT_TRUE(block.starts_with(open + "Render an AskUserQuestion offering cross-machine"));
   ASSERT_TRUE(block.ends_with("working on before this prompt." + close));
-  EXPECT_EQ(block.size(), open.size() + 1255 + close.size());
-  for (const char* text : {"\"Enable now\" \u2014 On selection: run /psyche-sync-setup",
+  EXPECT_EQ(block.size(), open.size() + 1259 + close.size());
+  for (const char* text : {"\"Enable now\" \u2014 On selection: run /vmr:psyche-sync-setup",
                            "\"No, never\" \u2014", "\"Remind me in 12h\" \u2014", "marked declined",
                            "12h cooldown", "(`vmr-agent-storage`)"}) {
     EXPECT_NE(block.find(text), std::string::npos) << text;

@@ -36,8 +36,8 @@ bool is_user_install(const json::Json& install) {
 
 }  // namespace
 
-std::optional<fs::path> install_path_from_manifest(std::string_view manifest,
-                                                   const std::optional<fs::path>& project) {
+std::optional<PluginInstall> plugin_install_from_manifest(std::string_view manifest,
+                                                          const std::optional<fs::path>& project) {
   auto doc = json::parse(manifest, json::RepeatedKeys::last_wins);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto plugins = doc->find("plugins");
@@ -57,14 +57,32 @@ std::optional<fs::path> install_path_from_manifest(std::string_view manifest,
   if (!chosen) return std::nullopt;
   auto path = string_member(*chosen, "installPath");
   if (!path) return std::nullopt;
-  return fs::path(*path);
+  return PluginInstall{fs::path(*path), string_member(*chosen, "version")};
+}
+
+std::optional<fs::path> install_path_from_manifest(std::string_view manifest,
+                                                   const std::optional<fs::path>& project) {
+  auto install = plugin_install_from_manifest(manifest, project);
+  if (!install) return std::nullopt;
+  return install->folder;
+}
+
+std::optional<Version> installed_version(const PluginInstall& install) {
+  if (install.version) return parse_version(*install.version);
+  fs::path folder = install.folder;
+  if (folder.filename().empty()) folder = folder.parent_path();
+  return parse_version(folder.filename().string());
 }
 
 std::optional<fs::path> handoff_target(std::string_view manifest, const fs::path& running,
-                                       const std::optional<fs::path>& project) {
-  auto folder = install_path_from_manifest(manifest, project);
-  if (!folder || !folder->is_absolute() || running.filename().empty()) return std::nullopt;
-  fs::path candidate = *folder / running.filename();
+                                       const std::optional<fs::path>& project,
+                                       std::string_view running_version) {
+  auto install = plugin_install_from_manifest(manifest, project);
+  if (!install || !install->folder.is_absolute() || running.filename().empty()) return std::nullopt;
+  const std::optional<Version> newer = installed_version(*install);
+  const std::optional<Version> current = parse_version(running_version);
+  if (!newer || !current || *newer <= *current) return std::nullopt;
+  fs::path candidate = install->folder / running.filename();
   if (is_same_file(candidate, running) || !is_trusted_executable(candidate)) return std::nullopt;
   return candidate;
 }

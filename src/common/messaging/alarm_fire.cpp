@@ -36,7 +36,8 @@ std::string describe_entries(const AlarmList& entries) {
 }
 
 // The spool write of one fired alarm; any failure is said, never raised.
-void spool_pulse(const AgentId& target, const std::string& body) {
+// True once the message is stored.
+bool spool_pulse(const AgentId& target, const std::string& body) {
   try {
     (void)tamselery_dir();
     auto perch = resolve_perch_root(target);
@@ -48,11 +49,13 @@ void spool_pulse(const AgentId& target, const std::string& body) {
     }
     if (failure) {
       say(fmt::format("[FIRE-ERROR] spool write failed for {}: {}", target, *failure));
-    } else {
-      trace_line(fmt::format("[FIRE] spooled to {}", target));
+      return false;
     }
+    trace_line(fmt::format("[FIRE] spooled to {}", target));
+    return true;
   } catch (...) {
     say(fmt::format("[FIRE-PANIC] {}: Any {{ .. }}", target));
+    return false;
   }
 }
 
@@ -82,8 +85,11 @@ FireOutcome fire_expired_inline(const AlarmList& entries, const AgentId& target)
     const std::string target_time = format_local_iso(entry.epoch);
     trace_line(fmt::format("[FIRE] epoch={} target={} message={}", entry.epoch, target_time,
                            entry.message));
-    spool_pulse(target, timed_pulse_body(target_time, fired_time, entry.message));
-    ++outcome.fired;
+    if (spool_pulse(target, timed_pulse_body(target_time, fired_time, entry.message))) {
+      ++outcome.fired;
+    } else {
+      outcome.remaining.push_back(entry);  // fires again at a later step
+    }
   }
   return outcome;
 }

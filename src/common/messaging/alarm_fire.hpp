@@ -1,7 +1,8 @@
 #pragma once
 // Firing due alarms: each becomes a "TIMED PULSE" message in a perch's spool,
-// where the perch's listener prints it like any other message. A fired alarm
-// leaves the list whatever became of its spool write, so it fires once.
+// where the perch's listener prints it like any other message. An alarm
+// leaves the list once its message is stored; one whose spool write failed
+// stays, and fires at a later step.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,13 +19,13 @@ std::string timed_pulse_body(std::string_view target_time, std::string_view fire
                              std::string_view message);
 
 struct FireOutcome {
-  AlarmList remaining;  // the entries not yet due, in their order
+  AlarmList remaining;  // the entries not yet due or not stored, in their order
   std::size_t fired = 0;
 };
 
 // Spools every entry due now into the perch of `target`, sent by `target`
 // itself. A failed write is reported on standard error as "[FIRE-ERROR]"
-// and still counts as fired.
+// and keeps its entry in `remaining`.
 FireOutcome fire_expired_inline(const AlarmList& entries, const AgentId& target);
 
 // The listener's drain: when `cache` holds a due entry, takes the lock of

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_file.hpp"
+#include "common/perch/id_validate.hpp"
+#include "platform/file_times.hpp"
 #include "platform/parent_walk.hpp"
 #include "platform/process.hpp"
 
@@ -37,5 +39,64 @@ std::optional<std::uint32_t> get_parent_pid_from_info(const std::filesystem::pat
 }
 
 bool is_process_alive(std::uint32_t pid) { return platform::is_process_alive(pid); }
+
+namespace {
+
+// When the record was last written, asked after it was read: a rewrite in
+// between only moves the time later. The epoch when it cannot be asked, so
+// that no process passes for the one recorded.
+platform::FileTime written_at(const std::filesystem::path& perch) {
+  auto times = platform::file_times(perch / "info.json");
+  return times ? times->modified : platform::FileTime{};
+}
+
+}  // namespace
+
+platform::RecordedProcess recorded_listener(const std::filesystem::path& perch, std::uint32_t pid) {
+  platform::RecordedProcess record{.pid = pid, .recorded = written_at(perch), .commands = {"poll"},
+                                   .id = perch.filename().string()};
+  // A spine and a touch run as loops of their own, each on its own perch.
+  switch (classify(record.id)) {
+    case PerchKind::Spine:
+      record.commands.emplace_back("_spine-wrapper");
+      break;
+    case PerchKind::Touch:
+      record.commands.emplace_back("_touch-wrapper");
+      break;
+    default:
+      break;
+  }
+  return record;
+}
+
+std::optional<platform::RecordedProcess> recorded_listener(const std::filesystem::path& perch) {
+  auto pid = get_pid_from_info(perch);
+  if (!pid) return std::nullopt;
+  return recorded_listener(perch, *pid);
+}
+
+std::optional<platform::RecordedProcess> recorded_claude(const std::filesystem::path& perch) {
+  auto pid = get_parent_pid_from_info(perch);
+  if (!pid) return std::nullopt;
+  return platform::RecordedProcess{.pid = *pid, .recorded = written_at(perch)};
+}
+
+bool listener_alive(const std::filesystem::path& perch) {
+  auto record = recorded_listener(perch);
+  return record && platform::is_recorded_process_alive(*record);
+}
+
+bool claude_alive(const std::filesystem::path& perch) {
+  auto record = recorded_claude(perch);
+  return record && platform::is_recorded_process_alive(*record);
+}
+
+bool perch_served(const std::filesystem::path& perch) {
+  return !get_pid_from_info(perch) || listener_alive(perch) || claude_alive(perch);
+}
+
+void end_recorded_listener(const std::filesystem::path& perch) {
+  if (auto record = recorded_listener(perch)) (void)platform::terminate_recorded_process(*record);
+}
 
 }  // namespace tamsel

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/recorded_process.hpp"
+
 namespace tamsel {
 
 // The nearest ancestor of this process, up to ten links up, whose name
@@ -28,7 +30,34 @@ std::optional<std::uint32_t> get_pid_from_info(const std::filesystem::path& perc
 std::optional<std::uint32_t> get_parent_pid_from_info(const std::filesystem::path& perch);
 
 // The one liveness test of the system: true while `pid` names a live process
-// of this user. 0 and ids above INT32_MAX never do.
+// of this user. 0 and ids above INT32_MAX never do. A pid that a record
+// keeps is asked after through the record instead (below): the id may name
+// another process by now.
 bool is_process_alive(std::uint32_t pid);
+
+// The process that <perch>/info.json names by a numeric `pid`: its listener,
+// `poll <perch name> ...` (a spine or touch perch's own loop too), which had
+// started when the file was last written. Nothing for "BUSY", no record, or
+// a pid that names no process.
+std::optional<platform::RecordedProcess> recorded_listener(const std::filesystem::path& perch);
+// The same for a `pid` already read from that record.
+platform::RecordedProcess recorded_listener(const std::filesystem::path& perch, std::uint32_t pid);
+
+// The Claude Code process that the record names as `parent_pid`: any
+// program, started before the record was last written.
+std::optional<platform::RecordedProcess> recorded_claude(const std::filesystem::path& perch);
+
+// True while the recorded process is still the one the record means.
+bool listener_alive(const std::filesystem::path& perch);
+bool claude_alive(const std::filesystem::path& perch);
+
+// A perch counts as served while its record names no listener by number (a
+// busy marker, or no readable record), or while its listener or its Claude
+// Code process is still the one recorded.
+bool perch_served(const std::filesystem::path& perch);
+
+// Ends the perch's recorded listener with SIGKILL while it is still the one
+// the record means; a process that has taken its id since is left alone.
+void end_recorded_listener(const std::filesystem::path& perch);
 
 }  // namespace tamsel

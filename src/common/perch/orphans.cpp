@@ -61,12 +61,16 @@ std::size_t sweep_own_orphaned_workers(std::string_view self_id) {
   return removed;
 }
 
-void soft_stop_perch(const fs::path& perch) {
+void take_perch_offline(const fs::path& perch) {
   std::error_code ec;
   for (const char* marker : {"ready", "poison", ".idle-ready", ".has-messages"}) {
     fs::path path = perch / marker;
     if (!is_real_directory(path)) fs::remove(path, ec);
   }
+}
+
+void soft_stop_perch(const fs::path& perch) {
+  take_perch_offline(perch);
   const fs::path inbox = inbox_dir_at(perch);
   if (!is_real_directory(inbox)) return;  // a link to elsewhere is not ours to empty
   for_each_dir_entry(inbox, [&](const fs::directory_entry& entry) {

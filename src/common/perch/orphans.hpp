@@ -21,4 +21,8 @@ std::size_t sweep_own_orphaned_workers(std::string_view self_id);
 // inbox/<name>.msg from the perch; the rest stays.
 void soft_stop_perch(const std::filesystem::path& perch);
 
+// The markers of soft_stop_perch alone: the perch goes offline and keeps its
+// inbox too. The form of the repairs, which never delete a message.
+void take_perch_offline(const std::filesystem::path& perch);
+
 }  // namespace tamsel

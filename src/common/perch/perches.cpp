@@ -14,17 +14,13 @@
 #include "base/utf8.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "platform/file_times.hpp"
+#include "platform/recorded_process.hpp"
 
 namespace tamsel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_dir_following_links(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec);
-}
 
 std::optional<InfoJson> read_info(const fs::path& perch) {
   auto text = read_file_bytes(info_file_at(perch));
@@ -59,10 +55,11 @@ void read_perch_entry(const fs::path& dir, std::vector<PerchEntry>& out) {
 std::vector<PerchEntry> enumerate_perches() {
   std::vector<PerchEntry> perches;
   for_each_dir_entry(tamselery_dir(), [&](const fs::directory_entry& entry) {
-    if (!is_dir_following_links(entry)) return;
+    if (!is_real_directory(entry.path())) return;
     read_perch_entry(entry.path(), perches);
+    if (!is_real_directory(entry.path() / "nested")) return;
     for_each_dir_entry(entry.path() / "nested", [&](const fs::directory_entry& child) {
-      if (is_dir_following_links(child)) read_perch_entry(child.path(), perches);
+      if (is_real_directory(child.path())) read_perch_entry(child.path(), perches);
     });
   });
   auto is_nested = [](const PerchEntry& e) { return e.path.parent_path().filename() == "nested"; };
@@ -81,7 +78,7 @@ bool is_perch_online_at(const fs::path& perch) {
   if (!info) return false;
   if (info->pid.as_text()) return true;
   const std::uint32_t* pid = info->pid.as_number();
-  return pid && is_process_alive(*pid);
+  return pid && platform::is_recorded_process_alive(recorded_listener(perch, *pid));
 }
 
 bool is_perch_online(std::string_view id) {
@@ -91,8 +88,26 @@ bool is_perch_online(std::string_view id) {
   return perch && is_perch_online_at(*perch);
 }
 
+namespace {
+
+constexpr std::string_view kPidFilePrefix = ".psyche-wrapper-";
+constexpr std::string_view kPidFileSuffix = ".pid";
+
+}  // namespace
+
 Result<fs::path> psyche_wrapper_pid_file(const AgentId& self_id) {
-  return status_dir() / (".psyche-wrapper-" + self_id.str() + ".pid");
+  return status_dir() /
+         (std::string(kPidFilePrefix) + self_id.str() + std::string(kPidFileSuffix));
+}
+
+std::optional<std::string_view> wrapper_pid_file_self(std::string_view file_name) {
+  if (file_name.size() < kPidFilePrefix.size() + kPidFileSuffix.size() ||
+      !file_name.starts_with(kPidFilePrefix) || !file_name.ends_with(kPidFileSuffix)) {
+    return std::nullopt;
+  }
+  file_name.remove_prefix(kPidFilePrefix.size());
+  file_name.remove_suffix(kPidFileSuffix.size());
+  return file_name;
 }
 
 Result<void> write_wrapper_pid_file(const AgentId& self_id, std::uint32_t pid) {
@@ -104,13 +119,28 @@ Result<void> write_wrapper_pid_file(const AgentId& self_id, std::uint32_t pid) {
   return {};
 }
 
+std::optional<platform::RecordedProcess> recorded_wrapper(const fs::path& file,
+                                                          std::string_view self_id) {
+  auto pid = read_pid_file(file);
+  if (!pid) return std::nullopt;
+  auto times = platform::file_times(file);  // after the read: a rewrite only moves it later
+  return platform::RecordedProcess{.pid = *pid,
+                                   .recorded = times ? times->modified : platform::FileTime{},
+                                   .commands = {"_psyche-wrapper"},
+                                   .id = std::string(self_id)};
+}
+
+std::optional<platform::RecordedProcess> recorded_wrapper(const AgentId& self_id) {
+  auto file = psyche_wrapper_pid_file(self_id);
+  if (!file) return std::nullopt;
+  return recorded_wrapper(*file, self_id.str());
+}
+
 bool is_wrapper_alive(std::string_view self_id) {
   const auto self = AgentId::parse_name(self_id);
   if (!self) return false;
-  auto file = psyche_wrapper_pid_file(*self);
-  if (!file) return false;
-  auto pid = read_pid_file(*file);
-  return pid && is_process_alive(*pid);
+  auto wrapper = recorded_wrapper(*self);
+  return wrapper && platform::is_recorded_process_alive(*wrapper);
 }
 
 std::optional<std::uint32_t> read_pid_file(const fs::path& file) {

@@ -15,6 +15,7 @@
 #include "common/perch/types.hpp"
 #include "base/error.hpp"
 #include "common/perch/agent_id.hpp"
+#include "platform/recorded_process.hpp"
 
 namespace tamsel {
 
@@ -30,11 +31,14 @@ struct PerchEntry {
 
 // Every perch with a readable record: each directory under <tamselery>,
 // followed by the directories under its `nested` folder, in listing order.
-// An id that also lives nested is listed only as its nested entry.
+// An id that also lives nested is listed only as its nested entry. Links
+// (to a perch, or a `nested` link) are passed over: callers write into the
+// perches they are given, and never into a folder outside the home.
 std::vector<PerchEntry> enumerate_perches();
 
 // A perch is online when it has a `ready` entry and its record's pid is a
-// text (a busy agent) or a live process.
+// text (a busy agent) or a process that is still its listener
+// (recorded_listener).
 bool is_perch_online_at(const std::filesystem::path& perch);
 
 // The same for the flat perch <tamselery>/<id>, whatever the id's kind.
@@ -44,12 +48,25 @@ bool is_perch_online(std::string_view id);
 // wrapper in decimal.
 Result<std::filesystem::path> psyche_wrapper_pid_file(const AgentId& self_id);
 
+// The Self id part of a wrapper pid file's name (".psyche-wrapper-<self>.pid"),
+// as it stands; nothing for another name.
+std::optional<std::string_view> wrapper_pid_file_self(std::string_view file_name);
+
 // Replaces the Self's wrapper pid file with `pid` in decimal and no line
 // end. The failure names the file.
 Result<void> write_wrapper_pid_file(const AgentId& self_id, std::uint32_t pid);
 
-// True while the process named in the Self's wrapper pid file lives; false
-// for a name outside the character rule, which has no pid file.
+// The wrapper that a pid file names: `_psyche-wrapper <self_id> ...`, which
+// had started when the file was last written. Nothing when the file does not
+// read as a pid.
+std::optional<platform::RecordedProcess> recorded_wrapper(const std::filesystem::path& file,
+                                                          std::string_view self_id);
+// The same for the Self's own pid file.
+std::optional<platform::RecordedProcess> recorded_wrapper(const AgentId& self_id);
+
+// True while the Self's wrapper pid file names a process that is still its
+// wrapper; false for a name outside the character rule, which has no pid
+// file.
 bool is_wrapper_alive(std::string_view self_id);
 
 // The process id a wrapper pid file holds: decimal, one "+" allowed in front,

@@ -54,6 +54,7 @@ std::expected<CapturedOutput, std::string> spawn_capture_no_inherit(
   launch.program = program.string();
   launch.args = args;
   launch.environment = environment_block(env);
+  launch.end_with_us = true;
   auto run = platform::run_child(launch);
   if (!run) return std::unexpected(capture_failure_text(run.error().stage));
   return CapturedOutput{
@@ -111,7 +112,8 @@ std::expected<ChildResult, SpawnError> run_program(const std::string& program,
                                .cwd = options.cwd,
                                .input = options.input,
                                .timeout = options.timeout,
-                               .capture_stderr = options.capture_stderr};
+                               .capture_stderr = options.capture_stderr,
+                               .end_with_us = options.end_with_us};
   if (!options.set_env.empty() || !options.unset_env.empty()) {
     launch.environment = changed_environment(options.set_env, options.unset_env);
   }

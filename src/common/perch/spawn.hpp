@@ -32,7 +32,8 @@ struct CapturedOutput {
 // Runs `program` (a path, or a name looked up on PATH) with `args`, standard
 // input on /dev/null, both outputs captured in full, and waits for it without
 // a time limit. The child holds no descriptor of ours but its two output
-// pipes. An empty `env` lets the child inherit our environment; otherwise the
+// pipes, and it ends with us (ChildOptions::end_with_us): call it from the
+// main thread. An empty `env` lets the child inherit our environment; otherwise the
 // pairs, in order, are its whole environment. Failure is one fixed line:
 // "CreatePipe (stdout) failed", "CreatePipe (stderr) failed",
 // "UpdateProcThreadAttribute failed" or "CreateProcessW failed" (the program
@@ -71,6 +72,10 @@ struct ChildOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // False sends the child's standard error to /dev/null.
   bool capture_stderr = true;
+  // True: the child ends when we do, whatever ends us, and a stop signal we
+  // catch while waiting for it is passed on to it; only for a caller on
+  // its main thread (platform/tied_child.hpp).
+  bool end_with_us = false;
 };
 
 struct ChildResult {

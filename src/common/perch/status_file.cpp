@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/perch/atomic_write.hpp"
 #include "common/perch/home.hpp"
 #include "base/json_strict.hpp"
 #include "base/text_file.hpp"
@@ -48,7 +49,7 @@ void write_psyche_status(const AgentId& id, const PsycheStatus& status) {
   o["generation"] = status.generation;
   o["session_name"] = status.session_name;
   o["last_started"] = status.last_started;
-  if (auto path = psyche_status_path(id)) (void)write_text_in_place(*path, json::dump_pretty(o));
+  if (auto path = psyche_status_path(id)) (void)atomic_write_string(*path, json::dump_pretty(o));
 }
 
 }  // namespace tamsel

@@ -1,8 +1,8 @@
 #pragma once
 // The psyche status file `<home>/status/<self>.json`: the generation of a
 // Self's psyche, its session name and when it started. Filed under the
-// Self's id. Written in place, pretty with a two-space indent and no final
-// line feed; read strictly.
+// Self's id. Replaced whole, as every record is (atomic_write_string), pretty
+// with a two-space indent and no final line feed; read strictly.
 
 #include <cstdint>
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/perch/atomic_write.hpp"
+#include "base/dir_listing.hpp"
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "common/perch/home.hpp"
@@ -69,13 +70,17 @@ std::optional<fs::path> find_worker_of_agent(std::string_view parent_id,
                                              std::string_view agent_id) {
   auto parent = AgentId::parse(parent_id);
   if (!parent || agent_id.empty()) return std::nullopt;
+  // Only real folders: the worker found is soft-stopped, never one elsewhere.
+  const fs::path own = tamselery_dir() / parent->str();
+  if (!is_real_directory(own) || !is_real_directory(own / "nested")) return std::nullopt;
   std::error_code ec;
-  fs::directory_iterator listing(tamselery_dir() / parent->str() / "nested", ec);
+  fs::directory_iterator listing(own / "nested", ec);
   if (ec) return std::nullopt;
   for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& dir = it->path();
-    if (!is_worker_perch_path(dir) || !exists_no_follow(ready_file_at(dir))) {
+    if (!is_real_directory(dir) || !is_worker_perch_path(dir) ||
+        !exists_no_follow(ready_file_at(dir))) {
       continue;
     }
     auto info = read_info_json(info_file_at(dir));

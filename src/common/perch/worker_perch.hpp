@@ -29,7 +29,8 @@ std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
                                               std::optional<std::string_view> agent_id);
 
 // The directory of the worker perch of `parent_id` whose record names the
-// subagent `agent_id` and that is still up (has `ready`).
+// subagent `agent_id` and that is still up (has `ready`); only real folders,
+// no link on the way.
 std::optional<std::filesystem::path> find_worker_of_agent(std::string_view parent_id,
                                                           std::string_view agent_id);
 

@@ -27,23 +27,21 @@ namespace {
 
 constexpr std::string_view kPsycheSuffix = "-psyche";
 
-bool is_dir_following_links(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec);
-}
-
 // Flat directories first, then each one's nested directories, then sorted
 // by name byte for byte; the stable sort keeps a flat one before a nested
-// one of the same name.
+// one of the same name. Links are passed over, a `nested` link too: the
+// listing removes stale markers and makes spools, never in a folder
+// elsewhere.
 std::vector<fs::path> perch_dirs() {
   std::vector<fs::path> dirs;
   for_each_dir_entry(tamselery_dir(), [&](const fs::directory_entry& entry) {
-    if (is_dir_following_links(entry)) dirs.push_back(entry.path());
+    if (is_real_directory(entry.path())) dirs.push_back(entry.path());
   });
   const std::size_t flat = dirs.size();
   for (std::size_t i = 0; i < flat; ++i) {
+    if (!is_real_directory(dirs[i] / "nested")) continue;
     for_each_dir_entry(dirs[i] / "nested", [&](const fs::directory_entry& entry) {
-      if (is_dir_following_links(entry)) dirs.push_back(entry.path());
+      if (is_real_directory(entry.path())) dirs.push_back(entry.path());
     });
   }
   std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
@@ -59,17 +57,6 @@ std::optional<std::string> grandparent_name(const fs::path& path) {
   return name;
 }
 
-// Alive without a numeric pid (a busy marker, no readable record), while the
-// pid lives, or while the owning Claude Code process does.
-bool perch_alive(const fs::path& dir) {
-  const auto pid = get_pid_from_info(dir);
-  if (!pid || is_process_alive(*pid)) return true;
-  const auto parent = get_parent_pid_from_info(dir);
-  return parent && is_process_alive(*parent);
-}
-
-bool record_parses(const fs::path& dir) { return read_info_json(info_file_at(dir)).has_value(); }
-
 // The Self whose psyche wrapper would own a directory without a record.
 std::string owning_self(const std::string& id, const fs::path& dir) {
   if (id.ends_with(kPsycheSuffix)) return id.substr(0, id.size() - kPsycheSuffix.size());
@@ -78,6 +65,20 @@ std::string owning_self(const std::string& id, const fs::path& dir) {
   }
   return id;
 }
+
+// Alive without a numeric pid (a busy marker, no readable record), while the
+// pid lives, or while the owning Claude Code process does. A psyche's perch
+// between two polls of its wrapper names no listening process: it is alive
+// while its listener or its wrapper lives, and a wrapper that was killed
+// leaves it dead.
+bool perch_alive(const fs::path& dir) {
+  if (listener_alive(dir)) return true;
+  const std::string id = utf8::to_valid_lossy(dir.filename().string());
+  if (id.ends_with(kPsycheSuffix)) return is_wrapper_alive(owning_self(id, dir));
+  return perch_served(dir);
+}
+
+bool record_parses(const fs::path& dir) { return read_info_json(info_file_at(dir)).has_value(); }
 
 bool counts_as_orphan(const std::string& id, const fs::path& dir) {
   if (is_wrapper_alive(owning_self(id, dir))) return false;
@@ -139,8 +140,10 @@ PerchListing collect(ListMode mode, const std::vector<std::string>& here) {
         }
         continue;
       }
+      // A psyche's ready file belongs to its wrapper, which may be about to
+      // start (live start writes its pid file last).
       std::error_code ec;
-      fs::remove(ready_file_at(dir), ec);
+      if (!id.ends_with(kPsycheSuffix)) fs::remove(ready_file_at(dir), ec);
       if (shows_offline(mode) && kept_by_project(id, dir, here)) {
         listing.offline_rows.push_back(make_row(std::move(id), dir, false, kStaleNote));
       }

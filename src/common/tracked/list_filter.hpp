@@ -5,8 +5,10 @@
 // they belong to.
 //
 // Collecting reads, with one change on disk: a perch whose `ready` marker
-// claims it online while its processes are gone loses that marker. It never
-// removes a directory, not even one it counts as an orphan.
+// claims it online while its processes are gone (or its recorded ids name
+// other processes by now) loses that marker. It never removes a directory,
+// not even one it counts as an orphan. Links in the perch tree (a perch, or
+// a `nested` folder) are passed over, so nothing is written outside it.
 
 #include <cstdint>
 #include <filesystem>

@@ -31,8 +31,8 @@ std::optional<std::filesystem::path> find_installed_claude(
 
 // For a pulse without an answer: the turn again, then with the installed
 // `claude` found above, which becomes `cli_binary` when it answers. Gives
-// the answer of the step that had one (for its markers), none when neither
-// had.
+// the answer of the step that had one (whose turn has sent its markers),
+// none when neither had.
 std::optional<std::string> handle_pulse_trigger_recovery(WrapperState& state,
                                                          std::string_view message);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/claude/session_env.hpp"
 #include "common/perch/home.hpp"
 #include "common/tracked/session_log.hpp"
 #include "base/time.hpp"
@@ -11,6 +12,7 @@
 #include "live/wrapper/compose.hpp"
 #include "live/wrapper/live_context_route.hpp"
 #include "live/wrapper/log_block.hpp"
+#include "live/wrapper/markers.hpp"
 #include "live/wrapper/response.hpp"
 #include "live/wrapper/session_init.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
@@ -56,7 +58,8 @@ ChildOptions psyche_child_options(std::string input) {
   options.cwd = psyche_dir();
   options.input = std::move(input);
   options.set_env = {{std::string(kSkipResumeEnv), "1"}};
-  options.unset_env = {"TAMSEL_SESSION_ID"};
+  options.unset_env.assign(kSelfSessionEnv.begin(), kSelfSessionEnv.end());
+  options.end_with_us = true;
   return options;
 }
 
@@ -66,9 +69,16 @@ std::expected<ChildResult, SpawnError> run_psyche_claude(const WrapperState& sta
   return run_program(state.cli_binary, args, psyche_child_options(std::move(input)));
 }
 
-std::optional<PsycheRunText> run_resume_turn(const WrapperState& state, std::string input,
+bool names_a_lost_session(const PsycheRunText& run) {
+  return run.exit_code != 0 && (run.err.find(kLostSessionText) != std::string::npos ||
+                                run.out.find(kLostSessionText) != std::string::npos);
+}
+
+namespace {
+
+std::optional<PsycheRunText> run_resume_once(const WrapperState& state, const std::string& input,
                                              std::string_view caller, std::string_view kind) {
-  auto run = run_psyche_claude(state, resume_turn_args(state.session_uuid), std::move(input));
+  auto run = run_psyche_claude(state, resume_turn_args(state.session_uuid), input);
   if (!run) return std::nullopt;
   if (run->input_error != 0) {
     state.log(fmt::format("[STDIN] {} write failed: {}", caller, std::strerror(run->input_error)));
@@ -78,6 +88,44 @@ std::optional<PsycheRunText> run_resume_turn(const WrapperState& state, std::str
     return std::nullopt;
   }
   return PsycheRunText{run->exit_code, utf8::to_valid_lossy(run->out), utf8::to_valid_lossy(run->err)};
+}
+
+// Set while a lost session is being replaced: the fresh session's own
+// routing may run a turn, which must not replace it again.
+bool g_renewing = false;
+
+}  // namespace
+
+std::optional<PsycheRunText> run_resume_turn(WrapperState& state, const std::string& input,
+                                             std::string_view caller, std::string_view kind) {
+  std::optional<PsycheRunText> run = run_resume_once(state, input, caller, kind);
+  if (!run || g_renewing || !names_a_lost_session(*run)) return run;
+  state.log(fmt::format(
+      "[PSYCHE] {}: the client has no session {} (exit={}); starting a fresh session "
+      "(re-injecting psyche.md)",
+      kind, state.session_uuid, run->exit_code));
+  g_renewing = true;
+  const bool renewed = refresh_session(state);
+  g_renewing = false;
+  if (!renewed) {
+    state.log(fmt::format("[PSYCHE] {}: no fresh session; the turn is not run again", kind));
+    return run;
+  }
+  state.log(fmt::format("[PSYCHE] {}: running the turn again in session {}", kind,
+                        state.session_uuid));
+  return run_resume_once(state, input, caller, kind);
+}
+
+std::optional<std::string> answer_of_turn(WrapperState& state, std::string_view kind,
+                                          std::string_view message, const PsycheRunText& run) {
+  if (run.out.empty()) {
+    state.log(fmt::format("[PSYCHE] {} (exit={}): (no output)", kind, run.exit_code));
+    return std::nullopt;
+  }
+  std::string answer = extract_response_text(run.out);
+  log_block(state, fmt::format("[PSYCHE] {} (exit={}):", kind, run.exit_code), answer);
+  deliver_markers(state, message, answer);
+  return answer;
 }
 
 std::string turn_input(std::string_view local_time, std::string_view message,
@@ -123,18 +171,14 @@ TurnResult resume_session_with_exit(WrapperState& state, std::string_view messag
   auto run = run_resume_turn(state, input, "resume_session_with_exit", "resume");
   if (!run) return {std::nullopt, -1};
   if (!utf8::trim(run->err).empty()) log_block(state, "[PSYCHE] resume stderr:", run->err);
-  if (run->out.empty()) {
-    state.log(fmt::format("[PSYCHE] resume (exit={}): (no output)", run->exit_code));
-    return {std::nullopt, run->exit_code};
-  }
-  std::string answer = extract_response_text(run->out);
-  log_block(state, fmt::format("[PSYCHE] resume (exit={}):", run->exit_code), answer);
+  std::optional<std::string> answer = answer_of_turn(state, "resume", message, *run);
+  if (!answer) return {std::nullopt, run->exit_code};
   state.log("auto-commit: git_commit_context after resume_session_with_exit");
   (void)psyche_dir();
   WrapperDispatcher respawn(state);
   (void)route_live_context_md_if_changed(state, input, respawn);
   (void)append_session_entry(state.self_id, state.session_uuid, "pulse");
-  return {std::move(answer), run->exit_code};
+  return {std::move(*answer), run->exit_code};
 }
 
 }  // namespace tamsel::wrapper

@@ -6,13 +6,20 @@
 // either grows.
 //
 // Every `claude` child of the wrapper runs in the tracked store's root,
-// without TAMSEL_SESSION_ID (the id of whatever session started the
-// wrapper, which the psyche must not take for its own), and with
-// TAMSEL_SKIP_RESUME=1, which keeps the program's own hooks quiet inside
-// the psyche's session: no auto-pick offer, no reorientation, no Stop
-// reminder. The client refuses --dangerously-skip-permissions to root;
-// nothing here goes around that, and such a turn fails with the client's
-// reason in the log.
+// without the Self's session variables (common/claude/session_env.hpp: the
+// psyche must not take the session that started the wrapper for its own),
+// with TAMSEL_SKIP_RESUME=1, which keeps the program's own hooks quiet
+// inside the psyche's session: no auto-pick offer, no reorientation, no
+// Stop reminder, and it ends with the wrapper. The client refuses
+// --dangerously-skip-permissions to root; nothing here goes around that,
+// and such a turn fails with the client's reason in the log.
+//
+// A resumed turn whose session the client no longer has (its transcript
+// was moved away or purged) is run once more in a fresh session, started
+// as the daily refresh starts one; never more than once for one turn.
+//
+// Every turn's answer is where its markers leave: each turn sends the
+// [REPLY] and [NOTIFY] markers of its own answer (markers.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -42,9 +49,13 @@ struct TurnResult {
 // --disable-slash-commands --tools Read,Edit,Write.
 std::vector<std::string> resume_turn_args(std::string_view session_uuid);
 
+// What the client says on its output when it has no session of the id
+// that --resume names.
+inline constexpr std::string_view kLostSessionText = "No conversation found with session ID:";
+
 // The set-up of every `claude` child: the tracked store's root as its
-// folder (made when missing), TAMSEL_SESSION_ID removed, TAMSEL_SKIP_RESUME
-// set, `input` on standard input.
+// folder (made when missing), the Self's session variables removed,
+// TAMSEL_SKIP_RESUME set, `input` on standard input, ending with us.
 ChildOptions psyche_child_options(std::string input);
 
 // Runs the wrapper's `cli_binary` with `args` to its end, without a time
@@ -60,13 +71,25 @@ struct PsycheRunText {
   std::string err;
 };
 
+// A failed run that says the client has no such session.
+bool names_a_lost_session(const PsycheRunText& run);
+
 // Runs `input` as a resumed turn of the state's session. A failed write of
 // the input is logged as "[STDIN] <caller> write failed: <reason>" and the
 // run goes on; an exit status that cannot be read is logged as "[PSYCHE]
 // <kind> wait failed: ..." and gives none, as does a run that cannot start
-// (unlogged).
-std::optional<PsycheRunText> run_resume_turn(const WrapperState& state, std::string input,
+// (unlogged). A run that names a lost session is followed by a fresh
+// session (refresh_session) and, when that started, the same input once
+// more in it; the later run is the one returned.
+std::optional<PsycheRunText> run_resume_turn(WrapperState& state, const std::string& input,
                                              std::string_view caller, std::string_view kind);
+
+// The answer of a finished run, logged as "[PSYCHE] <kind> (exit=<n>):"
+// with its text, or "[PSYCHE] <kind> (exit=<n>): (no output)" and none when
+// the run printed nothing; its markers are sent on, REPLY to the sender of
+// `message`.
+std::optional<std::string> answer_of_turn(WrapperState& state, std::string_view kind,
+                                          std::string_view message, const PsycheRunText& run);
 
 // "[Current time: <local_time>]", a line feed, the prompt made of
 // `message`, then `passive` as it is.
@@ -88,9 +111,10 @@ std::string message_log_line(std::string_view message);
 bool ensure_session(WrapperState& state);
 
 // One resumed turn for `message`, logged as it goes (the [MSG] line, the
-// input block, the client's standard error, the answer). A turn that
-// printed anything is followed by the live-context routing, with the
-// input as its last prompt, and a "pulse" row in the Self's sessions.log.
+// input block, the client's standard error, the answer), its markers sent.
+// A turn that printed anything is followed by the live-context routing,
+// with the input as its last prompt, and a "pulse" row in the Self's
+// sessions.log.
 TurnResult resume_session_with_exit(WrapperState& state, std::string_view message);
 
 }  // namespace tamsel::wrapper

@@ -7,22 +7,16 @@
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/live_context_route.hpp"
 #include "live/wrapper/log_block.hpp"
-#include "live/wrapper/response.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
 
 namespace tamsel::wrapper {
 
 namespace {
 
-void run_final_turn(WrapperState& state, const std::string& input) {
+void run_final_turn(WrapperState& state, std::string_view envelope, const std::string& input) {
   auto run = run_resume_turn(state, input, "final_session", "final");
   if (!run) return;
-  if (run->out.empty()) {
-    state.log(fmt::format("[PSYCHE] final (exit={}): (no output)", run->exit_code));
-  } else {
-    log_block(state, fmt::format("[PSYCHE] final (exit={}):", run->exit_code),
-              extract_response_text(run->out));
-  }
+  (void)answer_of_turn(state, "final", envelope, *run);
   if (!utf8::trim(run->err).empty()) log_block(state, "[PSYCHE] final stderr:", run->err);
 }
 
@@ -32,7 +26,7 @@ bool final_session(WrapperState& state, std::string_view envelope) {
   state.log("INIT_SIGNOFF detected, firing final context save");
   const std::string input = compose_turn_input(state, envelope);
   log_block(state, fmt::format("[STDIN] {} bytes to final:", input.size()), input);
-  if (ensure_session(state)) run_final_turn(state, input);
+  if (ensure_session(state)) run_final_turn(state, envelope, input);
   state.log("auto-commit: git_commit_context after final_session");
   (void)psyche_dir();
   WrapperDispatcher respawn(state);

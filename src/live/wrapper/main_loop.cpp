@@ -10,10 +10,12 @@
 #include "common/perch/perches.hpp"
 #include "base/utf8.hpp"
 #include "live/wrapper/echo_fire.hpp"
+#include "live/wrapper/in_flight.hpp"
 #include "live/wrapper/message_classes.hpp"
 #include "live/wrapper/session_init.hpp"
 #include "live/wrapper/stale_drain.hpp"
 #include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
 
 namespace tamsel::wrapper {
 
@@ -48,9 +50,8 @@ void refresh_if_a_day_old(WrapperState& state) {
   const Instant now = std::chrono::steady_clock::now();
   if (!daily_refresh_due(state.last_fresh_launch, now)) return;
   state.log("24h daily refresh: starting fresh session (re-injecting psyche.md)");
-  init_session(state);
+  (void)refresh_session(state);
   state.last_fresh_launch = now;
-  emit_inwrapper_boot(state.self_id, state.session_uuid);
 }
 
 void deferred_handoff(WrapperState& state, const LoopHooks& hooks) {
@@ -64,14 +65,28 @@ void deferred_handoff(WrapperState& state, const LoopHooks& hooks) {
   }
 }
 
+// A stop signal has come: the loop ends here (logged once).
+bool stopping(const WrapperState& state) {
+  static bool logged = false;
+  if (!platform::stop_requested()) return false;
+  if (!logged) {
+    state.log(fmt::format("{} received, leaving the loop",
+                          platform::stop_signal_name(platform::stop_signal())));
+    logged = true;
+  }
+  return true;
+}
+
 // One iteration; false leaves the loop.
 bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecutive_empty) {
+  if (stopping(state)) return false;
   ++state.iteration;
   state.log(fmt::format("poll iteration {} starting", state.iteration));
   if (check_orphan(state, hooks.orphan_grace)) {
     state.log("orphan confirmed, breaking inner-poll loop");
     return false;
   }
+  if (stopping(state)) return false;
   fire_echo_commune_if_due(state);
   if (auto target = hooks.successor()) {
     state.log(fmt::format("HANDOFF wrapper: new target={}", target->string()));
@@ -88,6 +103,7 @@ bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecu
 
   std::optional<PollOutcome> polled = hooks.poll(state);
   if (!polled) return false;
+  if (utf8::trim(polled->output).empty() && stopping(state)) return false;
   if (polled->handoff_deferred()) deferred_handoff(state, hooks);
 
   if (utf8::trim(polled->output).empty()) {
@@ -108,7 +124,7 @@ bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecu
   consecutive_empty = 0;
   state.log(fmt::format("poll returned {} bytes", polled->output.size()));
 
-  switch (dispatch_message(state, polled->output)) {
+  switch (dispatch_in_flight(state, polled->output)) {
     case AfterMessage::NextIteration:
       return true;
     case AfterMessage::LeaveLoop:
@@ -126,7 +142,9 @@ bool daily_refresh_due(Instant last, Instant now) { return now - last > kDailyRe
 void run(WrapperState& state, const LoopHooks& hooks) {
   start_sequence(state);
   std::uint32_t consecutive_empty = 0;
-  while (iterate(state, hooks, consecutive_empty)) {
+  if (!stopping(state) && hand_on_in_flight(state)) {
+    while (iterate(state, hooks, consecutive_empty)) {
+    }
   }
   cleanup(state);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The psyche wrapper from its start to its end. After the start sequence
 // (a fresh Claude session at a cold start, none at a handoff start, then the
-// stale signoffs dropped) each iteration checks, in order, that the Self
+// stale signoffs dropped, and the message an earlier wrapper took and did
+// not see through handled first) each iteration checks, in order, that the Self
 // still exists, gives the echo-commune cadence its chance, hands over to a
 // newer installed executable, checks the psyche's ready file, refreshes the
 // session once a day, and waits for one message in a `poll` child, which it
-// then dispatches. When the loop ends the psyche's perch is soft-stopped.
+// then dispatches. A stop signal (SIGTERM, SIGINT, SIGHUP) ends the child
+// being waited for and then the loop. When the loop ends the psyche's perch
+// is soft-stopped.
 // Every step is logged with the texts the wrapper log is read by.
 
 #include <chrono>

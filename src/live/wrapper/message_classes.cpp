@@ -8,7 +8,6 @@
 #include "live/wrapper/control.hpp"
 #include "live/wrapper/control_arms.hpp"
 #include "live/wrapper/final_session.hpp"
-#include "live/wrapper/markers.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
 
 namespace tamsel::wrapper {
@@ -46,9 +45,10 @@ AfterMessage dispatch_message(WrapperState& state, std::string_view message) {
     state.log("[PULSE] pulse-psyche=off \u2014 skipping resume; echo gate fires next iteration");
     return AfterMessage::NextIteration;
   }
-  std::optional<std::string> answer = resume_session_checked(state, message);
-  if (!answer && pulse) answer = handle_pulse_trigger_recovery(state, message);
-  if (answer) deliver_markers(state, message, *answer);
+  // Each turn sends its own markers.
+  if (!resume_session_checked(state, message) && pulse) {
+    (void)handle_pulse_trigger_recovery(state, message);
+  }
   return AfterMessage::AfterTurn;
 }
 

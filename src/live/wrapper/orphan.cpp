@@ -34,8 +34,10 @@ bool self_is_alive(const AgentId& self_id) {
   if (!perch) return true;
   std::error_code ec;
   if (!std::filesystem::exists(ready_file_at(*perch), ec)) return false;
-  if (auto claude = get_parent_pid_from_info(*perch)) return is_process_alive(*claude);
-  if (auto listener = get_pid_from_info(*perch)) return is_process_alive(*listener);
+  if (auto claude = recorded_claude(*perch)) return platform::is_recorded_process_alive(*claude);
+  if (auto listener = recorded_listener(*perch)) {
+    return platform::is_recorded_process_alive(*listener);
+  }
   return true;
 }
 

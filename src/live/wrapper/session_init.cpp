@@ -46,12 +46,7 @@ void init_session(WrapperState& state) {
   const std::string out = utf8::to_valid_lossy(run->out);
   const std::string err = utf8::to_valid_lossy(run->err);
   if (!utf8::trim(err).empty()) log_block(state, "[PSYCHE] init stderr:", err);
-  if (out.empty()) {
-    state.log(fmt::format("[PSYCHE] init (exit={}): (no output)", run->exit_code));
-  } else {
-    log_block(state, fmt::format("[PSYCHE] init (exit={}):", run->exit_code),
-              extract_response_text(out));
-  }
+  (void)answer_of_turn(state, "init", "", {run->exit_code, out, err});
   std::optional<std::string> id = extract_session_id(out);
   if (!id) {
     state.log(fmt::format("[PSYCHE] init gave no session id (exit={}); session unchanged",
@@ -70,6 +65,14 @@ void init_session(WrapperState& state) {
   (void)psyche_dir();
   WrapperDispatcher respawn(state);
   (void)route_live_context_md_if_changed(state, message, respawn);
+}
+
+bool refresh_session(WrapperState& state) {
+  const std::string previous = state.session_uuid;
+  init_session(state);
+  if (state.session_uuid.empty() || state.session_uuid == previous) return false;
+  emit_inwrapper_boot(state.self_id, state.session_uuid);
+  return true;
 }
 
 void emit_inwrapper_boot(const AgentId& self_id, std::string_view session_id) {

@@ -25,10 +25,16 @@ std::string initial_message(const WrapperState& state);
 // Starts the fresh session. When the run answers with a session id, the
 // state takes it (with the launch time now), the state file is written, and
 // the live-context routing follows with the first message as its last
-// prompt. Otherwise the state keeps the session it had (none at a cold
+// prompt. Markers in the answer are sent, a REPLY to the Self. Otherwise the state keeps the session it had (none at a cold
 // start) and the log says why, the client's standard error included.
 // Writes no sessions.log row.
 void init_session(WrapperState& state);
+
+// A fresh session in place of the current one, at the daily refresh and
+// for a session the client no longer has: init_session and, when that gave
+// a new session id, emit_inwrapper_boot of it. False, with the session
+// left as it was, when no fresh session started.
+bool refresh_session(WrapperState& state);
 
 // The bookkeeping of a session replaced by the daily refresh: sessions.log
 // of the Self sealed under the psyche's generation (1 without a status),

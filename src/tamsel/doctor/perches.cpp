@@ -5,7 +5,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/dir_listing.hpp"
 #include "base/files.hpp"
+#include "common/messaging/held_messages.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
@@ -23,8 +25,6 @@ namespace {
 
 constexpr std::string_view kThroughLink = " -- not repaired: reached through a link";
 
-bool pid_alive(std::optional<std::uint32_t> pid) { return pid && is_process_alive(*pid); }
-
 // Younger than the orphan grace by its own modification time.
 bool within_grace(const fs::path& dir) { return !past_orphan_grace(dir); }
 
@@ -34,7 +34,7 @@ DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool neste
     if (!reached_without_links(tamselery_dir(), ready_file_at(dir))) {
       return {row, DiagStatus::Warn, std::string("orphan nested perch").append(kThroughLink)};
     }
-    soft_stop_perch(dir);
+    take_perch_offline(dir);  // its inbox stays: a repair deletes no message
     announce_repair(fmt::format("SOFT-CLEANED:{} (nested orphan \u2014 data preserved)", name));
     return {row, DiagStatus::Warn, "soft-cleaned (nested \u2014 preserved info.json/spool.db)"};
   }
@@ -57,8 +57,7 @@ DiagRows check_stale_perches(bool fix) {
   for (const fs::path& dir : *dirs) {
     const fs::path ready = ready_file_at(dir);
     if (!exists_no_follow(ready)) continue;
-    if (pid_alive(get_pid_from_info(dir)) || pid_alive(get_parent_pid_from_info(dir)) ||
-        is_wrapper_alive(owner_self_id(dir))) {
+    if (listener_alive(dir) || claude_alive(dir) || is_wrapper_alive(owner_self_id(dir))) {
       ++active;
       continue;
     }
@@ -95,7 +94,15 @@ DiagRows check_orphan_dirs(bool fix) {
       ++protected_dirs;
       continue;
     }
-    if (fix) {
+    // A link's removal takes only the link: what it holds is not asked after.
+    const bool top_level_here = !nested && is_real_directory(dir);
+    if (const HeldMessages held = top_level_here ? held_messages(dir) : HeldMessages{};
+        held.any()) {
+      // An agent that has not started yet: what was sent to it waits here.
+      rows.push_back({"perch:" + name, DiagStatus::Warn,
+                      fmt::format("orphan top-level dir holding {} (kept for its agent)",
+                                  held.describe())});
+    } else if (fix) {
       rows.push_back(clean_orphan(dir, name, nested));
     } else {
       rows.push_back({"perch:" + name, DiagStatus::Warn,

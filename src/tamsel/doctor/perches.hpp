@@ -1,9 +1,13 @@
 #pragma once
 // The doctor's look at what dead processes leave in the perch tree: perches
 // whose `ready` marker outlived everything that could serve them, and perch
-// directories without a record that nothing protects. With `fix` they are
-// repaired in the same pass: the marker goes, a top-level orphan is removed,
-// a nested one is soft-stopped (its record and spool stay).
+// directories without a record that nothing protects. A recorded process
+// counts only while it is still the one recorded (recorded_listener,
+// recorded_claude, recorded_wrapper). With `fix` they are repaired in the
+// same pass: the marker goes, a top-level orphan is removed, a nested one is
+// taken offline (its record, spool and inbox stay). A top-level orphan that
+// holds messages (undelivered spool rows, inbox files) is the perch of an
+// agent that has not started yet: it is reported and kept whole.
 
 #include "tamsel/doctor/report.hpp"
 

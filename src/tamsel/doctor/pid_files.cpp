@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perches.hpp"
 #include "tamsel/doctor/tree.hpp"
@@ -12,6 +11,7 @@
 namespace tamsel {
 
 namespace fs = std::filesystem;
+
 
 DiagRows check_wrapper_pid_files(bool fix) {
   const fs::path status = status_dir();
@@ -22,20 +22,22 @@ DiagRows check_wrapper_pid_files(bool fix) {
   std::size_t alive = 0;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = display_name(it->path());
-    if (!name.starts_with(".psyche-wrapper-") || !name.ends_with(".pid")) continue;
-    auto pid = read_pid_file(it->path());
-    if (!pid) continue;
-    if (is_process_alive(*pid)) {
+    const auto self = wrapper_pid_file_self(name);
+    if (!self) continue;
+    auto wrapper = recorded_wrapper(it->path(), *self);
+    if (!wrapper) continue;
+    const std::uint32_t pid = wrapper->pid;
+    if (platform::is_recorded_process_alive(*wrapper)) {
       ++alive;
       continue;
     }
     if (!fix) {
-      rows.push_back({"pid:" + name, DiagStatus::Warn, fmt::format("dead pid {}", *pid)});
+      rows.push_back({"pid:" + name, DiagStatus::Warn, fmt::format("dead pid {}", pid)});
       continue;
     }
     std::error_code remove_ec;
     fs::remove(it->path(), remove_ec);  // the entry itself: a link goes, not what it names
-    rows.push_back({"pid:" + name, DiagStatus::Warn, fmt::format("dead pid {} -- removed", *pid)});
+    rows.push_back({"pid:" + name, DiagStatus::Warn, fmt::format("dead pid {} -- removed", pid)});
   }
   if (rows.empty()) {
     rows.push_back(

@@ -27,12 +27,12 @@ DiagResult global_row(const SyncSettings& s) {
   switch (s.state) {
     case SyncState::Unset:
       return {"sync", DiagStatus::Warn,
-              "not configured \u2014 run /psyche-sync-setup to enable cross-machine sync"};
+              "not configured \u2014 run /vmr:psyche-sync-setup to enable cross-machine sync"};
     case SyncState::Enabled:
       return {"sync", DiagStatus::Pass, "enabled; remote=" + shown(s.remote_url, "-")};
     case SyncState::Declined:
       return {"sync", DiagStatus::Pass,
-              "declined \u2014 user opted out (re-run /psyche-sync-setup to override)"};
+              "declined \u2014 user opted out (re-run /vmr:psyche-sync-setup to override)"};
     case SyncState::RemindLater:
       return {"sync", DiagStatus::Pass,
               "remind-later; next prompt after " + shown(s.remind_after_ts, "(unset)")};
@@ -41,15 +41,15 @@ DiagResult global_row(const SyncSettings& s) {
   }
   if (s.last_failure_reason == "user-disabled") {
     return {"sync", DiagStatus::Fail,
-            "disabled by user (re-run /psyche-sync-setup without --disable to re-enable)"};
+            "disabled by user (re-run /vmr:psyche-sync-setup without --disable to re-enable)"};
   }
   if (s.last_failure_reason == "remote-404") {
     return {"sync", DiagStatus::Fail,
-            "FAILING (remote-404 \u2014 repo gone or never created); run /psyche-sync-setup to "
-            "re-create remote"};
+            "FAILING (remote-404 \u2014 repo gone or never created); run "
+            "/vmr:psyche-sync-setup to re-create remote"};
   }
   return {"sync", DiagStatus::Fail,
-          fmt::format("FAILING ({}); re-run /psyche-sync-setup if persistent",
+          fmt::format("FAILING ({}); re-run /vmr:psyche-sync-setup if persistent",
                       shown(s.last_failure_reason, "(unknown)"))};
 }
 

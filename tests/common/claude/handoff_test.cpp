@@ -74,9 +74,54 @@ TEST(Handoff, TargetIsTheRunningNameInTheInstallFolderUnlessItIsUs) {
   auto manifest = [](const fs::path& dir) {
     return R"({"plugins":{"vmr@brisel":[{"installPath":")" + dir.string() + R"("}]}})";
   };
-  EXPECT_EQ(handoff_target(manifest(new_dir), old_dir / "tamsel"), new_dir / "tamsel");
-  EXPECT_EQ(handoff_target(manifest(old_dir), old_dir / "tamsel"), std::nullopt);
-  EXPECT_EQ(handoff_target(manifest(old_dir / "." ), old_dir / "tamsel"), std::nullopt);
+  EXPECT_EQ(handoff_target(manifest(new_dir), old_dir / "tamsel", std::nullopt, "1.11.20"),
+            new_dir / "tamsel");
+  EXPECT_EQ(handoff_target(manifest(old_dir), old_dir / "tamsel", std::nullopt, "1.11.19"),
+            std::nullopt);
+  EXPECT_EQ(handoff_target(manifest(old_dir / "."), old_dir / "tamsel", std::nullopt, "1.11.19"),
+            std::nullopt);
+}
+
+// Only a strictly newer installation is handed to. A plugin that runs from
+// a local marketplace folder is recorded in the manifest by Claude Code's
+// cached copy of the same version: no hand-over.
+TEST(Handoff, TargetOnlyAVersionNewerThanTheRunningOne) {
+  test::ScratchHome scratch;
+  const fs::path marketplace = scratch.root() / "marketplace" / "plugin";
+  const fs::path cache = scratch.root() / "cache" / "brisel" / "vmr";
+  for (const char* dir : {"1.11.20", "1.11.21", "1.12.0", "2.0.0", "nightly"}) {
+    fs::create_directories(cache / dir);
+    std::ofstream(cache / dir / "tamsel") << "#!/bin/sh\n";
+    fs::permissions(cache / dir / "tamsel", fs::perms::owner_all);
+  }
+  const struct {
+    const char* folder;
+    const char* version;  // the entry's "version"; null: none
+    std::optional<const char*> target;
+  } cases[] = {
+      {"1.11.21", "1.11.21", std::nullopt},  // the cached copy of what runs
+      {"1.11.20", "1.11.20", std::nullopt},  // older
+      {"1.12.0", "1.12.0", "1.12.0"},
+      {"2.0.0", nullptr, "2.0.0"},           // told by the folder's name
+      {"nightly", nullptr, std::nullopt},    // no version to tell
+      {"nightly", "1.11.22", "nightly"},     // the entry's version wins
+      {"2.0.0", "1.11.21", std::nullopt},
+      {"2.0.0", "abc1234", std::nullopt},    // a commit, no version
+  };
+  for (const auto& c : cases) {
+    std::string entry = R"({"scope":"user","installPath":")" + (cache / c.folder).string() + "\"";
+    if (c.version) entry += std::string(R"(,"version":")") + c.version + "\"";
+    const std::string manifest = R"({"version":2,"plugins":{"vmr@brisel":[)" + entry + "}]}}";
+    const std::optional<fs::path> expected =
+        c.target ? std::optional<fs::path>(cache / *c.target / "tamsel") : std::nullopt;
+    EXPECT_EQ(handoff_target(manifest, marketplace / "tamsel", std::nullopt, "1.11.21"), expected)
+        << manifest;
+  }
+  const std::string newer = R"({"plugins":{"vmr@brisel":[{"installPath":")" +
+                            (cache / "2.0.0").string() + R"("}]}})";
+  EXPECT_EQ(handoff_target(newer, marketplace / "tamsel", std::nullopt, "not a version"),
+            std::nullopt);
+  EXPECT_EQ(parse_version(kRunningVersion).has_value(), true);
 }
 
 // A manifest can name anything: only a file we could trust to run our
@@ -94,7 +139,7 @@ TEST(Handoff, TargetOnlyAnAbsoluteExecutableNobodyElseCanWrite) {
     return dir;
   };
   auto manifest = [](const std::string& dir) {
-    return R"({"plugins":{"vmr@brisel":[{"installPath":")" + dir + R"("}]}})";
+    return R"({"plugins":{"vmr@brisel":[{"installPath":")" + dir + R"(","version":"999.0.0"}]}})";
   };
   const fs::path good = install("good", fs::perms::owner_all);
   EXPECT_EQ(handoff_target(manifest(good.string()), running), good / "tamsel");

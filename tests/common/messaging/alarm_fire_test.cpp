@@ -54,16 +54,42 @@ TEST_F(AlarmFire, DueEntriesGoToTheSpoolAndTheRestStayInOrder) {
       << rows[1].body;
 }
 
-TEST_F(AlarmFire, AFailedSpoolWriteIsSaidAndTheAlarmStillCountsAsFired) {
+TEST_F(AlarmFire, AFailedSpoolWriteIsSaidAndTheAlarmStays) {
   fs::create_directories(tamselery_dir());
   std::ofstream(tamselery_dir() / "blocked") << "a file where the perch should be";
+  const std::int64_t now = now_epoch();
   CaptureStderr();
-  FireOutcome outcome = fire_expired_inline({{1, "lost"}, {2, "also"}}, test::id("blocked"));
+  FireOutcome outcome =
+      fire_expired_inline({{1, "kept"}, {now + 600, "later"}, {2, "also"}}, test::id("blocked"));
   const std::string err = GetCapturedStderr();
-  EXPECT_EQ(outcome.fired, 2u);
-  EXPECT_TRUE(outcome.remaining.empty());
+  EXPECT_EQ(outcome.fired, 0u);
+  EXPECT_EQ(outcome.remaining, (AlarmList{{1, "kept"}, {now + 600, "later"}, {2, "also"}}));
   EXPECT_TRUE(err.starts_with("[FIRE-ERROR] spool write failed for blocked: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+// A spool that is no database loses no alarm: the drain keeps it in the
+// list, and a later drain, once the spool takes it, fires it.
+TEST_F(AlarmFire, AnAlarmTheSpoolRefusedFiresAtALaterDrain) {
+  const fs::path perch = *resolve_perch_root(test::id("pem"));
+  fs::create_directories(perch);
+  std::ofstream(perch / "spool.db") << "not a database, not even close to one: just text";
+  const std::int64_t now = now_epoch();
+  ASSERT_TRUE(append_alarm(list(), {now - 5, "due"}));
+  AlarmList cache = load_with_mtime(list()).entries;
+  CaptureStderr();
+  drain_due_into_cache(cache, test::id("pem"), list());
+  EXPECT_NE(GetCapturedStderr().find("[FIRE-ERROR] spool write failed for pem: "),
+            std::string::npos);
+  EXPECT_EQ(cache, (AlarmList{{now - 5, "due"}}));
+  EXPECT_EQ(load_with_mtime(list()).entries, cache);
+
+  fs::remove(perch / "spool.db");
+  drain_due_into_cache(cache, test::id("pem"), list());
+  EXPECT_TRUE(cache.empty());
+  EXPECT_TRUE(load_with_mtime(list()).entries.empty());
+  ASSERT_EQ(spooled("pem").size(), 1u);
+  EXPECT_TRUE(spooled("pem")[0].body.ends_with("): due"));
 }
 
 TEST_F(AlarmFire, DrainRewritesTheListOnlyWhenSomethingFired) {

@@ -8,6 +8,8 @@
 
 #include "common/perch/spawn.hpp"
 #include "platform/process.hpp"
+#include "support/background.hpp"
+#include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -52,6 +54,53 @@ TEST(RecordedIds, ParentPidNeedsNoValidPerchRecord) {
   std::ofstream(scratch.root() / "info.json") << R"({"parent_pid":4242,"pid":"BUSY"})";
   EXPECT_EQ(get_parent_pid_from_info(scratch.root()), 4242u);
   EXPECT_EQ(get_pid_from_info(scratch.root()), std::nullopt);
+}
+
+// A perch whose record names `pid`, and this test process as its Claude
+// Code process.
+fs::path perch_naming(const fs::path& dir, const std::string& pid) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "info.json", std::ios::trunc)
+      << R"({"pid":)" << pid << R"(,"parent_pid":)" << platform::current_pid() << "}";
+  return dir;
+}
+
+TEST(RecordedProcesses, OnlyTheProcessTheRecordMeansIsTrustedOrEnded) {
+  using namespace std::chrono_literals;
+  test::ScratchHome scratch;
+  auto listener = test::StandIn::listener({"me", "me-spine"});
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
+  const fs::path root = scratch.root();
+
+  const fs::path mine = perch_naming(root / "me", listener.pid());
+  EXPECT_TRUE(listener_alive(mine));
+  EXPECT_TRUE(claude_alive(mine));
+  EXPECT_TRUE(perch_served(mine));
+  EXPECT_TRUE(listener_alive(perch_naming(root / "me-spine", listener.pid())))
+      << "a spine's perch takes a listener too";
+
+  // Its id taken by a process of another program, or started with other
+  // words: neither is the listener, and neither is signalled.
+  for (const auto& [name, pid] : {std::pair{"me", std::to_string(unrelated.pid())},
+                                  std::pair{"you", listener.pid()}}) {
+    const fs::path other = perch_naming(root / "other" / name, pid);
+    EXPECT_FALSE(listener_alive(other)) << name;
+    end_recorded_listener(other);
+  }
+  EXPECT_TRUE(platform::is_process_alive(static_cast<std::uint32_t>(unrelated.pid())))
+      << "the sleep was left alone";
+  EXPECT_TRUE(listener_alive(mine));
+
+  // Both started after a record written an hour ago: other processes.
+  test::set_age(mine / "info.json", 1h);
+  EXPECT_FALSE(listener_alive(mine));
+  EXPECT_FALSE(claude_alive(mine));
+  EXPECT_FALSE(perch_served(mine));
+  end_recorded_listener(mine);
+  EXPECT_TRUE(listener_alive(perch_naming(mine, listener.pid()))) << "still running";
+
+  end_recorded_listener(mine);
+  EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(listener.number()); }));
 }
 
 TEST(Liveness, SelfLivesAndNoIdsDoNot) {

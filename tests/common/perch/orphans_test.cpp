@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 using test::make_perch;
 using test::TestPerch;
 
-const std::string kSelfPid = test::live_pid();
-
 class Orphans : public test::HomeTest {
  protected:
   fs::path tree = tamselery_dir();
@@ -25,9 +23,10 @@ class Orphans : public test::HomeTest {
 };
 
 TEST_F(Orphans, SweepRemovesOwnOfflineWorkersOnly) {
+  const auto listener = test::StandIn::listener({"me-w2"});
   make_perch(tree / "me");
-  make_perch(nested / "me-w1");                                    // dead pid
-  make_perch(nested / "me-w2", TestPerch().with_pid(kSelfPid));    // alive
+  make_perch(nested / "me-w1");                                         // dead pid
+  make_perch(nested / "me-w2", TestPerch().with_pid(listener.pid()));  // alive
   make_perch(nested / "me-w3", TestPerch().not_ready());           // dead, not ready
   make_perch(nested / "me-w4", TestPerch().with_pid("\"BUSY\""));  // busy: online
   make_perch(nested / "me-psyche");                                // no worker
@@ -75,7 +74,7 @@ TEST_F(Orphans, SweepNeverFollowsALinkOutOfTheTree) {
 }
 
 TEST_F(Orphans, SoftStopTakesThePerchOfflineAndKeepsItsData) {
-  auto perch = make_perch(tree / "me", TestPerch().with_pid(kSelfPid));
+  auto perch = make_perch(tree / "me");
   for (const char* name : {"poison", ".idle-ready", ".has-messages", "spool.db"}) {
     std::ofstream(perch / name) << "x";
   }
@@ -104,6 +103,18 @@ TEST_F(Orphans, SoftStopTakesThePerchOfflineAndKeepsItsData) {
   EXPECT_TRUE(fs::exists(outside / "keep.msg")) << "an inbox that links elsewhere stays";
 
   soft_stop_perch(tree / "missing");  // nothing there: nothing happens
+}
+
+TEST_F(Orphans, TakingAPerchOfflineKeepsItsInbox) {
+  auto perch = make_perch(tree / "me");
+  std::ofstream(perch / ".has-messages") << "";
+  fs::create_directories(perch / "inbox");
+  std::ofstream(perch / "inbox" / "a.msg") << "x";
+  take_perch_offline(perch);
+  EXPECT_FALSE(fs::exists(perch / "ready"));
+  EXPECT_FALSE(fs::exists(perch / ".has-messages"));
+  EXPECT_TRUE(fs::exists(perch / "inbox" / "a.msg"));
+  EXPECT_TRUE(fs::exists(perch / "info.json"));
 }
 
 }  // namespace

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 using test::make_perch;
 using test::TestPerch;
 
-const std::string kSelfPid = test::live_pid();
-
 class Perches : public test::HomeTest {
  protected:
   fs::path tree = tamselery_dir();
@@ -42,6 +40,13 @@ TEST_F(Perches, EnumerationListsReadableRecordsNestedOnesAfterTheirParent) {
   make_perch(tree / "deep" / "nested" / "deep-w1");
   make_perch(tree / "deep" / "nested" / "deep-w1" / "nested" / "deep-w1-w1");  // one level only
   std::ofstream(tree / ".registry") << "";
+  // Links are passed over: what callers do to a perch never reaches elsewhere.
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  make_perch(elsewhere / "linked");
+  make_perch(elsewhere / "away" / "nested" / "away-w1");
+  fs::create_directory_symlink(elsewhere / "linked", tree / "linked");
+  make_perch(tree / "away");
+  fs::create_directory_symlink(elsewhere / "away" / "nested", tree / "away" / "nested");
 
   auto perches = enumerate_perches();
   std::vector<std::string> seen;
@@ -50,7 +55,8 @@ TEST_F(Perches, EnumerationListsReadableRecordsNestedOnesAfterTheirParent) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted,
             (std::vector<std::string>{"alpha-psyche@nested", "alpha-w1@nested", "alpha@tamselery",
-                                      "beta@tamselery", "deep-w1@nested", "noinfo-w2@nested"}));
+                                      "away@tamselery", "beta@tamselery", "deep-w1@nested",
+                                      "noinfo-w2@nested"}));
 
   auto at = [&](const std::string& key) {
     return std::find(seen.begin(), seen.end(), key) - seen.begin();
@@ -63,17 +69,23 @@ TEST_F(Perches, EnumerationListsReadableRecordsNestedOnesAfterTheirParent) {
 TEST_F(Perches, EnumerationOfNothingIsEmpty) { EXPECT_TRUE(enumerate_perches().empty()); }
 
 TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
+  const auto listener = test::StandIn::listener({"live", "unready", "me-psyche", "late"});
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
+  const std::string sleep_pid = std::to_string(unrelated.pid());
   struct Case {
     const char* id;
     TestPerch perch;
     bool online;
   };
   const Case cases[] = {
-      {"live", TestPerch().with_pid(kSelfPid), true},
+      {"live", TestPerch().with_pid(listener.pid()), true},
       {"busy", TestPerch().with_pid("\"BUSY\""), true},
       {"nopid", TestPerch().with_pid("4294967295"), false},
-      {"unready", TestPerch().with_pid(kSelfPid).not_ready(), false},
+      {"unready", TestPerch().with_pid(listener.pid()).not_ready(), false},
       {"badpid", TestPerch().with_pid("true"), false},
+      // The listener's id taken by another process: not its listener.
+      {"reused", TestPerch().with_pid(sleep_pid), false},
+      {"other", TestPerch().with_pid(listener.pid()), false},
   };
   for (const auto& c : cases) {
     make_perch(tree / c.id, c.perch);
@@ -82,26 +94,37 @@ TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
   EXPECT_FALSE(is_perch_online("missing"));
   EXPECT_FALSE(is_perch_online("../vmr"));
 
-  auto nested = make_perch(tree / "me" / "nested" / "me-psyche", TestPerch().with_pid(kSelfPid));
+  // A process that started after its record was written is another one.
+  make_perch(tree / "late", TestPerch().with_pid(listener.pid()));
+  EXPECT_TRUE(is_perch_online("late"));
+  test::set_age(tree / "late" / "info.json", 1h);
+  EXPECT_FALSE(is_perch_online("late"));
+
+  auto nested =
+      make_perch(tree / "me" / "nested" / "me-psyche", TestPerch().with_pid(listener.pid()));
   EXPECT_TRUE(is_perch_online_at(nested));
   EXPECT_FALSE(is_perch_online("me-psyche")) << "by id, only the flat place is looked at";
 }
 
-TEST_F(Perches, WrapperLivesWhileItsPidFileNamesALiveProcess) {
+TEST_F(Perches, WrapperLivesWhileItsPidFileNamesItsWrapper) {
+  const auto wrapper = test::StandIn::wrapper({"me"});
+  const auto listener = test::StandIn::listener({"me"});
+  const std::string pid = wrapper.pid();
   struct Case {
     std::string text;
     bool alive;
   };
   const Case cases[] = {
-      {kSelfPid, true},
-      {kSelfPid + "\n", true},
-      {" +" + kSelfPid + " \r\n", true},
+      {pid, true},
+      {pid + "\n", true},
+      {" +" + pid + " \r\n", true},
       {"not-a-number", false},
-      {"-" + kSelfPid, false},
+      {"-" + pid, false},
       {"4294967296", false},
       {"4294967295", false},
       {"", false},
-      {kSelfPid + "x", false},
+      {pid + "x", false},
+      {listener.pid(), false},  // alive, but no wrapper
   };
   auto pid_file = status_dir() / ".psyche-wrapper-me.pid";
   for (const auto& c : cases) {

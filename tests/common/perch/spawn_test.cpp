@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
 #include "support/background.hpp"
 #include "support/scratch_home.hpp"
 
@@ -201,6 +202,40 @@ TEST(Runner, WaitsForAGrandchildThatHoldsThePipes) {
   EXPECT_FALSE(run->timed_out);
 }
 
+// A loop's captured child ends with the loop: killed, the kernel's
+// parent-death signal reaches it; stopped by a signal the loop catches, the
+// stop is passed on and the loop learns how the child ended. The loop is a
+// process of its own here, forked from the test.
+TEST(CaptureRunner, TheChildEndsWithItsCallerWhateverEndsIt) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    test::ScratchHome scratch;
+    const auto marker = scratch.root() / "child";
+    const pid_t loop = ::fork();
+    ASSERT_GE(loop, 0);
+    if (loop == 0) {
+      platform::catch_stop_signals();
+      auto run = spawn_capture_no_inherit(
+          "/bin/sh", {"-c", "echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 60",
+                      marker.string()},
+          {});
+      ::_exit(run ? run->exit_code : 99);
+    }
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(marker); }));
+    const auto child = static_cast<std::uint32_t>(std::stoul(read_file(marker)));
+    EXPECT_TRUE(platform::is_process_alive(child));
+    ::kill(loop, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(loop, &status, 0), loop);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << "the child ended by the stop passed on";
+    }
+    EXPECT_TRUE(ends_soon(child)) << "signal " << signal;
+  }
+}
+
 TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
   test::ScratchHome scratch;
   auto marker = scratch.root() / "started";
@@ -218,7 +253,7 @@ TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
   EXPECT_NE(getsid(static_cast<pid_t>(*pid)), getsid(0));
   int status;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "neither fork is our child any more";
-  EXPECT_TRUE(platform::terminate_process(*pid));
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
   EXPECT_TRUE(ends_soon(*pid));
 
   auto missing = spawn_detached_no_inherit("/no/such/program", {}, {});

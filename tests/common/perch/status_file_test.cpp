@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
@@ -28,7 +30,7 @@ class PsycheStatusFile : public test::HomeTest {
   }
 };
 
-TEST_F(PsycheStatusFile, WritesFiveLinesInPlaceAndReadsThemBack) {
+TEST_F(PsycheStatusFile, WritesFiveLinesAndReadsThemBack) {
   EXPECT_EQ(psyche_status_path(test::id("pemrose")), file());
   // The path takes a parsed id only; these texts are refused where they are parsed.
   for (const char* id : {"", ".", "..", "../pemrose", "a/b"}) {
@@ -48,6 +50,26 @@ TEST_F(PsycheStatusFile, WritesFiveLinesInPlaceAndReadsThemBack) {
             "  \"last_started\": \"2026-05-20T08:00:00-07:00\"\n"
             "}");
   EXPECT_EQ(read_psyche_status(test::id("pemrose")), status);
+}
+
+// The record is replaced whole: a reader that has the old file open reads
+// the old record to its end, never a cut one; no temporary stays behind.
+TEST_F(PsycheStatusFile, ARewriteReplacesTheFileWhole) {
+  const PsycheStatus first{1, "pemrose-psyche-1-08-00", "2026-05-20T08:00:00-07:00"};
+  write_psyche_status(test::id("pemrose"), first);
+  const std::string before = slurp();
+  std::ifstream reader(file(), std::ios::binary);
+  write_psyche_status(test::id("pemrose"), {2, "pemrose-psyche-2-09-00", "later"});
+  std::stringstream old;
+  old << reader.rdbuf();
+  EXPECT_EQ(old.str(), before);
+  EXPECT_EQ(read_psyche_status(test::id("pemrose")),
+            (PsycheStatus{2, "pemrose-psyche-2-09-00", "later"}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"pemrose.json"});
 }
 
 TEST_F(PsycheStatusFile, AnIdThatIsNoFileNameReachesNoFile) {

@@ -20,7 +20,6 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::live_pid;
 using test::make_perch;
 using test::TestPerch;
 
@@ -39,8 +38,12 @@ class Collect : public test::HomeTest {
   fs::path nested(const std::string& self, const std::string& id) const {
     return root() / self / "nested" / id;
   }
-  static TestPerch alive() { return TestPerch{}.with_pid(live_pid()); }
+  // A record that names the listener; written after it started.
+  TestPerch alive() const { return TestPerch{}.with_pid(listener_.pid()); }
   static TestPerch dead() { return TestPerch{}.with_pid(std::to_string(test::dead_pid())); }
+
+  const test::StandIn listener_ = test::StandIn::listener(
+      {"pemrose", "pemrose-psyche", "pemrose-w1", "tarvik", "tarvik-psyche", "other"});
 };
 
 // A live Self with its psyche and a worker, a stale perch, an offline one and
@@ -128,7 +131,8 @@ TEST_F(Collect, ALiveWrapperProtectsItsSelfsDirectories) {
   fs::create_directories(nested("selftest", "selftest-w1"));
   fs::create_directories(flat("selftest"));
   std::ofstream(flat("selftest") / "info.json") << "not a record";
-  test::write_file(status_dir() / ".psyche-wrapper-selftest.pid", live_pid() + "\n");
+  const auto wrapper = test::StandIn::wrapper({"selftest"});
+  test::write_file(status_dir() / ".psyche-wrapper-selftest.pid", wrapper.pid() + "\n");
   list_orphan_grace_override() = 0;
   EXPECT_EQ(collect(ListMode::All).orphan_count, 0u);
   fs::remove(status_dir() / ".psyche-wrapper-selftest.pid");
@@ -148,6 +152,28 @@ TEST_F(Collect, RowsComeInNameOrderFlatAndNestedMixed) {
                                       "tarvik", "tarvik-psyche"}));
   EXPECT_EQ(listing.online_rows[1].path, flat("pemrose-psyche"));
   EXPECT_EQ(listing.online_rows[2].path, nested("pemrose", "pemrose-psyche"));
+}
+
+// A perch whose listener's id another program has taken is stale; a link
+// to a folder outside the home is passed over, and nothing is written there.
+TEST_F(Collect, ATakenPidIsStaleAndALinkIsNeverWrittenThrough) {
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
+  make_perch(flat("reused"), TestPerch{}.with_pid(std::to_string(unrelated.pid())));
+  const fs::path outside = scratch.root() / "outside";
+  make_perch(outside / "away", dead());
+  make_perch(outside / "nested" / "linked-w1", dead());
+  fs::create_directory_symlink(outside / "away", flat("away"));
+  make_perch(flat("linked"), alive().not_ready());
+  fs::create_directory_symlink(outside / "nested", flat("linked") / "nested");
+
+  const PerchListing listing = collect(ListMode::All);
+  EXPECT_EQ(ids(listing.offline_rows), (std::vector<std::string>{"linked", "reused"}));
+  EXPECT_EQ(listing.offline_rows.at(1).note, " (stale->offline)");
+  EXPECT_FALSE(fs::exists(flat("reused") / "ready"));
+  for (const fs::path& dir : {outside / "away", outside / "nested" / "linked-w1"}) {
+    EXPECT_TRUE(fs::exists(dir / "ready")) << dir;
+    EXPECT_FALSE(fs::exists(dir / "spool.db")) << dir;
+  }
 }
 
 TEST_F(Collect, AnEmptyRootGivesAnEmptyListing) {

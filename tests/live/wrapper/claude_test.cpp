@@ -1,5 +1,7 @@
 #include "live/wrapper/claude.hpp"
 
+#include "common/claude/session_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include "live/wrapper/live_context_route.hpp"
@@ -78,8 +80,9 @@ TEST_F(HomeTest, EveryClaudeChildRunsInTheTrackedStoreWithTheHooksQuiet) {
   EXPECT_TRUE(std::filesystem::is_directory(*options.cwd));
   EXPECT_EQ(options.input, "in");
   EXPECT_EQ(options.set_env, (std::vector<EnvPair>{{"TAMSEL_SKIP_RESUME", "1"}}));
-  EXPECT_EQ(options.unset_env, (Words{"TAMSEL_SESSION_ID"}));
+  EXPECT_EQ(options.unset_env, (Words(kSelfSessionEnv.begin(), kSelfSessionEnv.end())));
   EXPECT_FALSE(options.timeout);
+  EXPECT_TRUE(options.end_with_us);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "common/perch/perches.hpp"
@@ -68,7 +69,12 @@ TEST_F(HandoffStart, TheSuccessorStartsWithTheSavedStateAndTakesThePidFile) {
       << log();
   const auto saved = read_wrapper_state(test::id("pemrose-psyche"));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, handoff_state_of(state));
+  // The launch's second is converted again here, with fractions dropped on
+  // both clocks: the two conversions may land a second apart.
+  WrapperHandoffState expected = handoff_state_of(state);
+  EXPECT_LE(std::abs(expected.last_fresh_launch_epoch - saved->last_fresh_launch_epoch), 1);
+  expected.last_fresh_launch_epoch = saved->last_fresh_launch_epoch;
+  EXPECT_EQ(*saved, expected);
   EXPECT_TRUE(saved->pulse_psyche);
 
   ASSERT_TRUE(test::eventually([&] { return fs::exists(seen); }));

@@ -206,7 +206,8 @@ TEST_F(MainLoop, AReadyFileGoneDuringATurnEndsTheLoopAfterItsMarkers) {
   const auto other = spool("other");
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].body, "r");
-  EXPECT_TRUE(log().ends_with("] [MARKER] REPLY to other: 1 chars\n")) << log();
+  expect_in_order({"] [MARKER] REPLY to other: 1 chars\n"});
+  EXPECT_FALSE(logged("poll iteration 2 starting"));
 }
 
 TEST_F(MainLoop, AnInitSignoffIsTheLastTurn) {
@@ -268,6 +269,51 @@ TEST_F(MainLoop, AColdStartBootsASessionAndDropsTheOldSignoffs) {
   EXPECT_EQ(rows[0].body, "kept");
   // The boot row of a cold start is live start's to write.
   EXPECT_FALSE(fs::exists(psyche_dir() / "agents/pemrose/sessions.log"));
+}
+
+// A message the last wrapper took and did not see through (it was killed
+// mid-turn) is the first turn of the next one, after its fresh session, and
+// each message is answered once.
+TEST_F(MainLoop, AMessageAnEarlierWrapperTookIsItsFirstTurn) {
+  fake.script("stdout", std::string(R"({"type":"result","result":"ready","session_id":")") + kFresh +
+                            R"("})", 1);
+  fake.script("stdout", "[REPLY]late[/REPLY]", 2);
+  fake.script("stdout", "[REPLY]next[/REPLY]", 3);
+  const std::string kept = "<EVENT type=\"msg\" from=\"other\">taken-before</EVENT>\n";
+  test::write_file(psyche_perch() / "in-flight.msg", kept);
+  state.hydrated_from_handoff = false;
+  state.session_uuid.clear();
+  add(0, "<EVENT type=\"msg\" from=\"other\">polled</EVENT>\n");
+
+  run(state, hooks);
+
+  ASSERT_EQ(fake.runs(), 3);
+  EXPECT_EQ(fake.args(1), fresh_session_args());
+  EXPECT_EQ(fake.args(2), resume_turn_args(kFresh));
+  EXPECT_NE(fake.input(2).find("taken-before"), std::string::npos) << fake.input(2);
+  EXPECT_NE(fake.input(3).find("polled"), std::string::npos) << fake.input(3);
+  std::vector<std::string> answers;
+  for (const SpoolRow& row : spool("other")) answers.push_back(row.body);
+  EXPECT_EQ(answers, (std::vector<std::string>{"late", "next"}));
+  EXPECT_FALSE(fs::exists(psyche_perch() / "in-flight.msg"));
+  expect_in_order({"] [PSYCHE] init session=" + std::string(kFresh),
+                   "] [IN-FLIGHT] handing on the message an earlier wrapper took (" +
+                       std::to_string(kept.size()) + " bytes)\n",
+                   "] poll iteration 1 starting\n"});
+
+  // An init_signoff left that way ended its generation: not this one.
+  test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
+  test::write_file(psyche_perch() / "in-flight.msg",
+                   compose_init_signoff_payload("pemrose", "t", stamp(), "so long"));
+  state.hydrated_from_handoff = true;
+  add(1, "");
+  add(1, "");
+  add(1, "");
+  run(state, hooks);
+  EXPECT_EQ(fake.runs(), 3);
+  EXPECT_FALSE(logged("INIT_SIGNOFF detected"));
+  EXPECT_TRUE(logged("] [IN-FLIGHT] an init_signoff an earlier wrapper took is dropped"));
+  EXPECT_FALSE(fs::exists(psyche_perch() / "in-flight.msg"));
 }
 
 TEST_F(MainLoop, ASessionOlderThanADayIsReplacedBeforeThePoll) {

@@ -1,6 +1,7 @@
 #include "live/wrapper/orphan.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "live/wrapper/self_session.hpp"
 #include "support/perch_tree.hpp"
@@ -25,15 +26,19 @@ TEST_F(Orphan, TheSelfLivesWhileItsReadyFileAndItsClaudeProcessDo) {
     bool alive;
   };
   const std::uint32_t dead = 4294967295u;
-  const std::uint32_t me = static_cast<std::uint32_t>(std::stoul(test::live_pid()));
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  const auto listener = test::StandIn::listener({"pemrose"});
+  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
   const Case cases[] = {
       {"no perch", std::nullopt, false},
-      {"no ready file", TestPerch{}.with_pid(test::live_pid()).not_ready(), false},
+      {"no ready file", TestPerch{}.with_pid(listener.pid()).not_ready(), false},
       {"its Claude process lives", TestPerch{}.with_parent_pid(me), true},
       {"its Claude process is gone, the listener not",
-       TestPerch{}.with_parent_pid(dead).with_pid(test::live_pid()), false},
-      {"only a listener, alive", TestPerch{}.with_pid(test::live_pid()), true},
+       TestPerch{}.with_parent_pid(dead).with_pid(listener.pid()), false},
+      {"only a listener, alive", TestPerch{}.with_pid(listener.pid()), true},
       {"only a listener, gone", TestPerch{}, false},
+      {"the listener's id taken by another program",
+       TestPerch{}.with_pid(std::to_string(unrelated.pid())), false},
       {"BUSY", TestPerch{}.with_pid("\"BUSY\""), true},
   };
   for (const Case& c : cases) {

@@ -55,6 +55,7 @@ TEST_F(WrapperStart, ColdStartTakesTheArgumentsAndLogs) {
 }
 
 TEST_F(WrapperStart, HandoffStartContinuesThePredecessorsSession) {
+  const auto began = Clock::now();
   const std::int64_t launched = std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count() -
@@ -70,8 +71,9 @@ TEST_F(WrapperStart, HandoffStartContinuesThePredecessorsSession) {
   EXPECT_TRUE(state.pulse_psyche);
   EXPECT_EQ(state.period, 1200u);  // the period is the command's
   const auto age = Clock::now() - state.last_fresh_launch;
+  // An hour, less what the dropped fractions take, plus what the test took.
   EXPECT_GT(age, 3598s);
-  EXPECT_LT(age, 3602s);
+  EXPECT_LT(age, 3602s + (Clock::now() - began));
   // Published again for the readers of other processes.
   EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche")), saved);
 }

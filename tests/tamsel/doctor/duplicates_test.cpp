@@ -20,12 +20,13 @@ const DiagRows kNone = {{"duplicate perches", DiagStatus::Pass, "no flat+nested 
 class DoctorDuplicates : public HomeTest {
  protected:
   void SetUp() override {
-    make_perch(root() / "s1", TestPerch{}.with_pid(live_pid()));
+    make_perch(root() / "s1", TestPerch{}.with_pid(listener.pid()));
     make_perch(root() / "s1" / "nested" / "s1-psyche", TestPerch{}.with_state("psyche"));
   }
   fs::path root() { return tamselery_dir(); }
   fs::path flat() { return root() / "s1-psyche"; }
   std::string detail(bool fix) { return check_flat_nested_duplicates(fix).at(0).detail; }
+  const StandIn listener = StandIn::listener({"s1", "s1-psyche"});
 };
 
 TEST_F(DoctorDuplicates, OnlyAFlatRecordBesideANestedOneCounts) {
@@ -48,7 +49,7 @@ TEST_F(DoctorDuplicates, ADeadFlatCopyIsReportedThenRemoved) {
 }
 
 TEST_F(DoctorDuplicates, AnOnlineFlatCopyStays) {
-  make_perch(flat(), TestPerch{}.with_state("psyche").with_pid(live_pid()));
+  make_perch(flat(), TestPerch{}.with_state("psyche").with_pid(listener.pid()));
   EXPECT_EQ(detail(false), kBase + " (pid alive \u2014 manual cleanup pending death)");
   EXPECT_EQ(detail(true), kBase);
   EXPECT_TRUE(fs::exists(flat() / "info.json"));

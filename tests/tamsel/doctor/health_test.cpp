@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 class DoctorHealth : public HomeTest {
  protected:
   fs::path root() { return tamselery_dir(); }
-  TestPerch online() { return TestPerch{}.with_pid(live_pid()); }
+  TestPerch online() { return TestPerch{}.with_pid(listener.pid()); }
+  const StandIn listener = StandIn::listener({"s1", "s1-psyche", "s2-psyche", "s1-w1"});
 };
 
 TEST_F(DoctorHealth, OfflineSelvesAndPsychesOnly) {

@@ -1,6 +1,7 @@
 #include "tamsel/doctor/perches.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
 #include "common/perch/perches.hpp"
+#include "common/messaging/spool.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
@@ -37,20 +39,27 @@ TEST_F(DoctorPerches, EmptyRootIsHealthy) {
 }
 
 TEST_F(DoctorPerches, ActiveByPidParentPidOrOwnersWrapper) {
-  make_perch(root() / "own", TestPerch{}.with_pid(live_pid()));
-  make_perch(root() / "child", TestPerch{}.with_parent_pid(static_cast<std::uint32_t>(std::stoul(live_pid()))));
+  const auto listener = StandIn::listener({"own"});
+  const auto wrapper = StandIn::wrapper({"s1"});
+  make_perch(root() / "own", TestPerch{}.with_pid(listener.pid()));
+  make_perch(root() / "child",
+             TestPerch{}.with_parent_pid(static_cast<std::uint32_t>(::getpid())));
   make_perch(root() / "s1" / "nested" / "s1-psyche", TestPerch{}.with_state("psyche"));
   make_perch(root() / "s1" / "nested" / "s1-w1", TestPerch{}.with_state("working"));
   make_perch(root() / "quiet", TestPerch{}.not_ready());  // not counted at all
-  write_wrapper_pid("s1", " " + live_pid() + "\n");
+  write_wrapper_pid("s1", " " + wrapper.pid() + "\n");
   EXPECT_EQ(check_stale_perches(false),
             (DiagRows{{"stale perches", DiagStatus::Pass, "4 active, 0 stale"}}));
 
-  write_wrapper_pid("s1", std::to_string(dead_pid()));
+  // Each id taken by a process that is not the one recorded: the listener's
+  // by the wrapper, the wrapper's by the listener.
+  make_perch(root() / "own", TestPerch{}.with_pid(wrapper.pid()));
+  write_wrapper_pid("s1", listener.pid());
   DiagRows rows = check_stale_perches(false);
   std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.name < b.name; });
   EXPECT_EQ(rows,
-            (DiagRows{{"perch:s1-psyche", DiagStatus::Warn, "stale (pid + parent_pid dead)"},
+            (DiagRows{{"perch:own", DiagStatus::Warn, "stale (pid + parent_pid dead)"},
+                      {"perch:s1-psyche", DiagStatus::Warn, "stale (pid + parent_pid dead)"},
                       {"perch:s1-w1", DiagStatus::Warn, "stale (pid + parent_pid dead)"}}));
 }
 
@@ -103,7 +112,8 @@ TEST_F(DoctorPerches, OrphansByGraceRecordAndHostedPerches) {
 TEST_F(DoctorPerches, OwnersWrapperProtectsAnOrphan) {
   list_orphan_grace_override() = 0;
   fs::create_directories(root() / "s1" / "nested" / "s1-psyche");
-  write_wrapper_pid("s1", live_pid());
+  const auto wrapper = StandIn::wrapper({"s1"});
+  write_wrapper_pid("s1", wrapper.pid());
   EXPECT_EQ(check_orphan_dirs(false)[0].detail,
             "no orphan perch directories detected (1 candidate(s) within grace or "
             "wrapper-protected)");
@@ -111,7 +121,6 @@ TEST_F(DoctorPerches, OwnersWrapperProtectsAnOrphan) {
 
 TEST_F(DoctorPerches, FixRemovesATopLevelOrphanAndSoftStopsANestedOne) {
   fs::create_directories(root() / "old" / "inbox");
-  std::ofstream(root() / "old" / "inbox" / "a.msg") << "hi";
   const fs::path nested = root() / "s1" / "nested" / "s1-w1";
   fs::create_directories(nested / "inbox");
   for (const char* name : {"ready", "spool.db", ".has-messages", "inbox/b.msg"}) {
@@ -133,7 +142,7 @@ TEST_F(DoctorPerches, FixRemovesATopLevelOrphanAndSoftStopsANestedOne) {
   EXPECT_TRUE(fs::exists(nested / "spool.db"));
   EXPECT_FALSE(fs::exists(nested / "ready"));
   EXPECT_FALSE(fs::exists(nested / ".has-messages"));
-  EXPECT_FALSE(fs::exists(nested / "inbox" / "b.msg"));
+  EXPECT_TRUE(fs::exists(nested / "inbox" / "b.msg")) << "a repair deletes no message";
   EXPECT_NE(err.find("\x1b[36m\u2716 CLEANED:old (orphan top-level \u2014 dir removed)\x1b[0m\n"),
             std::string::npos)
       << err;
@@ -141,6 +150,34 @@ TEST_F(DoctorPerches, FixRemovesATopLevelOrphanAndSoftStopsANestedOne) {
                      "\x1b[0m\n"),
             std::string::npos)
       << err;
+}
+
+// The perch of an agent that has not started yet holds what was sent to it:
+// found, and kept with every message, with or without --fix.
+TEST_F(DoctorPerches, AnOrphanHoldingMessagesIsKeptWhole) {
+  list_orphan_grace_override() = 0;
+  ASSERT_TRUE(spool_message_at(root() / "waiting", "sender", "queued before its start"));
+  fs::remove(root() / "waiting" / "info.json");  // the spool makes none: no record yet
+  fs::create_directories(root() / "dropped" / "inbox");
+  std::ofstream(root() / "dropped" / "inbox" / "a.msg") << "hi";
+  fs::create_directories(root() / "unreadable");
+  std::ofstream(root() / "unreadable" / "spool.db") << "not a database";
+  const DiagRows expected = {
+      {"perch:dropped", DiagStatus::Warn,
+       "orphan top-level dir holding 1 inbox file (kept for its agent)"},
+      {"perch:unreadable", DiagStatus::Warn,
+       "orphan top-level dir holding a spool that does not read (kept for its agent)"},
+      {"perch:waiting", DiagStatus::Warn,
+       "orphan top-level dir holding 1 undelivered message (kept for its agent)"},
+  };
+  for (bool fix : {false, true}) {
+    DiagRows rows = check_orphan_dirs(fix);
+    std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ(rows, expected) << fix;
+  }
+  EXPECT_EQ(peek_all_at(root() / "waiting").value_or(std::vector<SpoolRow>{}).size(), 1u);
+  EXPECT_TRUE(fs::exists(root() / "dropped" / "inbox" / "a.msg"));
+  EXPECT_TRUE(fs::exists(root() / "unreadable" / "spool.db"));
 }
 
 TEST_F(DoctorPerches, ALinkedOrphanLosesOnlyTheLink) {

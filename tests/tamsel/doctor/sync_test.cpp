@@ -38,20 +38,21 @@ TEST(DoctorSyncRows, GlobalRowByState) {
   timeout.last_failure_reason = "timeout";
   const Case cases[] = {
       {with(SyncState::Unset), DiagStatus::Warn,
-       "not configured \u2014 run /psyche-sync-setup to enable cross-machine sync"},
+       "not configured \u2014 run /vmr:psyche-sync-setup to enable cross-machine sync"},
       {with(SyncState::Enabled), DiagStatus::Pass, "enabled; remote=-"},
       {with(SyncState::Declined), DiagStatus::Pass,
-       "declined \u2014 user opted out (re-run /psyche-sync-setup to override)"},
+       "declined \u2014 user opted out (re-run /vmr:psyche-sync-setup to override)"},
       {remind, DiagStatus::Pass, "remind-later; next prompt after (unset)"},
       {remind_at, DiagStatus::Pass, "remind-later; next prompt after 2026-06-01T00:00:00Z"},
       {disabled, DiagStatus::Fail,
-       "disabled by user (re-run /psyche-sync-setup without --disable to re-enable)"},
+       "disabled by user (re-run /vmr:psyche-sync-setup without --disable to re-enable)"},
       {gone, DiagStatus::Fail,
-       "FAILING (remote-404 \u2014 repo gone or never created); run /psyche-sync-setup to "
-       "re-create remote"},
-      {timeout, DiagStatus::Fail, "FAILING (timeout); re-run /psyche-sync-setup if persistent"},
+       "FAILING (remote-404 \u2014 repo gone or never created); run "
+       "/vmr:psyche-sync-setup to re-create remote"},
+      {timeout, DiagStatus::Fail,
+       "FAILING (timeout); re-run /vmr:psyche-sync-setup if persistent"},
       {with(SyncState::Failing), DiagStatus::Fail,
-       "FAILING ((unknown)); re-run /psyche-sync-setup if persistent"},
+       "FAILING ((unknown)); re-run /vmr:psyche-sync-setup if persistent"},
   };
   for (const Case& c : cases) {
     const DiagRows rows = sync_rows(c.settings, kNow);
@@ -90,7 +91,7 @@ TEST(DoctorSyncRows, CredentialsNeverShow) {
   s.last_failure_reason = "nonzero: fatal: unable to access 'https://ghp_SECRET@example.com/r.git/'";
   EXPECT_EQ(sync_rows(s, kNow)[0].detail,
             "FAILING (nonzero: fatal: unable to access 'https://***@example.com/r.git/'); re-run "
-            "/psyche-sync-setup if persistent");
+            "/vmr:psyche-sync-setup if persistent");
 }
 
 class DoctorSyncBranches : public HomeTest {
@@ -141,7 +142,7 @@ TEST(DoctorSyncEmpty, FailuresWithoutWorktreesGiveOnlyTheGlobalRow) {
   s.consecutive_failures = 1;
   EXPECT_EQ(sync_rows(s, kNow).size(), 1u);
   EXPECT_EQ(check_sync_status()[0].detail,
-            "not configured \u2014 run /psyche-sync-setup to enable cross-machine sync");
+            "not configured \u2014 run /vmr:psyche-sync-setup to enable cross-machine sync");
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// What a perch still holds for its agent: undelivered rows in its spool and
+// files in its inbox. A repair that would remove a perch, or empty its
+// inbox, asks first, and leaves alone whatever holds a message.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tamsel {
+
+struct HeldMessages {
+  std::uint64_t spooled = 0;      // undelivered spool rows
+  std::uint64_t inbox_files = 0;  // entries of the inbox folder
+  bool unreadable = false;        // a spool that is there but does not read: it may hold some
+
+  bool any() const { return spooled > 0 || inbox_files > 0 || unreadable; }
+  // "3 undelivered messages", "1 inbox file", "a spool that does not read", joined by ", ".
+  std::string describe() const;
+};
+
+// The messages `perch` holds. The spool is read only where a spool.db (or
+// its WAL) is there, so no spool is made; an inbox reached through a link
+// counts as holding none of this perch's.
+HeldMessages held_messages(const std::filesystem::path& perch);
+
+}  // namespace tamsel

@@ -1,0 +1,67 @@
+#pragma once
+// A process that one of our records names (a perch's info.json, a wrapper's
+// pid file, a loop that started another), and the check that the id still
+// names that process before anything trusts it as alive or signals it.
+//
+// Once a recorded process has ended, its id may go to any other process. A
+// recorded id therefore counts only while its process started no later than
+// the record was written and, for a process we started ourselves, is this
+// program run with the record's words. The check holds the process by a
+// pidfd and the signal goes through that pidfd, so the process checked is the
+// process signalled even when the id is taken again in between.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_times.hpp"
+
+namespace tamsel::platform {
+
+struct RecordedProcess {
+  std::uint32_t pid = 0;
+  // When the record was written: its process had started by then.
+  FileTime recorded;
+  // The first word after the program is one of these, and `id` is one of the
+  // words after it. Empty: a process we did not start ourselves (the Claude
+  // Code process of a session), which may be any program.
+  std::vector<std::string> commands;
+  std::string id;
+};
+
+// A live process checked to be the one a record means, held by a pidfd.
+class HeldProcess {
+ public:
+  // The process `record` names while it still is that process: alive (not a
+  // zombie), of this user, started by the record's time and, where the
+  // record names commands, this program started with those words. Nothing
+  // otherwise, and for pid 0 or an id above INT32_MAX.
+  static std::optional<HeldProcess> find(const RecordedProcess& record);
+
+  std::uint32_t pid() const { return pid_; }
+
+  // SIGKILL through the pidfd. Refused, with nothing sent, for pid 1, this
+  // process and its own process group.
+  Result<void> kill() const;
+
+ private:
+  HeldProcess(Fd pidfd, std::uint32_t pid) : pidfd_(std::move(pidfd)), pid_(pid) {}
+  Fd pidfd_;
+  std::uint32_t pid_ = 0;
+};
+
+// True while `record` names a process that is still the one it means.
+bool is_recorded_process_alive(const RecordedProcess& record);
+
+// Ends the process `record` names with SIGKILL when it is still the one it
+// means; a failure (it is not, or the signal was refused) sends nothing.
+Result<void> terminate_recorded_process(const RecordedProcess& record);
+
+// When `pid` started, by the system clock; nothing when /proc cannot tell.
+std::optional<FileTime> process_start_time(std::uint32_t pid);
+
+}  // namespace tamsel::platform

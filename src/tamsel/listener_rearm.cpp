@@ -1,0 +1,73 @@
+#include "tamsel/listener_rearm.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json_strict.hpp"
+#include "common/claude/hook_input.hpp"
+#include "common/perch/ancestry.hpp"
+#include "common/perch/perch_path.hpp"
+#include "common/perch/session_perch.hpp"
+#include "common/perch/types.hpp"
+
+namespace tamsel {
+namespace {
+
+// A task the client reports running whose command runs this listener.
+bool armed_task(const json::Json& record, std::string_view id) {
+  if (!record.is_object() || !record.contains("background_tasks")) return false;
+  const json::Json& tasks = record["background_tasks"];
+  if (!tasks.is_array()) return false;
+  const std::string words = fmt::format("poll {} listen", id);
+  for (const json::Json& task : tasks) {
+    if (!task.is_object() || !task.contains("command") || !task["command"].is_string()) continue;
+    if (task.contains("status") && task["status"] != "running") continue;
+    if (task["command"].get<std::string>().find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string live_listener_command(std::string_view id) {
+  return fmt::format("\"$TAMSEL\" poll {} listen --live", id);
+}
+
+std::string rearm_line(std::string_view id) {
+  return fmt::format(
+      "<tamsel-rearm id=\"{0}\">The listener of \"{0}\" is down, so messages to you wait "
+      "unseen. Arm it again now with the Monitor tool: description \u00ab vmr event \u00bb, "
+      "timeout_ms {1}, command {2}</tamsel-rearm>",
+      id, kMonitorLongestMs, live_listener_command(id));
+}
+
+std::string rearm_on_expiry_line(std::string_view id) {
+  return fmt::format(
+      "Your listener runs under a Monitor that expires: whenever a notice says the "
+      "\u00ab vmr event \u00bb monitor expired or ended, arm it again with the Monitor tool "
+      "(description \u00ab vmr event \u00bb, timeout_ms {0}, command {1}); that is no run of "
+      "/vmr:live.\n",
+      kMonitorLongestMs, live_listener_command(id));
+}
+
+bool self_listener_alive(std::string_view id) {
+  auto parsed = AgentId::parse_name(id);
+  if (!parsed) return false;
+  auto dir = perch_dir(*parsed);
+  return dir && listener_alive(*dir);
+}
+
+std::optional<AgentId> live_self_without_listener(std::string_view input) {
+  auto self = perch_for_hook_session(hook_string(input, "session_id"));
+  if (!self) return std::nullopt;
+  auto path = info_file(*self);
+  if (!path) return std::nullopt;
+  auto info = read_info_json(*path);
+  if (!info || info->state != PerchState::Live) return std::nullopt;
+  if (self_listener_alive(self->str())) return std::nullopt;
+  auto record = json::parse(input, json::RepeatedKeys::last_wins);
+  if (record && armed_task(*record, self->str())) return std::nullopt;
+  return self;
+}
+
+}  // namespace tamsel

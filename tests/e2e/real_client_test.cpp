@@ -1,0 +1,222 @@
+// The plugin with the real Claude Code client, against a stand-in of the
+// Messages API whose scripted turns do what the plugin's texts ask of the
+// model: the plugin installed through the marketplace with the client's own
+// commands, a Self's session and its hooks, /vmr:live with the psyche's real
+// boot turn, the listener's monitor expiring and armed again while the Self
+// sits idle, a message its psyche answers with REPLY reaching the Self's
+// model as an event, a commune and a signoff.
+//
+// The client kills a monitor at its timeout_ms (at most 30 minutes); the
+// scripted model arms the listener with a few seconds instead, so the
+// expiry comes at once and every wait here is for an event, not a time.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "support/background.hpp"
+#include "support/git_repo.hpp"
+#include "support/messages_api.hpp"
+#include "support/real_client.hpp"
+#include "support/run_binary.hpp"
+
+namespace tamsel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kPlugin = TAMSEL_PLUGIN_DIR;
+constexpr const char* kAny = "[\\s\\S]*";
+
+class RealClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ClientLookup& lookup = real_claude();
+    if (!lookup.claude) GTEST_SKIP() << lookup.why_not;
+    client_ = std::make_unique<RealClient>(*lookup.claude, api_.base_url());
+  }
+
+  // The interactive session, once it waits for a prompt.
+  void open_session() {
+    client_->open_session({"--dangerously-skip-permissions"});
+    if (!eventually([&] { return client_->screen().find("bypass") != std::string::npos; },
+                    120s)) {
+      fail("the session never waited for a prompt");
+    }
+  }
+
+  // Ends the test here, with what the terminal, the stand-in and the
+  // wrapper saw; every process still ends with the client.
+  [[noreturn]] void fail(const std::string& what) {
+    const std::string screen = client_->screen();
+    ADD_FAILURE() << what << "\nlast turns:\n"
+                  << last_turns() << "\nterminal:\n"
+                  << screen.substr(screen.size() > 3000 ? screen.size() - 3000 : 0) << "\nwrapper log:\n"
+                  << read_file(client_->vmr_home() / "logs" / "psyche-wrapper-tester.log");
+    throw std::runtime_error(what);
+  }
+
+  // The repository's marketplace with the built executable in its plugin,
+  // laid out as scripts/install leaves it.
+  fs::path marketplace() {
+    const fs::path dir = client_->root() / "marketplace";
+    fs::create_directories(dir);
+    fs::copy(kPlugin.parent_path() / ".claude-plugin", dir / ".claude-plugin", fs::copy_options::recursive);
+    fs::copy(kPlugin, dir / "plugin", fs::copy_options::recursive);
+    fs::remove(dir / "plugin" / "tamsel");
+    fs::copy_file(tamsel_binary(), dir / "plugin" / "tamsel");
+    client_->hand_over(dir);
+    return dir;
+  }
+
+  fs::path plugin_tamsel() const { return client_->root() / "marketplace" / "plugin" / "tamsel"; }
+
+  // The request matching `pattern` from index `from` on; ends the test
+  // when none comes.
+  MessagesApi::Request await(const std::string& pattern, std::size_t from = 0) {
+    std::optional<MessagesApi::Request> found = api_.await(pattern, from, 120s);
+    if (!found) fail("no request matched " + pattern);
+    return *found;
+  }
+
+  std::string last_turns() const {
+    std::string out;
+    const auto requests = api_.requests();
+    for (std::size_t i = requests.size() > 6 ? requests.size() - 6 : 0; i < requests.size(); ++i) {
+      out += "--- " + std::to_string(i) + "\n" + requests[i].turn.substr(0, 1500) + "\n";
+    }
+    return out;
+  }
+
+  std::size_t count_since(std::size_t from, const std::string& needle) const {
+    std::size_t n = 0;
+    const auto requests = api_.requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].turn.find(needle) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  MessagesApi api_;
+  std::unique_ptr<RealClient> client_;
+};
+
+// What the psyche and the Self's model answer. The psyche's turns are told
+// apart by what only they hold: psyche.md, the "[Current time:" line.
+void script(MessagesApi& api) {
+  const std::string psyche_turn = std::string("\\[Current time:") + kAny;
+  api.answer("You are tester-psyche, the psyche", "Ready.");
+  api.answer(psyche_turn + "question-1", "[REPLY]answer-1[/REPLY]");
+  api.answer(psyche_turn, "Noted.");
+
+  // The line a hook hands a Self whose listener is down, done as it says:
+  // first with a short watch again, so that it expires once more, then as
+  // written.
+  const std::string rearm =
+      "<tamsel-rearm id=\"tester\">[^<]*timeout_ms (\\d+), command ([^<]+)</tamsel-rearm>";
+  api.call(rearm, "Monitor", {{"description", "vmr event"}, {"timeout_ms", 3000}, {"command", "$2"}},
+           "rearm", 1);
+  api.call(rearm, "Monitor",
+           {{"description", "vmr event"}, {"timeout_ms", 1800000}, {"command", "$2"}}, "rearm");
+
+  // /vmr:live tester, step by step.
+  api.call("<command-name>/vmr:live</command-name>", "Bash",
+           {{"command", "\"$TAMSEL\" whoami"}, {"description", "Show this session's agent"}}, "whoami", 1);
+  api.call("\\[tool_result toolu_whoami_", "Monitor",
+           {{"description", "vmr event"},
+            {"timeout_ms", 3000},
+            {"command", "\"$TAMSEL\" poll tester listen --live"}},
+           "arm", 1);
+  api.call("\\[tool_result toolu_arm_", "Bash",
+           {{"command", "\"$TAMSEL\" live start tester"}, {"description", "Start the psyche"}}, "start", 1);
+  api.answer("\\[tool_result toolu_start_", "tester is live.", 1);
+
+  api.call("<command-name>/vmr:commune</command-name>", "Bash",
+           {{"command",
+             "printf '%s' '<live-context>commune-brief-7</live-context>' | \"$TAMSEL\" live commune tester"},
+            {"description", "Send the psyche a commune"}},
+           "commune", 1);
+  api.call("sign off now", "Bash",
+           {{"command", "\"$TAMSEL\" live signoff tester -m final-words-9"},
+            {"description", "Sign off"}},
+           "signoff", 1);
+}
+
+TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
+  script(api_);
+
+  // The plugin, through the marketplace, with the client's own commands.
+  const fs::path market = marketplace();
+  RunResult added = client_->claude({"plugin", "marketplace", "add", market.string()});
+  ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+  RunResult installed = client_->claude({"plugin", "install", "vmr@brisel"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  RunResult listed = client_->claude({"plugin", "list"});
+  EXPECT_NE(listed.out.find("vmr@brisel"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("enabled"), std::string::npos) << listed.out;
+
+  // A Self's session: the session-start hook exports the plugin's
+  // executable, the Stop hook hands the primer once.
+  open_session();
+  client_->type("hello");
+  const MessagesApi::Request hello = await("hello");
+  EXPECT_NE(hello.body.dump().find("Monitor"), std::string::npos) << "the Monitor tool is offered";
+  await("<vmr-primer>");
+  std::string exports;
+  for (const auto& file : fs::recursive_directory_iterator(client_->config_dir() / "session-env")) {
+    if (file.is_regular_file()) exports += read_file(file.path());
+  }
+  EXPECT_NE(exports.find("export TAMSEL=\"" + plugin_tamsel().string() + "\""), std::string::npos)
+      << exports;
+
+  // /vmr:live: the listener under a short monitor, then the psyche with its
+  // real boot turn.
+  client_->type("/vmr:live tester");
+  const MessagesApi::Request started = await("\\[tool_result toolu_start_");
+  EXPECT_NE(started.turn.find("STARTED"), std::string::npos) << started.turn;
+  await("You are tester-psyche, the psyche");
+
+  // The monitor expires (during /vmr:live's last steps or after them, as
+  // the client's timer has it): the hooks hand the model the line that
+  // arms it again, and again at the next expiry, until it is armed for the
+  // longest watch.
+  await("Monitor expired");
+  const MessagesApi::Request line = await("<tamsel-rearm id=\"tester\">");
+  EXPECT_NE(line.turn.find("timeout_ms 1800000, command \"$TAMSEL\" poll tester listen --live"),
+            std::string::npos)
+      << line.turn;
+  await("\\[tool_result toolu_rearm_[^\\]]*\\] Monitor started \\(task [a-z0-9]+, expires in 30m");
+  EXPECT_GE(count_since(0, "[tool_result toolu_rearm_"), 2u);
+
+  // Idle, past two expiries: the psyche's REPLY reaches the Self's model as
+  // an event of the re-armed listener.
+  const std::size_t idle = api_.count();
+  RunResult sent = client_->run(plugin_tamsel(), {"send", "tester-psyche", "tester"}, "question-1");
+  ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  const MessagesApi::Request reply = await("<task-notification>" + std::string(kAny) + "answer-1", idle);
+  EXPECT_NE(reply.turn.find("vmr event"), std::string::npos) << reply.turn;
+
+  // A commune reaches the psyche.
+  client_->type("/vmr:commune");
+  await("\\[Current time:" + std::string(kAny) + "commune-brief-7");
+
+  // The signoff: the psyche's last turn, the wrapper ends, and the listener
+  // that ends with it is not armed again.
+  const std::size_t signing = api_.count();
+  client_->type("sign off now");
+  const MessagesApi::Request signed_off = await("\\[tool_result toolu_signoff_", signing);
+  EXPECT_NE(signed_off.turn.find("SIGNED_OFF:tester"), std::string::npos) << signed_off.turn;
+  await("\\[Current time:" + std::string(kAny) + "final-words-9", signing);
+  client_->type("are we done");
+  await("are we done", signing);
+  EXPECT_EQ(count_since(signing, "<tamsel-rearm"), 0u) << last_turns();
+}
+
+}  // namespace
+}  // namespace tamsel::test
