@@ -69,7 +69,7 @@ void cleanup_session(std::string_view session_id) {
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
     // A perch that holds messages keeps them, and itself: it only goes offline.
     if (const HeldMessages held = held_messages(dir); held.any()) {
-      take_perch_offline(dir);
+      soft_stop_perch(dir);
       print_status("\u2716 KEPT:" + name + " (session cleanup; holds " + held.describe() + ")",
                    stderr);
       continue;

@@ -225,7 +225,9 @@ TEST_F(HooksTest, PromptStartsAPullOfTheLiveSelfsContextWhenSyncIsOn) {
              R"({"sync": {"state": "enabled", "remote_url": ")" + remote.string() + R"("}})");
   EXPECT_EQ(hook("hook-prompt", R"({"session_id":"s-1","prompt":"hi"})"), "");
   EXPECT_TRUE(eventually([&] { return read_file(wt / "live_context.md") == "two\n"; }));
-  EXPECT_TRUE(eventually([&] { return scratch.processes_left().empty(); })) << "the pull ends";
+  EXPECT_TRUE(eventually([&] {
+    return scratch.processes_left() == std::vector<std::uint32_t>{listener.number()};
+  })) << "the pull ends";
 }
 
 TEST_F(HooksTest, PromptOfASelfThatIsNotLiveStartsNothing) {

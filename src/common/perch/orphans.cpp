@@ -61,27 +61,12 @@ std::size_t sweep_own_orphaned_workers(std::string_view self_id) {
   return removed;
 }
 
-void take_perch_offline(const fs::path& perch) {
+void soft_stop_perch(const fs::path& perch) {
   std::error_code ec;
   for (const char* marker : {"ready", "poison", ".idle-ready", ".has-messages"}) {
     fs::path path = perch / marker;
     if (!is_real_directory(path)) fs::remove(path, ec);
   }
-}
-
-void soft_stop_perch(const fs::path& perch) {
-  take_perch_offline(perch);
-  const fs::path inbox = inbox_dir_at(perch);
-  if (!is_real_directory(inbox)) return;  // a link to elsewhere is not ours to empty
-  for_each_dir_entry(inbox, [&](const fs::directory_entry& entry) {
-    const fs::path& path = entry.path();
-    std::string name = path.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "msg") return;
-    if (is_real_directory(path)) return;
-    std::error_code remove_ec;
-    fs::remove(path, remove_ec);
-  });
 }
 
 }  // namespace tamsel

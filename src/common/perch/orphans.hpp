@@ -17,12 +17,9 @@ namespace tamsel {
 // directories this call removed.
 std::size_t sweep_own_orphaned_workers(std::string_view self_id);
 
-// Removes `ready`, `poison`, `.idle-ready`, `.has-messages` and every
-// inbox/<name>.msg from the perch; the rest stays.
+// Removes `ready`, `poison`, `.idle-ready` and `.has-messages` from the
+// perch; the rest stays, its inbox too: a message waiting there is one its
+// agent has not had, kept for its next listener as the spool's rows are.
 void soft_stop_perch(const std::filesystem::path& perch);
-
-// The markers of soft_stop_perch alone: the perch goes offline and keeps its
-// inbox too. The form of the repairs, which never delete a message.
-void take_perch_offline(const std::filesystem::path& perch);
 
 }  // namespace tamsel

@@ -34,7 +34,7 @@ DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool neste
     if (!reached_without_links(tamselery_dir(), ready_file_at(dir))) {
       return {row, DiagStatus::Warn, std::string("orphan nested perch").append(kThroughLink)};
     }
-    take_perch_offline(dir);  // its inbox stays: a repair deletes no message
+    soft_stop_perch(dir);  // its inbox stays: a repair deletes no message
     announce_repair(fmt::format("SOFT-CLEANED:{} (nested orphan \u2014 data preserved)", name));
     return {row, DiagStatus::Warn, "soft-cleaned (nested \u2014 preserved info.json/spool.db)"};
   }

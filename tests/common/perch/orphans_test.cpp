@@ -93,9 +93,10 @@ TEST_F(Orphans, SoftStopTakesThePerchOfflineAndKeepsItsData) {
     left.push_back(fs::relative(e.path(), perch).string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left,
-            (std::vector<std::string>{"inbox", "inbox/.msg", "inbox/b.txt", "inbox/c.MSG",
-                                      "inbox/d.msg", "inbox/e.msg.bak", "info.json", "spool.db"}));
+  // The inbox keeps every message file: the perch's agent has not had them.
+  EXPECT_EQ(left, (std::vector<std::string>{"inbox", "inbox/..msg", "inbox/.msg", "inbox/a.msg",
+                                            "inbox/b.txt", "inbox/c.MSG", "inbox/d.msg",
+                                            "inbox/e.msg.bak", "info.json", "spool.db"}));
 
   auto linked = make_perch(tree / "linked");
   fs::create_directory_symlink(outside, linked / "inbox");
@@ -103,18 +104,6 @@ TEST_F(Orphans, SoftStopTakesThePerchOfflineAndKeepsItsData) {
   EXPECT_TRUE(fs::exists(outside / "keep.msg")) << "an inbox that links elsewhere stays";
 
   soft_stop_perch(tree / "missing");  // nothing there: nothing happens
-}
-
-TEST_F(Orphans, TakingAPerchOfflineKeepsItsInbox) {
-  auto perch = make_perch(tree / "me");
-  std::ofstream(perch / ".has-messages") << "";
-  fs::create_directories(perch / "inbox");
-  std::ofstream(perch / "inbox" / "a.msg") << "x";
-  take_perch_offline(perch);
-  EXPECT_FALSE(fs::exists(perch / "ready"));
-  EXPECT_FALSE(fs::exists(perch / ".has-messages"));
-  EXPECT_TRUE(fs::exists(perch / "inbox" / "a.msg"));
-  EXPECT_TRUE(fs::exists(perch / "info.json"));
 }
 
 }  // namespace
