@@ -5,11 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace tamsel {
@@ -33,13 +32,6 @@ Error lock_failure(const fs::path& path) {
   return Error{fmt::format("cannot lock {}: {}", path.native(), std::strerror(errno))};
 }
 
-void sleep_for(std::chrono::milliseconds pause) {
-  timespec ts{static_cast<time_t>(pause.count() / 1000),
-              static_cast<long>(pause.count() % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const fs::path& target) {
@@ -58,16 +50,16 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& target,
   const fs::path path = lock_path_for(target);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (!fd) return std::unexpected(open_failure(path));
-  // Looked at again every millisecond: a holder that lets go for a moment
-  // between its turns is met in that moment.
-  using std::chrono::milliseconds;
+  // Looked at again every quarter of a millisecond: a holder that lets go
+  // for a moment between its turns is met in that moment.
+  constexpr std::chrono::microseconds kLookAgain{250};
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(lock_failure(path));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::optional<FileLock>();
-    sleep_for(std::min(milliseconds(1), std::chrono::ceil<milliseconds>(deadline - now)));
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kLookAgain, deadline - now));
   }
   return std::optional<FileLock>(FileLock(std::move(fd)));
 }

@@ -101,7 +101,7 @@ class SpineLoop {
         log("a message dealt with stays queued and may come again: " + settled.error().message);
       }
     }
-    drain_spool_.give_back(std::move(waiting.spool), drain_from_.has_value());
+    drain_spool_.give_back(waiting, drain_from_.has_value());
   }
 
   void keep_registered() {

@@ -175,7 +175,7 @@ class ListenLoop {
     if (poll_.once) limits.messages = 1;
     Waiting waiting = take_waiting(perch_, false, limits, kClaimPatience, drain_spool_.lend());
     std::optional<int> done = print_batch(waiting);
-    drain_spool_.give_back(std::move(waiting.spool), drain_from_.has_value() && !done);
+    drain_spool_.give_back(waiting, drain_from_.has_value() && !done);
     return done;
   }
 

@@ -22,14 +22,18 @@ std::optional<sqlite::Database> DrainSpool::lend() {
   return std::move(*opened);
 }
 
-DrainSpool::~DrainSpool() { give_back(std::exchange(spool_, std::nullopt), false); }
+DrainSpool::~DrainSpool() {
+  if (spool_) spool_->checkpoint_after(sqlite::kCheckpointPages);
+}
 
-void DrainSpool::give_back(std::optional<sqlite::Database> spool, bool drain_goes_on) {
-  if (!spool) return;
+void DrainSpool::give_back(Waiting& taken, bool drain_goes_on) {
+  taken.claim.reset();
+  if (!taken.spool) return;
   if (drain_goes_on) {
-    spool_ = std::move(spool);
+    spool_ = std::exchange(taken.spool, std::nullopt);
   } else {
-    spool->checkpoint_after(sqlite::kCheckpointPages);
+    taken.spool->checkpoint_after(sqlite::kCheckpointPages);
+    taken.spool.reset();
   }
 }
 

@@ -92,8 +92,10 @@ class DrainSpool {
   // The connection for the next take of the drain: the one kept, or a new
   // one; nothing when the spool does not open (the take says why).
   std::optional<sqlite::Database> lend();
-  // Back from a take: kept while the drain goes on, let go of once it ends.
-  void give_back(std::optional<sqlite::Database> spool, bool drain_goes_on);
+  // Back from a settled take: its claim let go of first, so that the next
+  // consumer of the perch need not wait for a checkpoint; its spool kept
+  // while the drain goes on, let go of once it ends.
+  void give_back(Waiting& taken, bool drain_goes_on);
 
  private:
   std::filesystem::path perch_;
