@@ -511,7 +511,9 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
     if (i % 50 == 49) std::this_thread::sleep_for(5ms);  // the consumers meet at the queue's end
   }
   EXPECT_TRUE(eventually([&] { return taken >= kMessages; }, 120s)) << taken << " taken";
-  std::this_thread::sleep_for(300ms);  // a message handed out twice shows by now
+  // Every consumer ends before the count: each hook's last reply and the
+  // listener's last line are in the tally, so a message handed out twice
+  // shows however late the second one came.
   stop = true;
   for (auto& t : hooks) t.join();
   reader.join();
@@ -522,6 +524,8 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
   EXPECT_GE(hook_runs, 4);
   EXPECT_EQ(tally.expect_all(bodies), 0) << "messages handed out more than once";
   EXPECT_EQ(taken, kMessages);
+  EXPECT_EQ(pending_count_at(perch), 0) << "a message handed out stays queued";
+  EXPECT_TRUE(take_inbox_at(perch).files.empty()) << "a file handed out stays in the inbox";
 }
 
 }  // namespace
