@@ -4,11 +4,13 @@
 # 200-byte bodies, made by the tamsel binary and filled by sqlite3), copied
 # once for each side. sqlite3 selects and marks them in one BEGIN IMMEDIATE
 # transaction, its output thrown away; `tamsel poll <id> listen` prints them
-# into a pipe until the last line is read. ROUNDS rounds (3 by default) each
-# time both; the medians, their ratio (target at most 3x) and the listener's
-# peak resident memory (target at most 16 MB) are printed. Then one more
-# drain beside a hook's claim taken again and again (history_bench's
-# ClaimBehindADrain): how long a hook waits behind the listener.
+# into a pipe until the last line is read, and is timed until it has ended
+# (the marks of its last lines made, its WAL cut back). ROUNDS rounds (3 by
+# default) each time both; the medians, their ratio (target at most 3x) and
+# the listener's peak resident memory (target at most 16 MB) are printed.
+# Then one more drain beside a hook's claim taken again and again
+# (history_bench's ClaimBehindADrain): how long a hook waits behind the
+# listener.
 #
 #   bench/drain_backlog.sh [ROWS] [ROUNDS]
 #
@@ -57,7 +59,7 @@ fresh() {
   echo "$perch"
 }
 
-sqlite_times=() listener_times=() peaks=()
+sqlite_times=() listener_times=() printed_times=() peaks=()
 for round in $(seq "$rounds"); do
   perch=$(fresh sql)
   t0=$(now)
@@ -78,10 +80,13 @@ SQL
   "$tamsel" poll listen listen >"$fifo" 2>"$scratch/err" &
   listener=$!
   lines=$(head -n "$rows" <"$fifo" | grep -c '^<EVENT type="msg" from="alice">message ' || true)
-  took=$(echo "$(now) - $t0" | bc)
+  printed=$(echo "$(now) - $t0" | bc)
   peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$listener/status")
+  # Timed to the listener's end: the marks of its last piece and the WAL
+  # cut back when the drain ends count, as sqlite3's commit and close do.
   kill "$listener"
   wait "$listener" 2>/dev/null || true
+  took=$(echo "$(now) - $t0" | bc)
   listener=
   if [ "$lines" -ne "$rows" ]; then
     echo "drain_backlog: the listener printed $lines of $rows messages" >&2
@@ -90,19 +95,21 @@ SQL
   fi
   undelivered=$(sqlite3 "$perch/spool.db" "SELECT COUNT(*) FROM messages WHERE delivered = 0 AND deferred = 0")
   [ "$undelivered" -eq 0 ] || { echo "drain_backlog: $undelivered rows left undelivered" >&2; exit 1; }
-  listener_times+=("$took") peaks+=("$peak")
-  printf 'round %d: sqlite3 %.3f s, listener %.3f s, peak %d kB\n' \
-    "$round" "${sqlite_times[-1]}" "$took" "$peak" >&2
+  listener_times+=("$took") printed_times+=("$printed") peaks+=("$peak")
+  printf 'round %d: sqlite3 %.3f s, listener %.3f s (the last line at %.3f s), peak %d kB\n' \
+    "$round" "${sqlite_times[-1]}" "$took" "$printed" "$peak" >&2
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 s=$(median "${sqlite_times[@]}")
 l=$(median "${listener_times[@]}")
+last=$(median "${printed_times[@]}")
 p=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
 echo "binary: $tamsel"
 printf 'backlog of %d rows, median of %d rounds\n' "$rows" "$rounds"
 printf 'sqlite3 select and mark:   %7.3f s\n' "$s"
-printf 'listener prints them all:  %7.3f s  (%.0f messages/s)\n' "$l" "$(echo "$rows / $l" | bc -l)"
+printf 'listener prints them all:  %7.3f s  (%.0f messages/s; the last line at %.3f s)\n' \
+  "$l" "$(echo "$rows / $l" | bc -l)" "$last"
 printf 'listener / sqlite3:        %7.2fx (target at most 3x)\n' "$(echo "$l / $s" | bc -l)"
 printf 'listener peak RSS:         %7.1f MB (target at most 16 MB)\n' "$(echo "$p / 1024" | bc -l)"
 

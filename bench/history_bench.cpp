@@ -2,8 +2,9 @@
 // poll --once` and `tamsel hook-check` with one message waiting, and a
 // listening `tamsel poll`'s messages per second, each over 0, 10,000 and
 // 100,000 delivered rows; an idle listener's CPU over 10 s; the peak memory
-// of a listener that drains a backlog. Then the spool's own steps in-process
-// over the same histories.
+// of a listener that drains a backlog, and how long a hook waits for the
+// perch's claim meanwhile. Then the spool's own steps in-process over the
+// same histories.
 //
 //   build/release/bench/history_bench [--benchmark_filter=...]
 //
