@@ -31,6 +31,7 @@
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
 #include "support/proc_scan.hpp"
+#include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
@@ -423,12 +424,15 @@ TEST_F(WrapperLive, AMessageTakenBeforeTheWrapperReadItGoesToTheNext) {
   const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
   const std::uint32_t poll = inner_poll();
   ASSERT_NE(poll, 0u) << log();
+  ASSERT_TRUE(eventually([&] { return registered_pid("pemrose-psyche", tamselery_dir()) == poll; }));
   ::kill(static_cast<pid_t>(wrapper), SIGSTOP);
-  send_from_self("taken");  // back once the inner poll has let it go
+  send_from_self("taken");
+  // The inner poll has taken it for good (let the sender go, or settled the
+  // row) and ended; its wrapper has not read it.
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(poll); }));
   EXPECT_NE(read_file(psyche_perch() / "in-flight.msg").find("taken"), std::string::npos);
   ::kill(static_cast<pid_t>(wrapper), SIGKILL);
   EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
-  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(poll); }));
 
   fake.script("stdout", init_answer(), 2);
   ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
