@@ -9,21 +9,23 @@
 
 namespace tamsel::test {
 
-StandIn::StandIn(std::vector<std::string> words)
-    : process_(std::make_unique<Background>(Background::Program{TAMSEL_STAND_IN}, words)) {}
+StandIn::StandIn(const char* program, std::vector<std::string> words)
+    : process_(std::make_unique<Background>(Background::Program{program}, words)) {}
 
 StandIn StandIn::listener(std::initializer_list<std::string> ids) {
   std::vector<std::string> words{"poll"};
   words.insert(words.end(), ids.begin(), ids.end());
   words.emplace_back("listen");
-  return StandIn(std::move(words));
+  return StandIn(TAMSEL_STAND_IN, std::move(words));
 }
 
 StandIn StandIn::wrapper(std::initializer_list<std::string> selves) {
   std::vector<std::string> words{"_psyche-wrapper"};
   words.insert(words.end(), selves.begin(), selves.end());
-  return StandIn(std::move(words));
+  return StandIn(TAMSEL_STAND_IN, std::move(words));
 }
+
+StandIn StandIn::claude() { return StandIn(TAMSEL_CLAUDE_STAND_IN, {}); }
 
 std::uint32_t StandIn::number() const { return static_cast<std::uint32_t>(process_->pid()); }
 

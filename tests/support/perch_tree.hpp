@@ -31,23 +31,26 @@ struct TestPerch {
   TestPerch& not_ready() { return ready = false, *this; }
 };
 
-// A process that passes for one of ours: the stand-in (an executable named
-// tamsel that waits until it is killed) started with chosen words, and
-// killed when the test is done with it. A record names it as alive only when
-// written after it started, as the system's records are.
+// A process that passes for one of ours, or for a session's Claude Code: the
+// stand-in (an executable named tamsel, or claude, that waits until it is
+// killed) started with chosen words, and killed when the test is done with
+// it. A record names it as alive only when written after it started (within
+// the day a clock step may move a start by), as the system's records are.
 class StandIn {
  public:
   // `poll <ids...> listen`: passes for the listener of each of `ids`.
   static StandIn listener(std::initializer_list<std::string> ids);
   // `_psyche-wrapper <selves...>`: passes for the wrapper of each Self.
   static StandIn wrapper(std::initializer_list<std::string> selves);
+  // An executable named claude: passes for a session's Claude Code process.
+  static StandIn claude();
 
   std::uint32_t number() const;
   // The pid as record text.
   std::string pid() const { return std::to_string(number()); }
 
  private:
-  explicit StandIn(std::vector<std::string> words);
+  StandIn(const char* program, std::vector<std::string> words);
   std::unique_ptr<Background> process_;
 };
 
