@@ -1,6 +1,7 @@
 #include "support/perch_tree.hpp"
 
 #include <fmt/format.h>
+#include <sys/prctl.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -28,6 +29,14 @@ StandIn StandIn::wrapper(std::initializer_list<std::string> selves) {
 StandIn StandIn::claude() { return StandIn(TAMSEL_CLAUDE_STAND_IN, {}); }
 
 std::uint32_t StandIn::number() const { return static_cast<std::uint32_t>(process_->pid()); }
+
+AsClaudeCode::AsClaudeCode() {
+  if (::prctl(PR_GET_NAME, name_) != 0 || ::prctl(PR_SET_NAME, "claude-test") != 0) {
+    throw std::runtime_error("cannot rename the test process");
+  }
+}
+
+AsClaudeCode::~AsClaudeCode() { (void)::prctl(PR_SET_NAME, name_); }
 
 std::string perch_record(const std::string& tamsel_id, const TestPerch& perch) {
   std::string record = fmt::format(

@@ -54,6 +54,20 @@ class StandIn {
   std::unique_ptr<Background> process_;
 };
 
+// While it stands, this test process passes for the Claude Code process of
+// a session, by its name as the parent walk and a record's check read it, so
+// that a listener it starts records a session that lives as long as the test.
+class AsClaudeCode {
+ public:
+  AsClaudeCode();
+  ~AsClaudeCode();
+  AsClaudeCode(const AsClaudeCode&) = delete;
+  AsClaudeCode& operator=(const AsClaudeCode&) = delete;
+
+ private:
+  char name_[16] = {};  // the name it had
+};
+
 // A perch record as info.json holds it.
 std::string perch_record(const std::string& tamsel_id, const TestPerch& perch);
 
