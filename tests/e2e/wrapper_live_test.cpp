@@ -30,6 +30,7 @@
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
+#include "support/perch_tree.hpp"
 #include "support/proc_scan.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
@@ -94,6 +95,9 @@ class WrapperLive : public HomeTest {
     deliver_body(test::id("pemrose-psyche"), "pemrose", body);
   }
 
+  // The Self's listener runs under this test process, which stands in for
+  // its Claude Code session.
+  const AsClaudeCode session_;
   fs::path work_ = scratch.root() / "work";
   FakeClaude fake{scratch};
 };
