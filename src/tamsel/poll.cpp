@@ -26,6 +26,7 @@
 #include "common/messaging/reexec.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/messaging/waiting.hpp"
+#include "live/wrapper/in_flight.hpp"
 #include "platform/process.hpp"
 #include "platform/reexec.hpp"
 #include "platform/stop_signal.hpp"
@@ -36,22 +37,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-enum class Printed { Line, Nothing, Failed };
-
 bool stopping() { return platform::stop_requested(); }
 
 // Writes straight to standard output, with nothing buffered that an exit
 // would have to flush into a pipe nobody reads; a stop ends a blocked write.
 bool write_out(std::string_view text) {
   return write_all(STDOUT_FILENO, text, stopping).has_value();
-}
-
-// Prints one message's event text with its line end.
-Printed emit_event_line(const Message& message, bool psyche) {
-  std::optional<std::string> text = assemble_event_line(message.from, message.body, psyche);
-  if (!text) return Printed::Nothing;
-  text->push_back('\n');
-  return write_out(*text) ? Printed::Line : Printed::Failed;
 }
 
 // What a drain writes at once, at most: a piece of a batch, settled once it
@@ -148,17 +139,26 @@ class ListenLoop {
   // unless a stop signal broke the write off: nobody reads its output any
   // more. The message stays with whoever held it.
   std::optional<int> deliver(const Message& message) {
-    switch (emit_event_line(message, poll_.psyche)) {
-      case Printed::Nothing:
-        return std::nullopt;
-      case Printed::Failed:
-        return 1;
-      case Printed::Line:
-        if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
-        if (poll_.once) return 0;
-        return std::nullopt;
-    }
+    std::optional<std::string> text = assemble_event_line(message.from, message.body, poll_.psyche);
+    if (!text) return std::nullopt;
+    text->push_back('\n');
+    if (!write_out(*text)) return 1;
+    keep_for_wrapper(*text);
+    if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
+    if (poll_.once) return 0;
     return std::nullopt;
+  }
+
+  // The one message a psyche's poll under its wrapper takes is kept in the
+  // perch, as the wrapper keeps it, before the sender is let go or its row
+  // settled: a wrapper that dies before it has read it loses nothing. One
+  // that cannot be kept is taken all the same, said on standard error, and
+  // the wrapper tries to keep it once more. `printed` is its line as written.
+  void keep_for_wrapper(std::string_view printed) {
+    if (printed.empty() || !poll_.psyche || !poll_.once || !is_under_wrapper()) return;
+    if (auto kept = wrapper::keep_in_flight_at(perch_, printed); !kept) {
+      note("the message taken is not kept for the wrapper: " + kept.error().message);
+    }
   }
 
   // One batch of what waits: inbox files, then spool rows after the last
@@ -209,6 +209,7 @@ class ListenLoop {
       const bool out = write_all(STDOUT_FILENO, lines, stopping, &written).has_value();
       const auto whole = static_cast<std::size_t>(
           std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+      if (whole > 0) keep_for_wrapper(std::string_view(lines).substr(0, ends[whole - 1]));
       if (auto settled = settle(waiting, messages.subspan(first, whole)); !settled) {
         note("messages printed stay queued and may come again: " + settled.error().message);
       }
