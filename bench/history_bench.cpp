@@ -2,8 +2,9 @@
 // poll --once` and `tamsel hook-check` with one message waiting, and a
 // listening `tamsel poll`'s messages per second, each over 0, 10,000 and
 // 100,000 delivered rows; an idle listener's CPU over 10 s; the peak memory
-// of a listener that drains a backlog. Then the spool's own steps in-process
-// over the same histories.
+// of a listener that drains a backlog, and how long a hook waits for the
+// perch's claim meanwhile. Then the spool's own steps in-process over the
+// same histories.
 //
 //   build/release/bench/history_bench [--benchmark_filter=...]
 //
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -288,6 +290,47 @@ void BM_DrainBacklog(benchmark::State& state) {
 }
 BENCHMARK(BM_DrainBacklog)
     ->Arg(1000)->Arg(100000)
+    ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// A listener drains a backlog while a hook of the same perch takes its
+// claim again and again (every 5 ms, as the hook's take does it, let go of
+// at once): how long the hook waits, and how often it gives up.
+void BM_ClaimBehindADrain(benchmark::State& state) {
+  const long rows = state.range(0);
+  const std::string id = rows_id("claim", state);
+  home();
+  for (auto _ : state) {
+    add_rows(perch_of(id), rows, false, 200);
+    Listening listener(id);
+    std::atomic<bool> drained{false};
+    std::vector<double> waits;
+    long gave_up = 0;
+    std::thread hook([&] {
+      while (!drained) {
+        const auto t0 = Clock::now();
+        auto claim = tamsel::claim_perch(perch_of(id), tamsel::kClaimPatience);
+        const double waited = seconds_since(t0);
+        if (claim && !*claim) ++gave_up;
+        else waits.push_back(waited);
+        claim = std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    for (long i = 0; i < rows; ++i) listener.read_line();
+    drained = true;
+    hook.join();
+    state.SetIterationTime(1);
+    std::sort(waits.begin(), waits.end());
+    state.counters["claims"] = static_cast<double>(waits.size());
+    state.counters["gave_up"] = static_cast<double>(gave_up);
+    if (!waits.empty()) {
+      state.counters["median_wait_ms"] = waits[waits.size() / 2] * 1000;
+      state.counters["max_wait_ms"] = waits.back() * 1000;
+    }
+  }
+}
+BENCHMARK(BM_ClaimBehindADrain)
+    ->Arg(100000)
     ->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // ---- in-process ----

@@ -4,7 +4,9 @@
 // held from acquire until the lock goes away. The lock file stays behind
 // (removing it would let two processes lock two different files).
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -17,6 +19,13 @@ class FileLock {
   // opened without following a symbolic link and created 0600 when missing;
   // the folder that holds it must exist.
   static Result<FileLock> acquire(const std::filesystem::path& target);
+
+  // The same lock, waited for no longer than `patience`: nothing when
+  // another process still holds it then. The lock file is opened for
+  // reading only, so that taking the lock tells a watch of its folder
+  // nothing once the file is there.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& target,
+                                                     std::chrono::milliseconds patience);
 
   // Closing the only descriptor of the open file releases the lock.
  private:

@@ -61,14 +61,22 @@ FileResult<Fd> open_for_rewrite(const fs::path& path, mode_t mode) {
   return fd;
 }
 
-FileResult<void> write_all(int fd, std::string_view bytes, bool (*give_up)()) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+FileResult<void> write_all(int fd, std::string_view bytes, bool (*give_up)(),
+                           std::size_t* written) {
+  std::size_t out = 0;
+  if (written) *written = 0;
+  while (out < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + out, bytes.size() - out);
     if (n < 0) {
       if (errno == EINTR && !(give_up && give_up())) continue;
       return os_failure();
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    out += static_cast<std::size_t>(n);
+    if (written) *written = out;
+    // A signal ends a long write into a pipe after part of it, with no EINTR.
+    if (out < bytes.size() && give_up && give_up()) {
+      return std::unexpected(std::make_error_code(std::errc::interrupted));
+    }
   }
   return {};
 }

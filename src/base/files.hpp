@@ -63,9 +63,12 @@ FileResult<Fd> create_exclusive(const std::filesystem::path& path, mode_t mode =
 // folder or any other kind of file is refused.
 FileResult<Fd> open_for_rewrite(const std::filesystem::path& path, mode_t mode = kPrivateFile);
 
-// Writes every byte. An interrupted write is resumed unless `give_up` says
-// otherwise (a stop was asked for, say).
-FileResult<void> write_all(int fd, std::string_view bytes, bool (*give_up)() = nullptr);
+// Writes every byte. An interrupted write (EINTR, or one that a signal cut
+// short) is resumed unless `give_up` says otherwise (a stop was asked for,
+// say). `written`, when given, learns how many bytes went out, also when
+// the write fails part of the way.
+FileResult<void> write_all(int fd, std::string_view bytes, bool (*give_up)() = nullptr,
+                           std::size_t* written = nullptr);
 // Creates or truncates `path` (as open_for_rewrite) and writes `text` into it.
 FileResult<void> write_file(const std::filesystem::path& path, std::string_view text,
                             mode_t mode = kPrivateFile);

@@ -69,16 +69,34 @@ const char* kept_wal_vfs() {
   return name;
 }
 
-// After a commit: a WAL of kCheckpointPages pages or more is checkpointed
-// into the database and cut back to nothing. A connection that opens a WAL
-// nobody holds rebuilds its index from every page still in it, and knows
-// no longer which of them were checkpointed already; only an empty WAL
-// keeps that cost down. A checkpoint that cannot be made now (a reader in
-// the way past the busy time-out) is made after a later commit.
-int checkpoint_when_long(void*, sqlite3* db, const char* name, int pages) {
-  if (pages >= kCheckpointPages) {
-    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}  // namespace
+
+// The WAL's length after a connection's last commit, and the length at
+// which a commit checkpoints it.
+struct WalLength {
+  int pages = 0;
+  int limit = kCheckpointPages;
+
+  void checkpoint(sqlite3* db, const char* name) {
+    if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+        SQLITE_OK) {
+      pages = 0;
+    }
   }
+};
+
+namespace {
+
+// After a commit: a WAL of `limit` pages or more is checkpointed into the
+// database and cut back to nothing. A connection that opens a WAL nobody
+// holds rebuilds its index from every page still in it, and knows no
+// longer which of them were checkpointed already; only an empty WAL keeps
+// that cost down. A checkpoint that cannot be made now (a reader in the way
+// past the busy time-out) is made after a later commit.
+int checkpoint_when_long(void* state, sqlite3* db, const char* name, int pages) {
+  auto* wal = static_cast<WalLength*>(state);
+  wal->pages = pages;
+  if (pages >= wal->limit) wal->checkpoint(db, name);
   return SQLITE_OK;
 }
 
@@ -186,12 +204,16 @@ DbResult<Database> Database::open_with(const std::string& name, int flags) {
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(sqlite3* db) : db_(db) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), wal_(std::move(other.wal_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    wal_ = std::move(other.wal_);
   }
   return *this;
 }
@@ -285,7 +307,14 @@ void Database::keep_wal_between_connections() {
   int on = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_wal_hook(db_, checkpoint_when_long, nullptr);
+  if (!wal_) wal_ = std::make_unique<WalLength>();
+  sqlite3_wal_hook(db_, checkpoint_when_long, wal_.get());
+}
+
+void Database::checkpoint_after(int pages) {
+  if (!wal_) return;
+  wal_->limit = pages;
+  if (wal_->pages >= pages) wal_->checkpoint(db_, "main");
 }
 
 // ---- Transaction ----

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ class Statement {
   int bind_error_ = 0;
 };
 
+struct WalLength;
+
 class Database {
  public:
   // Opens `file` for reading and writing, creating it when missing. A link
@@ -93,11 +96,17 @@ class Database {
   // kCheckpointPages pages. A writer pays for the flush of its own commit
   // and little else, and a later reader needs no disk space to open it.
   void keep_wal_between_connections();
+  // From now on, the WAL is checkpointed once it holds `pages` pages
+  // (kCheckpointPages unless said otherwise), and at once when it holds
+  // them already. A connection that makes many commits in a row lets them
+  // pile up in a long WAL, and cuts it back when it is done.
+  void checkpoint_after(int pages);
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   static DbResult<Database> open_with(const std::string& name, int flags);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<WalLength> wal_;  // where the WAL hook keeps its count
 };
 
 // Opens a database that several processes share: the file created 0600

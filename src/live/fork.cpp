@@ -1,6 +1,11 @@
 #include "live/fork.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <expected>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,6 +34,15 @@ namespace {
 constexpr std::string_view kSlice = "live_context.md";
 constexpr std::string_view kTemplate = "memformat.xml";
 
+bool has_line(std::string_view text, std::string_view line) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (text.substr(0, end) == line) return true;
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return false;
+}
+
 std::string id_reason(std::string_view id) {
   return fmt::format("invalid agent_id '{}': must match [A-Za-z0-9_-]{{1,64}}", id);
 }
@@ -43,16 +57,44 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   return atomic_write_string(to, *bytes);
 }
 
-// A live context the id has saved already: in its worktree, or on its kept
-// branch, which making the worktree present would bring back.
-bool has_saved_context(std::string_view id) {
+// Whether anything stands at `path`, a link not followed; an error when that
+// cannot be told.
+std::expected<bool, std::string> stands(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+}
+
+// `git --git-dir=<seed> <args...>`: the seed named as the repository, so
+// that a damaged seed is an error and never a repository found above it.
+std::expected<std::string, std::string> ask_seed(const fs::path& seed,
+                                                 std::vector<std::string> args) {
+  args.insert(args.begin(), "--git-dir=" + seed.string());
+  auto answer = run_git(args, GitRun{.input = std::nullopt, .timeout = kGitSetupTimeout, .env = {}});
+  if (!answer) return std::unexpected(display(answer.error()));
+  return *answer;
+}
+
+// Whether the id has saved a live context already: in its worktree, or on
+// its kept branch, which making the worktree present would bring back. Only
+// a clear "there is none" is no: an error when the store cannot tell (a
+// file that cannot be looked at, git missing or failing, a damaged seed).
+std::expected<bool, std::string> has_saved_context(std::string_view id) {
   auto dir = agent_worktree_path(id);
-  if (dir && exists_no_follow(*dir / kSlice)) return true;
+  if (!dir) return std::unexpected(dir.error().message);
+  auto in_worktree = stands(*dir / kSlice);
+  if (!in_worktree || *in_worktree) return in_worktree;
   const fs::path seed = seed_path();
-  if (!is_real_directory(seed)) return false;
-  return git_output(seed, {"cat-file", "-e", agent_branch(id) + ":" + std::string(kSlice)},
-                    kGitQueryTimeout)
-      .has_value();
+  auto store = stands(seed);
+  if (!store || !*store) return store;  // no store, so no branch
+  const std::string ref = "refs/heads/" + agent_branch(id);
+  auto refs = ask_seed(seed, {"for-each-ref", "--format=%(refname)", ref});
+  if (!refs) return std::unexpected(refs.error());
+  if (!has_line(*refs, ref)) return false;
+  auto entry = ask_seed(seed, {"ls-tree", "--name-only", ref, "--", std::string(kSlice)});
+  if (!entry) return std::unexpected(entry.error());
+  return !entry->empty();
 }
 
 }  // namespace
@@ -66,7 +108,13 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
   if (exists_no_follow(tamselery_dir() / std::string(new_id) / "info.json")) {
     return fail(fmt::format("COLLISION:{} already has a perch (use a different new_id)", new_id));
   }
-  if (has_saved_context(new_id)) {
+  auto saved = has_saved_context(new_id);
+  if (!saved) {
+    return fail(fmt::format(
+        "COLLISION:{} may already have a saved live context: the tracked store cannot tell ({})",
+        new_id, saved.error()));
+  }
+  if (*saved) {
     return fail(fmt::format("COLLISION:{} already has a saved live context (use a different new_id)",
                             new_id));
   }

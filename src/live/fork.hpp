@@ -20,6 +20,9 @@ namespace tamsel {
 //   "COLLISION:<new_id> already has a saved live context (use a different
 //   new_id)": its worktree or its kept branch holds a live_context.md,
 //   which the copy would replace
+//   "COLLISION:<new_id> may already have a saved live context: the tracked
+//   store cannot tell (<why>)": git is missing or fails on the store's seed,
+//   or the worktree's file cannot be looked at
 //   "NO_CONTEXT:<src> (no agents/<src>/live_context.md — nothing to fork)"
 //   "COPY_FAILED:<from> -> <to> (<io error>)"
 // A template that fails to copy, or a commit that fails, is a line on

@@ -79,14 +79,18 @@ class SpineLoop {
   }
 
   // One batch of inbox files and spool rows, each settled once it is dealt
-  // with. A batch cut short, or a spool that did not read, leaves the drain
-  // due.
+  // with. A batch cut short, a perch another consumer holds, or a spool that
+  // did not read, leaves the drain due.
   void take_queued() {
     WaitingLimits limits = kDrainBatch;
     limits.after = *drain_from_;
-    Waiting waiting = take_waiting(perch_, false, limits);
+    Waiting waiting = take_waiting(perch_, false, limits, kClaimPatience, drain_spool_.lend());
     cut_short_ = waiting.more;
     drain_from_ = waiting.more || waiting.spool_error ? std::optional(waiting.last) : std::nullopt;
+    if (waiting.claim_error && waiting.claim_error != claim_error_) {
+      log("messages taken without a claim may come twice: " + *waiting.claim_error);
+    }
+    claim_error_ = waiting.claim_error;
     if (waiting.spool_error && waiting.spool_error != spool_error_) {
       log("the spool cannot be read: " + *waiting.spool_error);
     }
@@ -97,6 +101,7 @@ class SpineLoop {
         log("a message dealt with stays queued and may come again: " + settled.error().message);
       }
     }
+    drain_spool_.give_back(waiting, drain_from_.has_value());
   }
 
   void keep_registered() {
@@ -115,9 +120,11 @@ class SpineLoop {
   platform::RecordedProcess touch_;  // the touch loop this spine started
   ArrivalWatch arrivals_;
   std::optional<std::int64_t> drain_from_ = 0;  // due, from after this spool row
+  DrainSpool drain_spool_{perch_};
   bool cut_short_ = false;
   ReportedDeaths reported_;
   std::optional<std::string> spool_error_;
+  std::optional<std::string> claim_error_;
   std::string registry_error_;
 };
 

@@ -249,13 +249,13 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
   // A tied child hears of our stop: the stop signals are held back except
   // while waiting, so none slips in between a look at the flag and a wait.
   std::optional<StopSignalHold> hold;
-  if (launch.end_with_us) hold.emplace();
-  bool relayed = false;
+  std::optional<TiedStop> stop;
+  if (launch.end_with_us) {
+    hold.emplace();
+    stop.emplace(pid);
+  }
   auto wait_for = [&](pollfd* fds, int n, int ms) {
-    if (hold) {
-      relay_stop(pid, relayed);
-      return hold->wait(fds, static_cast<unsigned long>(n), ms);
-    }
+    if (hold) return hold->wait(fds, static_cast<unsigned long>(n), stop->step(ms));
     return ::poll(fds, static_cast<nfds_t>(n), ms);
   };
   ChildExit result;
@@ -275,6 +275,9 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
   // Output is read until every holder of the pipes has closed them; input is
   // written until it is all taken, the child closes its end, or the child ends.
   while (out_r || err_r || (in_w && !exited)) {
+    // A child killed after our stop is done with; whatever it passed its
+    // pipes to outside its process group is not waited for.
+    if (stop && stop->killed() && exited) break;
     if (passed(deadline)) {
       result.timed_out = true;
       break;
@@ -333,7 +336,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
       pollfd pfd{exit_fd.get(), POLLIN, 0};
       if (wait_for(&pfd, 1, poll_wait(deadline)) > 0) exited = true;
     } else {
-      if (hold) relay_stop(pid, relayed);
+      if (stop) (void)stop->step(-1);
       exited = has_exited(pid);
       if (!exited) ::usleep(5000);
     }

@@ -41,7 +41,8 @@ struct ChildLaunch {
   // from the kernel when the calling thread ends, which must therefore be
   // the main thread, and a stop signal that we catch while waiting for it
   // is passed on to its process group as SIGTERM; the wait then goes on
-  // until it has ended.
+  // until it has ended, and kills the group with SIGKILL when that takes
+  // longer than kTiedStopGrace (platform/tied_child.hpp).
   bool end_with_us = false;
 };
 

@@ -18,14 +18,12 @@ bool starts_with_claude(std::string_view name) {
   return true;
 }
 
-// A process counts as Claude Code when its comm, the base name of its argv[0]
-// or the base name of its executable begins with "claude", letter case aside.
+}  // namespace
+
 bool looks_like_claude(const ProcessRecord& process) {
   return starts_with_claude(process.comm) || starts_with_claude(process.argv0) ||
          starts_with_claude(process.exe);
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> find_claude_ancestor(std::uint32_t start,
                                                   const ProcessLookup& lookup) {

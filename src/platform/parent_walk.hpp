@@ -17,6 +17,11 @@ using ProcessLookup = std::function<std::optional<ProcessRecord>(std::uint32_t p
 // How many parent links the walk follows at most.
 inline constexpr int kParentWalkLinks = 10;
 
+// True when the process is Claude Code by its names: its comm, the base name
+// of its argv[0] or that of its executable begins with "claude", letter case
+// aside.
+bool looks_like_claude(const ProcessRecord& process);
+
 // From `start`, tests the parent, the grandparent and so on up to the tenth
 // ancestor and gives the first that looks like Claude Code. When none does, it
 // gives the immediate parent. Nothing when `start` is not in the table or its

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -17,32 +18,41 @@ namespace tamsel::platform {
 
 namespace {
 
-bool is_signallable(std::uint32_t pid) {
-  return pid != 0 && pid <= static_cast<std::uint32_t>(INT32_MAX);
+// The mark the kernel puts after the path of a replaced executable.
+constexpr std::string_view kDeleted = " (deleted)";
+
+// The longest command line read: far more than any of ours holds.
+constexpr std::size_t kLongestCommandLine = 64 * 1024;
+
+// The head of /proc/<pid>/<entry>, `limit` bytes at most (all of `stat` in
+// its first 4096); nothing when the file cannot be read.
+std::optional<std::string> read_proc(std::uint32_t pid, const char* entry, std::size_t limit) {
+  if (!is_process_id(pid)) return std::nullopt;
+  const Fd fd(::open(fmt::format("/proc/{}/{}", pid, entry).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
-// The head of a /proc file of this process table, in one read: all of
-// `stat`, and of `cmdline` far more than its first word. Nothing when the file
-// cannot be read.
-std::optional<std::string> read_proc_head(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  char buf[4096];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string base_name(std::string_view path) {
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string proc_path(std::uint32_t pid, const char* entry) {
-  return fmt::format("/proc/{}/{}", pid, entry);
 }
 
 }  // namespace
@@ -59,15 +69,27 @@ std::optional<ProcessStat> parse_process_stat(std::string_view text) {
   ProcessStat stat;
   stat.state = rest[1];
   stat.comm = std::string(text.substr(open + 1, close - open - 1));
-  std::string_view ppid = rest.substr(3);
-  ppid = ppid.substr(0, ppid.find(' '));
-  auto [end, ec] = std::from_chars(ppid.data(), ppid.data() + ppid.size(), stat.parent);
-  if (ec != std::errc{} || end != ppid.data() + ppid.size()) return std::nullopt;
+  // The fields after the name, the state being the first of them and the
+  // start time the 20th.
+  std::vector<std::string_view> fields;
+  for (rest.remove_prefix(1); !rest.empty() && fields.size() < 20;) {
+    const auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  auto parent = parse_number<std::uint32_t>(fields[1]);
+  if (!parent) return std::nullopt;
+  stat.parent = *parent;
+  if (fields.size() == 20) stat.start_ticks = parse_number<std::uint64_t>(fields[19]);
   return stat;
 }
 
+bool is_process_id(std::uint32_t pid) {
+  return pid != 0 && pid <= static_cast<std::uint32_t>(INT32_MAX);
+}
+
 bool is_process_alive(std::uint32_t pid) {
-  if (!is_signallable(pid)) return false;
+  if (!is_process_id(pid)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;  // ESRCH, or EPERM: not ours
   auto stat = read_process_stat(pid);                         // nothing: gone between the two looks
   return stat && stat->state != 'Z' && stat->state != 'X';
@@ -76,21 +98,38 @@ bool is_process_alive(std::uint32_t pid) {
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<ProcessStat> read_process_stat(std::uint32_t pid) {
-  if (!is_signallable(pid)) return std::nullopt;
-  auto text = read_proc_head(proc_path(pid, "stat"));
+  auto text = read_proc(pid, "stat", 4096);
   if (!text) return std::nullopt;
   return parse_process_stat(*text);
 }
 
 std::string read_argv0_name(std::uint32_t pid) {
-  auto cmdline = read_proc_head(proc_path(pid, "cmdline"));
+  auto cmdline = read_proc(pid, "cmdline", 4096);
   return cmdline ? base_name(std::string_view(cmdline->c_str())) : std::string();
 }
 
 std::string read_exe_name(std::uint32_t pid) {
-  char target[4096];
-  ssize_t n = ::readlink(proc_path(pid, "exe").c_str(), target, sizeof target);
-  return n > 0 ? base_name(std::string_view(target, static_cast<std::size_t>(n))) : std::string();
+  if (!is_process_id(pid)) return {};
+  char target[PATH_MAX];
+  const ssize_t n =
+      ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), target, sizeof target);
+  if (n <= 0) return {};
+  std::string_view link(target, static_cast<std::size_t>(n));
+  if (link.ends_with(kDeleted)) link.remove_suffix(kDeleted.size());
+  return base_name(link);
+}
+
+std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid) {
+  auto cmdline = read_proc(pid, "cmdline", kLongestCommandLine);
+  if (!cmdline) return std::nullopt;
+  std::vector<std::string> words;
+  std::string_view rest = *cmdline;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return words;
 }
 
 std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names) {
@@ -115,7 +154,6 @@ Result<std::filesystem::path> current_executable() {
 }
 
 std::filesystem::path startable_executable(const std::string& link_text) {
-  static constexpr std::string_view kDeleted = " (deleted)";
   struct stat st;
   if (!link_text.ends_with(kDeleted) || ::stat(link_text.c_str(), &st) == 0) return link_text;
   return link_text.substr(0, link_text.size() - kDeleted.size());

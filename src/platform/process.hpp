@@ -14,10 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
 namespace tamsel::platform {
+
+// True for an id that may name a process: not 0, and no more than INT32_MAX.
+bool is_process_id(std::uint32_t pid);
 
 // True when `pid` names a live process that this user may signal: kill(pid, 0)
 // succeeds and /proc does not show it as a zombie. 0, ids above INT32_MAX, and
@@ -28,16 +32,19 @@ bool is_process_alive(std::uint32_t pid);
 std::uint32_t current_pid();
 
 // What /proc/<pid>/stat holds that the system needs: the state letter, the
-// parent's id, and `comm` (the name between the parentheses, which may itself
-// hold parentheses and blanks).
+// parent's id, `comm` (the name between the parentheses, which may itself
+// hold parentheses and blanks) and when the process started, in clock ticks
+// after the boot.
 struct ProcessStat {
   char state = '?';
   std::uint32_t parent = 0;
   std::string comm;
+  std::optional<std::uint64_t> start_ticks;  // nothing when the text stops short of it
 };
 
 // Parses the text of /proc/<pid>/stat. The fields after the last ")" are the
-// state and the parent id; nothing when they are not there.
+// state and the parent id, nothing when they are not there; the start time is
+// the 22nd field of the line.
 std::optional<ProcessStat> parse_process_stat(std::string_view text);
 
 // One process as the parent walk sees it: its parent and the three names by
@@ -57,7 +64,13 @@ std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names = t
 // The parts of read_process, for callers that may not need every name.
 std::optional<ProcessStat> read_process_stat(std::uint32_t pid);
 std::string read_argv0_name(std::uint32_t pid);
+// The executable's base name, without the " (deleted)" mark the kernel adds
+// once the file has been replaced.
 std::string read_exe_name(std::uint32_t pid);
+
+// The words of a process's command line, the program first; nothing when it
+// cannot be read.
+std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid);
 
 // The running executable (/proc/self/exe). Once an update has renamed a new
 // build over the file we run from, the kernel names it "<path> (deleted)";

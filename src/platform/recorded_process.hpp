@@ -4,9 +4,11 @@
 // names that process before anything trusts it as alive or signals it.
 //
 // Once a recorded process has ended, its id may go to any other process. A
-// recorded id therefore counts only while its process started no later than
-// the record was written and, for a process we started ourselves, is this
-// program run with the record's words. The check holds the process by a
+// recorded id therefore counts only while its process runs what the record
+// names (for a process we started ourselves, this program run with the
+// record's words; for a session's Claude Code process, Claude Code) and
+// started no later than a day after the record was written: the start is
+// measured by a clock that may have been stepped since. The check holds the process by a
 // pidfd and the signal goes through that pidfd, so the process checked is the
 // process signalled even when the id is taken again in between.
 
@@ -27,19 +29,21 @@ struct RecordedProcess {
   // When the record was written: its process had started by then.
   FileTime recorded;
   // The first word after the program is one of these, and `id` is one of the
-  // words after it. Empty: a process we did not start ourselves (the Claude
-  // Code process of a session), which may be any program.
+  // words after it. Empty: any program.
   std::vector<std::string> commands;
   std::string id;
+  // A process we did not start ourselves, the Claude Code process of a
+  // session: one that the walk up from a hook takes for Claude Code.
+  bool claude_code = false;
 };
 
 // A live process checked to be the one a record means, held by a pidfd.
 class HeldProcess {
  public:
   // The process `record` names while it still is that process: alive (not a
-  // zombie), of this user, started by the record's time and, where the
-  // record names commands, this program started with those words. Nothing
-  // otherwise, and for pid 0 or an id above INT32_MAX.
+  // zombie), of this user, started by the record's time (within a day) and
+  // running what the record names. Nothing otherwise, and for pid 0 or an id
+  // above INT32_MAX.
   static std::optional<HeldProcess> find(const RecordedProcess& record);
 
   std::uint32_t pid() const { return pid_; }
@@ -60,8 +64,5 @@ bool is_recorded_process_alive(const RecordedProcess& record);
 // Ends the process `record` names with SIGKILL when it is still the one it
 // means; a failure (it is not, or the signal was refused) sends nothing.
 Result<void> terminate_recorded_process(const RecordedProcess& record);
-
-// When `pid` started, by the system clock; nothing when /proc cannot tell.
-std::optional<FileTime> process_start_time(std::uint32_t pid);
 
 }  // namespace tamsel::platform

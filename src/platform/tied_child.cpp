@@ -116,15 +116,28 @@ int StopSignalHold::wait(pollfd* fds, unsigned long count, int timeout_ms) const
   return ::ppoll(fds, static_cast<nfds_t>(count), timeout_ms >= 0 ? &limit : nullptr, &during);
 }
 
-bool relay_stop(pid_t pid, bool& sent) {
-  if (!sent && stop_requested()) {
-    // The child leads its own process group; unreaped, neither id can
-    // have passed to another process.
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    sent = true;
+void TiedStop::send(int signal) const {
+  // The child leads its own process group; unreaped, neither id can have
+  // passed to another process.
+  ::kill(-pid_, signal);
+  ::kill(pid_, signal);
+}
+
+int TiedStop::step(int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  if (killed_) return timeout_ms;
+  if (!kill_at_) {
+    if (!stop_requested()) return timeout_ms;
+    send(SIGTERM);
+    kill_at_ = Clock::now() + kTiedStopGrace;
   }
-  return sent;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at_ - Clock::now()).count();
+  if (left <= 0) {
+    send(SIGKILL);
+    killed_ = true;
+    return 0;  // the caller looks again at once
+  }
+  return timeout_ms >= 0 && timeout_ms < left ? timeout_ms : static_cast<int>(left);
 }
 
 }  // namespace tamsel::platform

@@ -2,14 +2,17 @@
 // Children that end with the process that runs them. The kernel's
 // parent-death signal reaches such a child however we end, a SIGKILL
 // included; a stop signal that we catch while we wait for it is passed on
-// to its process group. posix_spawn cannot ask for a parent-death signal,
+// to its process group, and killed there when it has not ended soon after.
+// posix_spawn cannot ask for a parent-death signal,
 // so these children are started with fork and exec.
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
+#include <optional>
 
 namespace tamsel::platform {
 
@@ -57,9 +60,32 @@ class StopSignalHold {
   sigset_t old_;
 };
 
-// Sends SIGTERM to the tied child `pid` and its process group, once, when a
-// stop has been requested; true once it has been sent. `sent` keeps the
-// state between calls.
-bool relay_stop(pid_t pid, bool& sent);
+// How long a tied child has to end after a stop was passed on to it: then
+// its process group is killed.
+inline constexpr std::chrono::milliseconds kTiedStopGrace{3000};
+
+// The stop of one tied child, which leads its own process group. Once a
+// stop has been requested, SIGTERM goes to the child and its group; when
+// kTiedStopGrace has passed after that, SIGKILL, so that a child that
+// ignores the stop (a hung program) cannot keep us from ending.
+class TiedStop {
+ public:
+  explicit TiedStop(pid_t pid) : pid_(pid) {}
+
+  // Passes a requested stop on, or kills once the grace is over; gives the
+  // poll time-out (ms, -1: no limit) to wait with instead of `timeout_ms`:
+  // one that ends no later than the grace does, and 0 right after the kill.
+  // Call it before every wait.
+  int step(int timeout_ms);
+  // SIGKILL has been sent.
+  bool killed() const { return killed_; }
+
+ private:
+  void send(int signal) const;
+
+  pid_t pid_;
+  std::optional<std::chrono::steady_clock::time_point> kill_at_;
+  bool killed_ = false;
+};
 
 }  // namespace tamsel::platform

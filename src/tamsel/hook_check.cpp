@@ -36,7 +36,18 @@ void hook_check(std::string_view input) {
   if (!perch || !has_messages_at(*perch)) return;
   // The marker goes first: a message that lands meanwhile sets it again.
   clear_has_messages_at(*perch);
+  // What another consumer (a hook of a parallel tool call, the listener)
+  // holds is being handed out by it; a take that waits past the patience
+  // leaves the rest to the next call.
   Waiting waiting = take_waiting(*perch, true);
+  if (waiting.busy) {
+    set_has_messages_at(*perch);
+    return;
+  }
+  if (waiting.claim_error) {
+    std::fprintf(stderr, "[tamsel] messages taken without a claim may come twice: %s\n",
+                 waiting.claim_error->c_str());
+  }
   for (const std::string& name : waiting.skipped) {
     std::fprintf(stderr, "[tamsel] passed over inbox entry %s: not a regular file\n", name.c_str());
   }

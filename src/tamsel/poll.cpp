@@ -26,6 +26,7 @@
 #include "common/messaging/reexec.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/messaging/waiting.hpp"
+#include "live/wrapper/in_flight.hpp"
 #include "platform/process.hpp"
 #include "platform/reexec.hpp"
 #include "platform/stop_signal.hpp"
@@ -36,8 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-enum class Printed { Line, Nothing, Failed };
-
 bool stopping() { return platform::stop_requested(); }
 
 // Writes straight to standard output, with nothing buffered that an exit
@@ -46,13 +45,13 @@ bool write_out(std::string_view text) {
   return write_all(STDOUT_FILENO, text, stopping).has_value();
 }
 
-// Prints one message's event text with its line end.
-Printed emit_event_line(const Message& message, bool psyche) {
-  std::optional<std::string> text = assemble_event_line(message.from, message.body, psyche);
-  if (!text) return Printed::Nothing;
-  text->push_back('\n');
-  return write_out(*text) ? Printed::Line : Printed::Failed;
-}
+// What a drain writes at once, at most: a piece of a batch, settled once it
+// is out. A kill repeats no more than one piece.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kPieceMessages = 256;
+
+// The pause between two batches of one drain.
+constexpr std::chrono::milliseconds kBetweenBatches{2};
 
 // A step short enough for a prompt stop and long enough not to spin.
 constexpr std::uint64_t kShortestStep = 10;
@@ -110,10 +109,11 @@ class ListenLoop {
       Clock::time_point now = Clock::now();
       Clock::time_point base = pulse_at_ ? *pulse_at_ : now + step();
       std::optional<std::int64_t> next_alarm = alarms_ ? alarms_->next_epoch() : std::nullopt;
-      // A drain cut short goes on at once, after a look for a connection.
-      Clock::time_point deadline = batch_cut_short_ || watch_began
-                                       ? now
-                                       : compute_loop_deadline(now, base, next_alarm);
+      // A drain cut short goes on after a look for a connection, and a
+      // moment in which a hook of the same perch may take its turn.
+      Clock::time_point deadline = watch_began        ? now
+                                   : batch_cut_short_ ? now + kBetweenBatches
+                                                      : compute_loop_deadline(now, base, next_alarm);
       std::optional<Incoming> incoming = listener_->blocking_until(deadline, arrivals_->fd());
       if (incoming) {
         // Taken once it is out: until then its sender keeps it.
@@ -139,43 +139,88 @@ class ListenLoop {
   // unless a stop signal broke the write off: nobody reads its output any
   // more. The message stays with whoever held it.
   std::optional<int> deliver(const Message& message) {
-    switch (emit_event_line(message, poll_.psyche)) {
-      case Printed::Nothing:
-        return std::nullopt;
-      case Printed::Failed:
-        return 1;
-      case Printed::Line:
-        if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
-        if (poll_.once) return 0;
-        return std::nullopt;
-    }
+    std::optional<std::string> text = assemble_event_line(message.from, message.body, poll_.psyche);
+    if (!text) return std::nullopt;
+    text->push_back('\n');
+    if (!write_out(*text)) return 1;
+    keep_for_wrapper(*text);
+    if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
+    if (poll_.once) return 0;
     return std::nullopt;
   }
 
+  // The one message a psyche's poll under its wrapper takes is kept in the
+  // perch, as the wrapper keeps it, before the sender is let go or its row
+  // settled: a wrapper that dies before it has read it loses nothing. One
+  // that cannot be kept is taken all the same, said on standard error, and
+  // the wrapper tries to keep it once more. `printed` is its line as written.
+  void keep_for_wrapper(std::string_view printed) {
+    if (printed.empty() || !poll_.psyche || !poll_.once || !is_under_wrapper()) return;
+    if (auto kept = wrapper::keep_in_flight_at(perch_, printed); !kept) {
+      note("the message taken is not kept for the wrapper: " + kept.error().message);
+    }
+  }
+
   // One batch of what waits: inbox files, then spool rows after the last
-  // batch's; deferred rows stay for the hooks. Each one is settled only once
-  // it is out, so a one-shot listener leaves what it does not print queued,
-  // and a kill repeats at most the one it was printing. A batch cut short,
-  // or a spool that did not read, leaves the drain due.
+  // batch's; deferred rows stay for the hooks. The batch goes out in
+  // pieces of many lines, each in one write and settled once it is out, in
+  // one transaction: a one-shot listener takes one message and leaves the
+  // rest queued, a failed write settles only the lines it wrote whole, and
+  // a kill may repeat the piece it was printing, never lose it. A batch cut
+  // short, a perch another consumer holds, or a spool that did not read,
+  // leaves the drain due.
   std::optional<int> print_queued() {
     WaitingLimits limits = kDrainBatch;
     limits.after = *drain_from_;
-    Waiting waiting = take_waiting(perch_, false, limits);
+    if (poll_.once) limits.messages = 1;
+    Waiting waiting = take_waiting(perch_, false, limits, kClaimPatience, drain_spool_.lend());
+    std::optional<int> done = print_batch(waiting);
+    drain_spool_.give_back(waiting, drain_from_.has_value() && !done);
+    return done;
+  }
+
+  std::optional<int> print_batch(Waiting& waiting) {
     batch_cut_short_ = waiting.more;
     drain_from_ = waiting.more || waiting.spool_error ? std::optional(waiting.last) : std::nullopt;
+    if (waiting.claim_error && reported_.insert("claim:" + *waiting.claim_error).second) {
+      note("messages taken without a claim may come twice: " + *waiting.claim_error);
+    }
     for (const std::string& name : waiting.skipped) {
       if (reported_.insert("inbox:" + name).second) {
         note("passed over inbox entry " + name + ": not a regular file");
       }
     }
     report_spool(waiting.spool_error);
-    for (WaitingMessage& message : waiting.messages) {
-      std::optional<int> done = deliver(message.message);
-      if (done && *done != 0) return stopping() ? 0 : *done;
-      if (auto settled = settle(waiting, std::span(&message, 1)); !settled) {
-        note("a message printed stays queued and may come again: " + settled.error().message);
+    const std::span<WaitingMessage> messages(waiting.messages);
+    std::size_t first = 0;  // the piece's first message
+    std::string lines;
+    std::vector<std::size_t> ends;  // where each message of the piece ends in `lines`
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const Message& message = messages[i].message;
+      if (auto text = assemble_event_line(message.from, message.body, poll_.psyche)) {
+        lines += *text;
+        lines.push_back('\n');
       }
-      if (done) return done;
+      ends.push_back(lines.size());
+      if (i + 1 < messages.size() && lines.size() < kPieceBytes && ends.size() < kPieceMessages) {
+        continue;
+      }
+      std::size_t written = 0;
+      const bool out = write_all(STDOUT_FILENO, lines, stopping, &written).has_value();
+      const auto whole = static_cast<std::size_t>(
+          std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+      if (whole > 0) keep_for_wrapper(std::string_view(lines).substr(0, ends[whole - 1]));
+      if (auto settled = settle(waiting, messages.subspan(first, whole)); !settled) {
+        note("messages printed stay queued and may come again: " + settled.error().message);
+      }
+      if (!out) return stopping() ? 0 : 1;
+      if (!lines.empty()) {
+        if (pulse_after_) pulse_at_ = Clock::now() + *pulse_after_;
+        if (poll_.once) return 0;
+      }
+      first = i + 1;
+      lines.clear();
+      ends.clear();
     }
     return std::nullopt;
   }
@@ -243,6 +288,7 @@ class ListenLoop {
   std::string registry_error_;
   std::optional<Clock::duration> pulse_after_;
   std::optional<Clock::time_point> pulse_at_;
+  DrainSpool drain_spool_{perch_};
   std::optional<AlarmCache> alarms_;  // a Self's listener fires the Self's alarms
   std::optional<ArrivalWatch> arrivals_;  // from the first wait on
   // Where the drain that is due goes on in the spool (0: from the start);

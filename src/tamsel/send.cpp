@@ -19,6 +19,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
+#include "common/messaging/waiting.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_signal.hpp"
@@ -76,20 +77,28 @@ int report_failure(std::string_view target, const Error& error) {
 }
 
 // The answer, with what to settle once it is printed: the connection it
-// came on, or its spool row.
+// came on, or its spool row and the claim on the perch it was taken under.
 struct Answer {
   std::string body;
   std::optional<Incoming> incoming;
   std::int64_t row = 0;
+  std::optional<FileLock> claim;
 };
 
-// The first message in the spool of `perch` from `sender`.
+// The first message in the spool of `perch` from `sender`, taken as the
+// perch's other consumers take theirs (waiting.hpp); none while one of them
+// holds the perch.
 std::optional<Answer> take_spooled_from(const std::filesystem::path& perch,
                                         std::string_view sender) {
+  auto claim = claim_perch(perch, kClaimPatience);
+  if (claim && !*claim) return std::nullopt;
   auto rows = peek_all_at(perch);
   if (!rows) return std::nullopt;
   for (SpoolRow& row : *rows) {
-    if (row.from_id == sender) return Answer{std::move(row.body), std::nullopt, row.id};
+    if (row.from_id != sender) continue;
+    Answer answer{std::move(row.body), std::nullopt, row.id, std::nullopt};
+    if (claim) answer.claim = std::move(**claim);
+    return answer;
   }
   return std::nullopt;
 }

@@ -162,6 +162,25 @@ TEST_F(SqliteTest, TheKeptWalStaysShort) {
   EXPECT_EQ(count(*db), 3 * kCheckpointPages);
 }
 
+// A connection that makes many commits in a row lets the WAL grow to the
+// length it asked for, and cuts it back to nothing once it returns to the
+// usual one.
+TEST_F(SqliteTest, ALongerWalIsCutBackWhenTheUsualLengthReturns) {
+  const auto file = scratch.root() / "shared.db";
+  const auto wal = scratch.root() / "shared.db-wal";
+  auto db = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+  ASSERT_TRUE(db);
+  db->checkpoint_after(8 * kCheckpointPages);
+  for (int n = 0; n < 2 * kCheckpointPages; ++n) {
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (randomblob(3000))"));
+  }
+  EXPECT_GT(std::filesystem::file_size(wal),
+            static_cast<std::uintmax_t>(2 * kCheckpointPages) * 4096);
+  db->checkpoint_after(kCheckpointPages);
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(count(*db), 2 * kCheckpointPages);
+}
+
 TEST_F(SqliteTest, OpenReportsWhatSqliteSays) {
   auto db = Database::open(scratch.root());  // a folder
   ASSERT_FALSE(db);

@@ -20,7 +20,10 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/messaging/frame.hpp"
+#include "common/messaging/inbox.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/listener.hpp"
 #include "common/perch/perch_path.hpp"
@@ -216,11 +219,13 @@ class Tally {
     if (!line.starts_with("<EVENT ") || !line.ends_with("</EVENT>")) return;
     ++seen_[line.substr(open + 1, line.size() - open - 1 - 8)];
   }
+  void body(const std::string& body) { ++seen_[body]; }
   void waiting(const std::filesystem::path& perch) {
     for (const SpoolRow& row : peek_all_at(perch).value_or(std::vector<SpoolRow>{})) ++seen_[row.body];
   }
-  // Fails for every body not seen; reports the ones seen more than once.
-  void expect_all(const std::vector<std::string>& bodies) {
+  // Fails for every body not seen; reports the ones seen more than once,
+  // and gives their number.
+  int expect_all(const std::vector<std::string>& bodies) {
     int repeated = 0;
     for (const std::string& body : bodies) {
       EXPECT_GE(seen_[body], 1) << "lost: " << body.substr(0, 40);
@@ -228,6 +233,7 @@ class Tally {
     }
     testing::Test::RecordProperty("repeated", repeated);
     std::printf("[ delivery ] %zu messages, %d came more than once\n", bodies.size(), repeated);
+    return repeated;
   }
   int times(const std::string& body) { return seen_[body]; }
 
@@ -282,7 +288,12 @@ TEST(DeliveryStress, AStalledReaderLosesNoQueuedMessageToAKillOrAHangUp) {
     Tally tally;
     tally.printed(poll.read_rest());
     tally.waiting(perch);
-    tally.expect_all(bodies);
+    const int repeated = tally.expect_all(bodies);
+    // A hang-up ends the stuck write: the lines that went out whole are
+    // settled, the one cut short stays queued.
+    if (sig == SIGHUP) {
+      EXPECT_EQ(repeated, 0);
+    }
   }
 }
 
@@ -433,6 +444,88 @@ TEST(DeliveryStress, APortAKilledListenerLeftTakesNoMessage) {
   Tally at_bob;
   at_bob.waiting(perch);
   for (const std::string& body : bodies) EXPECT_EQ(at_bob.times(body), 1) << body;
+}
+
+// Claude Code runs the PreToolUse hooks of parallel tool calls at the same
+// time: two hook-checks looking again and again, beside the listener of the
+// same perch, while messages are spooled (for the listener and the hooks,
+// or deferred, for the hooks alone) and dropped into its inbox. Each one is
+// handed out exactly once, by one of them.
+TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
+  ScratchHome scratch;
+  const auto perch = *resolve_perch_root(test::id("pemrose"));
+  Background poll({"poll", "pemrose", "listen", "--live", "--session-id", "s-1"});
+  ASSERT_TRUE(eventually([&] {
+    return test::registered_pid("pemrose", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+  })) << poll.err();
+
+  std::mutex mutex;
+  Tally tally;
+  std::atomic<int> taken{0};
+  auto count = [&](const std::string& body) {
+    std::lock_guard lock(mutex);
+    tally.body(body);
+    ++taken;
+  };
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      if (auto line = poll.read_line(100ms)) {
+        std::lock_guard lock(mutex);
+        tally.line(*line);
+        ++taken;
+      }
+    }
+  });
+  // A hook's reply holds one message a line, between its tags.
+  std::vector<std::thread> hooks;
+  std::atomic<int> hook_runs{0};
+  for (int h = 0; h < 2; ++h) {
+    hooks.emplace_back([&] {
+      const std::string open = "\">", close = "</tamsel_message>";
+      while (!stop) {
+        RunResult r = run_tamsel({"hook-check"}, {.input = R"({"session_id":"s-1"})"});
+        ++hook_runs;
+        if (r.exit_code != 0) ADD_FAILURE() << "hook-check failed: " << r.err;
+        const auto reply = nlohmann::json::parse(r.out, nullptr, false);
+        if (!r.out.empty() && reply.is_discarded()) ADD_FAILURE() << "not a hook reply: " << r.out;
+        const std::string context =
+            reply.is_object() ? reply["hookSpecificOutput"].value("additionalContext", "") : "";
+        for (std::size_t end = 0; (end = context.find(close, end)) != std::string::npos; ++end) {
+          const std::size_t start = context.rfind(open, end) + open.size();
+          count(context.substr(start, end - start));
+        }
+      }
+    });
+  }
+
+  constexpr int kMessages = 600;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kMessages; ++i) bodies.push_back("m-" + std::to_string(i));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    switch (i % 3) {
+      case 0: EXPECT_TRUE(spool_message_at(perch, "a", bodies[i])); break;
+      case 1: EXPECT_TRUE(spool_message_deferred_at(perch, "a", bodies[i])); break;
+      case 2: write_to_inbox_at(perch, "a", bodies[i]); break;
+    }
+    if (i % 50 == 49) std::this_thread::sleep_for(5ms);  // the consumers meet at the queue's end
+  }
+  EXPECT_TRUE(eventually([&] { return taken >= kMessages; }, 120s)) << taken << " taken";
+  // Every consumer ends before the count: each hook's last reply and the
+  // listener's last line are in the tally, so a message handed out twice
+  // shows however late the second one came.
+  stop = true;
+  for (auto& t : hooks) t.join();
+  reader.join();
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(), 0) << poll.err();
+  tally.printed(poll.read_rest());
+
+  EXPECT_GE(hook_runs, 4);
+  EXPECT_EQ(tally.expect_all(bodies), 0) << "messages handed out more than once";
+  EXPECT_EQ(taken, kMessages);
+  EXPECT_EQ(pending_count_at(perch), 0) << "a message handed out stays queued";
+  EXPECT_TRUE(take_inbox_at(perch).files.empty()) << "a file handed out stays in the inbox";
 }
 
 }  // namespace

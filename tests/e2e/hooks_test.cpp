@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
+#include "common/messaging/waiting.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
@@ -144,6 +147,20 @@ TEST_F(HooksTest, CheckHandsOverEverythingWaitingOnceInArrivalOrder) {
   EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1"})"), "");
   scratch.set_env("TAMSEL_ECHO_COMMUNE", std::nullopt);
   EXPECT_NE(hook("hook-check", R"({"session_id":"s-1"})").find("third"), std::string::npos);
+}
+
+// While another consumer of the perch holds it (the listener printing a
+// batch, the hook of a parallel tool call), a hook hands out nothing and
+// leaves the marker for its next call, after a short wait.
+TEST_F(HooksTest, CheckLeavesWhatAnotherConsumerHoldsToItsNextCall) {
+  ASSERT_EQ(run_tamsel({"send", "pemrose", "alice"}, {.input = "held"}).exit_code, 0);
+  {
+    auto claim = claim_perch(self, std::chrono::milliseconds(0));
+    ASSERT_TRUE(claim && *claim);
+    EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1"})"), "");
+    EXPECT_TRUE(fs::exists(self / ".has-messages"));
+  }
+  EXPECT_NE(hook("hook-check", R"({"session_id":"s-1"})").find("held"), std::string::npos);
 }
 
 TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {

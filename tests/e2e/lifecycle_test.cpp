@@ -201,6 +201,7 @@ TEST_F(Lifecycle, SignoffSendsThePsycheItsEnvelopeAndStopsTheSelf) {
 // The same road with the psyche's real wrapper: it hears the envelope
 // through its inner poll, runs its final turn and ends the generation.
 TEST_F(Lifecycle, SignoffOfASelfWithALiveWrapperEndsBoth) {
+  const AsClaudeCode session;  // the Self's, which its psyche's wrapper watches
   FakeClaude fake(scratch);
   fake.script("stdout", kFreshSession, 1);
   fake.script("stdout", "saved");

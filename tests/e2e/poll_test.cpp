@@ -20,6 +20,7 @@
 #include "support/agent_id.hpp"
 #include "support/receiver.hpp"
 #include "support/background.hpp"
+#include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 
@@ -203,6 +204,48 @@ TEST_F(Poll, OnceFindingItsMessageSetsNoWatch) {
   for (const std::string& line : *calls) {
     EXPECT_EQ(line.find("inotify_init1("), std::string::npos) << line;
   }
+}
+
+// A psyche's one-shot poll under its wrapper keeps the message it takes in
+// its perch before it lets the sender go or settles the row: a wrapper that
+// dies before it has read it loses nothing. One it cannot keep it takes all
+// the same, and says so; outside a wrapper it keeps nothing.
+TEST_F(Poll, APsychesPollUnderItsWrapperKeepsWhatItTakes) {
+  const fs::path nested = tamselery_dir() / "bob" / "nested" / "bob-psyche";
+  const fs::path kept = nested / "in-flight.msg";
+  const std::vector<std::string> once = {"poll", "bob-psyche", "listen", "--psyche",
+                                         "--parent", "bob", "--once"};
+  auto line = [](const std::string& body) {
+    return "<EVENT type=\"msg\" from=\"bob\">" + body + "</EVENT>\n";
+  };
+  scratch.set_env("TAMSEL_UNDER_WRAPPER", "1");
+
+  auto waiting = listen("bob-psyche", {"--psyche", "--parent", "bob", "--once"});
+  send("bob-psyche", "bob", "over the wire");  // back once the poll has let it go
+  EXPECT_EQ(read_file(kept), line("over the wire"));
+  EXPECT_EQ(waiting->read_rest(), line("over the wire"));
+  EXPECT_EQ(waiting->wait(), 0);
+
+  ASSERT_TRUE(spool_message_at(nested, "bob", "queued"));
+  RunResult queued_once = run_tamsel(once);
+  EXPECT_EQ(queued_once.out, line("queued"));
+  EXPECT_EQ(read_file(kept), line("queued"));
+
+  fs::remove(kept);
+  fs::create_directories(kept / "in-the-way");
+  ASSERT_TRUE(spool_message_at(nested, "bob", "unkept"));
+  RunResult unkept = run_tamsel(once);
+  EXPECT_EQ(unkept.exit_code, 0) << unkept.err;
+  EXPECT_EQ(unkept.out, line("unkept"));
+  EXPECT_NE(unkept.err.find("the message taken is not kept for the wrapper: "), std::string::npos)
+      << unkept.err;
+  EXPECT_TRUE(queued("bob-psyche").empty());
+
+  fs::remove_all(kept);
+  scratch.set_env("TAMSEL_UNDER_WRAPPER", std::nullopt);
+  ASSERT_TRUE(spool_message_at(nested, "bob", "alone"));
+  EXPECT_EQ(run_tamsel(once).out, line("alone"));
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 // Even with the longest time-out a wait may be given, the pulse comes on time.

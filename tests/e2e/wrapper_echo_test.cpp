@@ -17,6 +17,7 @@
 #include "support/background.hpp"
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
+#include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/self_project.hpp"
@@ -168,6 +169,7 @@ TEST_F(WrapperEcho, AnOrphanedSelfGetsOneForcedEchoCommuneThenTheSignoff) {
 }
 
 TEST_F(WrapperEcho, ASelfBackWithinTheGraceLeavesNoSignoff) {
+  const test::AsClaudeCode session;  // the Self comes back with this process
   fs::remove(self_ / "ready");
   self_record("");  // no session: no distillation either
   EXPECT_FALSE(check_orphan(state, [&] {

@@ -30,7 +30,9 @@
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
+#include "support/perch_tree.hpp"
 #include "support/proc_scan.hpp"
+#include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
@@ -93,6 +95,9 @@ class WrapperLive : public HomeTest {
     deliver_body(test::id("pemrose-psyche"), "pemrose", body);
   }
 
+  // The Self's listener runs under this test process, which stands in for
+  // its Claude Code session.
+  const AsClaudeCode session_;
   fs::path work_ = scratch.root() / "work";
   FakeClaude fake{scratch};
 };
@@ -349,6 +354,95 @@ TEST_F(WrapperLive, AWrapperEndedMidTurnLeavesNoChildAndItsMessageToTheNext) {
     turn += 3;
   }
   EXPECT_EQ(fake.runs(), turn - 1);
+}
+
+// A stop reaches a turn's `claude`; one that ignores it (a hung client) is
+// killed, with what it started, a bounded while later, and the wrapper
+// ends. The message of that turn goes to the next generation.
+TEST_F(WrapperLive, AStoppedWrapperEndsATurnThatIgnoresTheStop) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+  fake.script("ignore-term", "", 2);
+  fake.script("hold", "", 2);
+  send_from_self("hang on");
+  ASSERT_TRUE(eventually([&] { return fake.runs() >= 2 && fake.pid(2) != 0; })) << log();
+  const std::uint32_t claude = fake.pid(2);
+
+  ::kill(static_cast<pid_t>(wrapper), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); })) << log();
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(claude); }));
+  EXPECT_TRUE(logged("] [PSYCHE] resume (exit=137): (no output)\n")) << log();
+  EXPECT_NE(read_file(psyche_perch() / "in-flight.msg").find("hang on"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fake.run_dir(2) / "done"));
+}
+
+// Once a turn's answer has gone out, its message is let go of before
+// anything else runs (here the context routing's corrective turn, which
+// waits): a wrapper ended then gives the next generation nothing to
+// answer again, and the Self hears the answer once.
+TEST_F(WrapperLive, AnAnswerThatHasGoneOutIsNotGivenAgain) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const fs::path live_context = *agent_worktree_path("pemrose") / "live_context.md";
+  const std::string pong = "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>";
+  int turn = 2;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+    // The turn saves a live context without its project slice after a
+    // prompt that named the project's context: a corrective turn follows.
+    fake.script("write-to", live_context.string(), turn);
+    fake.script("write-text", "<live-context>live only</live-context>", turn);
+    fake.script("hold", "", turn + 1);
+    send_from_self("ping " + std::to_string(signal) + " CURRENT_PROJECT_CONTEXT");
+    EXPECT_EQ(self->read_line(), pong);
+    ASSERT_TRUE(eventually([&] {
+      return fake.runs() > turn &&
+             fake.input(turn + 1).find("did not honor the two-slice envelope") != std::string::npos;
+    })) << log();
+    const std::uint32_t corrective = fake.pid(turn + 1);
+    EXPECT_FALSE(fs::exists(psyche_perch() / "in-flight.msg"));
+
+    ::kill(static_cast<pid_t>(wrapper), signal);
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+    EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(corrective); }));
+    fake.unscript("hold", turn + 1);
+
+    fake.script("stdout", init_answer(), turn + 2);
+    ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
+    send_from_self("again");
+    EXPECT_EQ(self->read_line(), pong);
+    EXPECT_NE(fake.input(turn + 3).find("again"), std::string::npos) << fake.input(turn + 3);
+    turn += 4;
+  }
+  EXPECT_EQ(fake.runs(), turn - 1);
+}
+
+// The inner poll keeps the message it takes before it lets the sender go:
+// a wrapper killed before it has even read it leaves it to the next
+// generation.
+TEST_F(WrapperLive, AMessageTakenBeforeTheWrapperReadItGoesToTheNext) {
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+  const std::uint32_t wrapper = wrapper_pid("pemrose").value_or(0);
+  const std::uint32_t poll = inner_poll();
+  ASSERT_NE(poll, 0u) << log();
+  ASSERT_TRUE(eventually([&] { return registered_pid("pemrose-psyche", tamselery_dir()) == poll; }));
+  ::kill(static_cast<pid_t>(wrapper), SIGSTOP);
+  send_from_self("taken");
+  // The inner poll has taken it for good (let the sender go, or settled the
+  // row) and ended; its wrapper has not read it.
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(poll); }));
+  EXPECT_NE(read_file(psyche_perch() / "in-flight.msg").find("taken"), std::string::npos);
+  ::kill(static_cast<pid_t>(wrapper), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !platform::is_process_alive(wrapper); }));
+
+  fake.script("stdout", init_answer(), 2);
+  ASSERT_EQ(run({"live", "revive", "pemrose", "--period", "0"}).exit_code, 0);
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+  EXPECT_NE(fake.input(3).find("taken"), std::string::npos) << fake.input(3);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(psyche_perch() / "in-flight.msg"); }));
 }
 
 // Killed or stopped while it waits for a message, the wrapper takes its

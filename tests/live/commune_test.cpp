@@ -84,7 +84,8 @@ TEST_F(CommuneTest, AnOnlinePsycheGetsItOverItsListener) {
 }
 
 TEST_F(CommuneTest, ADeadPsycheWithALiveOwnerIsStillOnline) {
-  psyche_record(test::dead_pid(), static_cast<std::uint32_t>(::getpid()));
+  const auto claude = test::StandIn::claude();
+  psyche_record(test::dead_pid(), claude.number());
   std::ofstream(psyche_perch() / "ready");
   auto outcome = commune_result("tarvik", "brief");
   ASSERT_TRUE(outcome);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "common/perch/home.hpp"
@@ -112,17 +114,59 @@ TEST_F(Fork, AnIdWithASavedContextIsNotForkedOnto) {
   EXPECT_FALSE(fs::exists(agent("away"))) << "nothing is written for a refused fork";
 }
 
-TEST_F(Fork, WithoutGitTheFilesAreStillCopied) {
-  store("src4", "ctx\n", "<m/>");
+// Without a tracked store there is no kept branch to ask, so the copy needs
+// no git.
+TEST_F(Fork, WithoutGitOrAStoreTheFilesAreStillCopied) {
+  write_file(agent("src4") / "live_context.md", "ctx\n");
+  write_file(agent("src4") / "memformat.xml", "<m/>");
   const fs::path empty = scratch.root() / "no-git";
   fs::create_directories(empty);
   scratch.set_env("PATH", empty.string());
-  ASSERT_TRUE(fork("src4", "new4"));
+  ASSERT_TRUE(fork("src4", "new4")) << err_;
   EXPECT_EQ(read_file(agent("new4") / "live_context.md"), "ctx\n");
   EXPECT_EQ(read_file(agent("new4") / "memformat.xml"), "<m/>");
   EXPECT_NE(err_.find("[fork] tracked commit failed for new4 (payload still on disk): "),
             std::string::npos)
       << err_;
+}
+
+// A store that cannot say whether the new id keeps a context on its branch
+// is no "it keeps none": the fork refuses and writes nothing.
+TEST_F(Fork, AStoreThatCannotTellRefuses) {
+  store("src9", "ctx\n");
+  store("kept9", "its own\n");
+  git(agent("kept9"), {"add", "live_context.md"});
+  git(agent("kept9"), {"commit", "-q", "-m", "saved"});
+  fs::remove_all(agent("kept9"));
+  const std::string head = read_file(seed() / "HEAD");
+  const fs::path empty = scratch.root() / "no-git";
+  fs::create_directories(empty);
+  const std::string path = std::getenv("PATH");
+  const struct {
+    const char* what;
+    std::function<void()> spoil, mend;
+  } cases[] = {
+      {"a damaged seed", [&] { write_file(seed() / "HEAD", "no ref at all\n"); },
+       [&] { write_file(seed() / "HEAD", head); }},
+      {"no git", [&] { scratch.set_env("PATH", empty.string()); },
+       [&] { scratch.set_env("PATH", path); }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    auto done = fork("src9", "kept9");
+    c.mend();
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_TRUE(done.error().message.starts_with(
+        "COLLISION:kept9 may already have a saved live context: the tracked store cannot tell ("))
+        << done.error().message;
+    EXPECT_EQ(done.error().message.find('\n'), std::string::npos) << "one line";
+    EXPECT_FALSE(fs::exists(agent("kept9"))) << c.what << ": nothing is written";
+    EXPECT_FALSE(fs::exists(tamselery_dir() / "kept9")) << c.what;
+  }
+  auto done = fork("src9", "kept9");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message,
+            "COLLISION:kept9 already has a saved live context (use a different new_id)");
 }
 
 }  // namespace

@@ -55,6 +55,15 @@ TEST(ProcessStat, ReadsStateParentAndName) {
   EXPECT_EQ(stat->comm, "we) ird) (name");
   EXPECT_EQ(stat->state, 'S');
   EXPECT_EQ(stat->parent, 12u);
+  EXPECT_FALSE(stat->start_ticks) << "the line stops short of it";
+
+  // The start is the 22nd field of the line, the name counting as one.
+  auto full = parse_process_stat(
+      "4711 (a b) S 12 4711 4711 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 987654 8192 10\n");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->start_ticks, 987654u);
+  EXPECT_FALSE(parse_process_stat("4711 (x) S 12 1 1 0 -1 1 1 0 0 0 0 0 0 0 20 0 1 0 -5 1")
+                   ->start_ticks);
 
   for (const char* bad : {"", "4711 (x", "4711 x) S 12", "4711 (x) S", "4711 (x) S -3 1",
                           "4711 (x) S 99999999999 1", "4711 (x)S 12 1"}) {
@@ -69,6 +78,12 @@ TEST(ProcessRecord, ReadsThisProcess) {
   EXPECT_EQ(self->comm, "platform_tests");
   EXPECT_EQ(self->argv0, "platform_tests");
   EXPECT_EQ(self->exe, "platform_tests");
+  EXPECT_TRUE(read_process_stat(current_pid())->start_ticks);
+  auto words = read_command_line(current_pid());
+  ASSERT_TRUE(words);
+  ASSERT_FALSE(words->empty());
+  EXPECT_EQ(std::filesystem::path(words->front()).filename(), "platform_tests");
+  EXPECT_FALSE(read_command_line(0));
   EXPECT_FALSE(read_process(0));
   EXPECT_FALSE(read_process(4294967295u));
 }

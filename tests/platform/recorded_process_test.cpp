@@ -24,10 +24,18 @@ RecordedProcess record(pid_t pid, std::vector<std::string> commands = {}, std::s
                          .id = std::move(id)};
 }
 
-// The stand-in passes for `tamsel poll me listen`; a real sleep is another
-// program that may have taken a recorded id.
-TEST(RecordedProcess, IsTheOneOnlyAsThisProgramWithItsWordsStartedBeforeItsRecord) {
+RecordedProcess claude_record(pid_t pid, FileTime recorded = std::chrono::system_clock::now()) {
+  return RecordedProcess{
+      .pid = static_cast<std::uint32_t>(pid), .recorded = recorded, .claude_code = true};
+}
+
+// The stand-in passes for `tamsel poll me listen`, the other one for Claude
+// Code; a real sleep is another program that may have taken a recorded id.
+// A record written minutes before its process started is one whose clock has
+// been stepped forward since; days before, another process.
+TEST(RecordedProcess, IsTheOneOnlyWhileItRunsWhatTheRecordNamesStartedByItsRecord) {
   test::Background listener(test::Background::Program{TAMSEL_STAND_IN}, {"poll", "me", "listen"});
+  test::Background claude(test::Background::Program{TAMSEL_CLAUDE_STAND_IN}, {});
   test::Background sleeper(test::Background::Program{"/bin/sleep"}, {"60"});
   const auto now = std::chrono::system_clock::now();
   const struct {
@@ -40,10 +48,18 @@ TEST(RecordedProcess, IsTheOneOnlyAsThisProgramWithItsWordsStartedBeforeItsRecor
       {"another id", record(listener.pid(), {"poll"}, "you"), false},
       {"the command is no id", record(listener.pid(), {"poll"}, "poll"), false},
       {"another command", record(listener.pid(), {"_psyche-wrapper"}, "me"), false},
-      {"started after its record", record(listener.pid(), {"poll"}, "me", now - 1h), false},
+      {"the clock stepped after its record", record(listener.pid(), {"poll"}, "me", now - 10min),
+       true},
+      {"stepped by hours", record(listener.pid(), {"poll"}, "me", now - 9h), true},
+      {"started days after its record", record(listener.pid(), {"poll"}, "me", now - 48h), false},
       {"another program", record(sleeper.pid(), {"poll"}, "me"), false},
+      {"Claude Code", claude_record(claude.pid()), true},
+      {"Claude Code, the clock stepped", claude_record(claude.pid(), now - 10min), true},
+      {"Claude Code, started days after", claude_record(claude.pid(), now - 48h), false},
+      {"no Claude Code but a sleep", claude_record(sleeper.pid()), false},
+      {"no Claude Code but this program", claude_record(listener.pid()), false},
       {"any program will do", record(sleeper.pid()), true},
-      {"any program, started after", record(sleeper.pid(), {}, {}, now - 1h), false},
+      {"any program, started days after", record(sleeper.pid(), {}, {}, now - 48h), false},
       {"no process", record(0), false},
       {"beyond INT32_MAX", RecordedProcess{.pid = 4294967295u, .recorded = now}, false},
   };
@@ -63,12 +79,14 @@ TEST(RecordedProcess, AZombieIsNoLongerTheOne) {
 TEST(Terminate, EndsOnlyTheProcessTheRecordMeans) {
   test::Background listener(test::Background::Program{TAMSEL_STAND_IN}, {"poll", "me", "listen"});
   test::Background sleeper(test::Background::Program{"/bin/sleep"}, {"60"});
-  EXPECT_FALSE(terminate_recorded_process(record(sleeper.pid(), {"poll"}, "me")));
+  const auto stepped = std::chrono::system_clock::now() - 10min;
+  EXPECT_FALSE(terminate_recorded_process(record(sleeper.pid(), {"poll"}, "me", stepped)));
   EXPECT_FALSE(terminate_recorded_process(record(listener.pid(), {"poll"}, "you")));
   EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(sleeper.pid())));
   EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(listener.pid())));
 
-  EXPECT_TRUE(terminate_recorded_process(record(listener.pid(), {"poll"}, "me")));
+  // Its record written, by the clock as it now is, before it started.
+  EXPECT_TRUE(terminate_recorded_process(record(listener.pid(), {"poll"}, "me", stepped)));
   EXPECT_EQ(listener.wait(), 128 + SIGKILL);
   EXPECT_FALSE(terminate_recorded_process(record(listener.pid(), {"poll"}, "me")))
       << "already gone";

@@ -23,7 +23,8 @@ class FakeClaude {
   static std::filesystem::path program();
 
   // Scripts `name` (stdout, early-stdout, stderr, exit, write-to,
-  // write-text, hold) for run `run`, or for every run when it is 0.
+  // write-text, hold, ignore-term) for run `run`, or for every run when it
+  // is 0.
   void script(const std::string& name, const std::string& content, int run = 0) const;
   void unscript(const std::string& name, int run = 0) const;
 

@@ -1,6 +1,7 @@
 #include "support/perch_tree.hpp"
 
 #include <fmt/format.h>
+#include <sys/prctl.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -9,23 +10,33 @@
 
 namespace tamsel::test {
 
-StandIn::StandIn(std::vector<std::string> words)
-    : process_(std::make_unique<Background>(Background::Program{TAMSEL_STAND_IN}, words)) {}
+StandIn::StandIn(const char* program, std::vector<std::string> words)
+    : process_(std::make_unique<Background>(Background::Program{program}, words)) {}
 
 StandIn StandIn::listener(std::initializer_list<std::string> ids) {
   std::vector<std::string> words{"poll"};
   words.insert(words.end(), ids.begin(), ids.end());
   words.emplace_back("listen");
-  return StandIn(std::move(words));
+  return StandIn(TAMSEL_STAND_IN, std::move(words));
 }
 
 StandIn StandIn::wrapper(std::initializer_list<std::string> selves) {
   std::vector<std::string> words{"_psyche-wrapper"};
   words.insert(words.end(), selves.begin(), selves.end());
-  return StandIn(std::move(words));
+  return StandIn(TAMSEL_STAND_IN, std::move(words));
 }
 
+StandIn StandIn::claude() { return StandIn(TAMSEL_CLAUDE_STAND_IN, {}); }
+
 std::uint32_t StandIn::number() const { return static_cast<std::uint32_t>(process_->pid()); }
+
+AsClaudeCode::AsClaudeCode() {
+  if (::prctl(PR_GET_NAME, name_) != 0 || ::prctl(PR_SET_NAME, "claude-test") != 0) {
+    throw std::runtime_error("cannot rename the test process");
+  }
+}
+
+AsClaudeCode::~AsClaudeCode() { (void)::prctl(PR_SET_NAME, name_); }
 
 std::string perch_record(const std::string& tamsel_id, const TestPerch& perch) {
   std::string record = fmt::format(

@@ -31,24 +31,41 @@ struct TestPerch {
   TestPerch& not_ready() { return ready = false, *this; }
 };
 
-// A process that passes for one of ours: the stand-in (an executable named
-// tamsel that waits until it is killed) started with chosen words, and
-// killed when the test is done with it. A record names it as alive only when
-// written after it started, as the system's records are.
+// A process that passes for one of ours, or for a session's Claude Code: the
+// stand-in (an executable named tamsel, or claude, that waits until it is
+// killed) started with chosen words, and killed when the test is done with
+// it. A record names it as alive only when written after it started (within
+// the day a clock step may move a start by), as the system's records are.
 class StandIn {
  public:
   // `poll <ids...> listen`: passes for the listener of each of `ids`.
   static StandIn listener(std::initializer_list<std::string> ids);
   // `_psyche-wrapper <selves...>`: passes for the wrapper of each Self.
   static StandIn wrapper(std::initializer_list<std::string> selves);
+  // An executable named claude: passes for a session's Claude Code process.
+  static StandIn claude();
 
   std::uint32_t number() const;
   // The pid as record text.
   std::string pid() const { return std::to_string(number()); }
 
  private:
-  explicit StandIn(std::vector<std::string> words);
+  StandIn(const char* program, std::vector<std::string> words);
   std::unique_ptr<Background> process_;
+};
+
+// While it stands, this test process passes for the Claude Code process of
+// a session, by its name as the parent walk and a record's check read it, so
+// that a listener it starts records a session that lives as long as the test.
+class AsClaudeCode {
+ public:
+  AsClaudeCode();
+  ~AsClaudeCode();
+  AsClaudeCode(const AsClaudeCode&) = delete;
+  AsClaudeCode& operator=(const AsClaudeCode&) = delete;
+
+ private:
+  char name_[16] = {};  // the name it had
 };
 
 // A perch record as info.json holds it.

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "common/messaging/alarm_fire.hpp"
 #include "common/perch/id_validate.hpp"
 
 namespace tamsel {
@@ -42,7 +41,7 @@ void AlarmCache::drain_due() {
   refresh();
   if (cache_.empty()) return;
   AlarmList previous = cache_;
-  drain_due_into_cache(cache_, self_id_, path_);
+  drain_due_into_cache(cache_, self_id_, path_, said_);
   // A drain that fired read the file under its lock; what it left in the
   // cache is that file, which may have changed again since.
   if (cache_ != previous) loaded_.reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/messaging/alarm_fire.hpp"
 #include "common/perch/agent_id.hpp"
 #include "common/perch/alarms.hpp"
 
@@ -47,6 +48,7 @@ class AlarmCache {
   std::filesystem::path path_;
   AlarmList cache_;
   std::optional<Stamp> loaded_;  // the file as it was when cache_ was read
+  FireErrors said_;              // the failures said at the last step
 };
 
 }  // namespace tamsel

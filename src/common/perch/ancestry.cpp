@@ -78,7 +78,7 @@ std::optional<platform::RecordedProcess> recorded_listener(const std::filesystem
 std::optional<platform::RecordedProcess> recorded_claude(const std::filesystem::path& perch) {
   auto pid = get_parent_pid_from_info(perch);
   if (!pid) return std::nullopt;
-  return platform::RecordedProcess{.pid = *pid, .recorded = written_at(perch)};
+  return platform::RecordedProcess{.pid = *pid, .recorded = written_at(perch), .claude_code = true};
 }
 
 bool listener_alive(const std::filesystem::path& perch) {

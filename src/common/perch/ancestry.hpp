@@ -43,8 +43,9 @@ std::optional<platform::RecordedProcess> recorded_listener(const std::filesystem
 // The same for a `pid` already read from that record.
 platform::RecordedProcess recorded_listener(const std::filesystem::path& perch, std::uint32_t pid);
 
-// The Claude Code process that the record names as `parent_pid`: any
-// program, started before the record was last written.
+// The Claude Code process that the record names as `parent_pid`: a process
+// that get_parent_pid() would take for Claude Code, started before the
+// record was last written.
 std::optional<platform::RecordedProcess> recorded_claude(const std::filesystem::path& perch);
 
 // True while the recorded process is still the one the record means.

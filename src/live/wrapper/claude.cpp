@@ -10,6 +10,7 @@
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "live/wrapper/compose.hpp"
+#include "live/wrapper/in_flight.hpp"
 #include "live/wrapper/live_context_route.hpp"
 #include "live/wrapper/log_block.hpp"
 #include "live/wrapper/markers.hpp"
@@ -124,7 +125,13 @@ std::optional<std::string> answer_of_turn(WrapperState& state, std::string_view 
   }
   std::string answer = extract_response_text(run.out);
   log_block(state, fmt::format("[PSYCHE] {} (exit={}):", kind, run.exit_code), answer);
-  deliver_markers(state, message, answer);
+  const std::size_t sent = deliver_markers(state, message, answer);
+  // The turn that answers the message being handled lets go of it at once:
+  // neither a fresh session's start nor the context routing's corrective
+  // turn answers it, and a failed turn that sent nothing has not.
+  if (kind != kInitKind && !state.live_ctx_route_in_flight && (sent > 0 || run.exit_code == 0)) {
+    answered_in_flight(state);
+  }
   return answer;
 }
 

@@ -19,7 +19,9 @@
 // as the daily refresh starts one; never more than once for one turn.
 //
 // Every turn's answer is where its markers leave: each turn sends the
-// [REPLY] and [NOTIFY] markers of its own answer (markers.hpp).
+// [REPLY] and [NOTIFY] markers of its own answer (markers.hpp), and the
+// turn that answers the message being handled lets go of it right after
+// (in_flight.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -84,10 +86,16 @@ bool names_a_lost_session(const PsycheRunText& run);
 std::optional<PsycheRunText> run_resume_turn(WrapperState& state, const std::string& input,
                                              std::string_view caller, std::string_view kind);
 
+// The kind of a fresh session's first turn (session_init.hpp).
+inline constexpr std::string_view kInitKind = "init";
+
 // The answer of a finished run, logged as "[PSYCHE] <kind> (exit=<n>):"
 // with its text, or "[PSYCHE] <kind> (exit=<n>): (no output)" and none when
 // the run printed nothing; its markers are sent on, REPLY to the sender of
-// `message`.
+// `message`. Once they have gone out, a turn that has answered the message
+// being handled (it sent markers, or ended well) lets go of it
+// (answered_in_flight), unless it is a session's first turn or a turn of
+// the context routing.
 std::optional<std::string> answer_of_turn(WrapperState& state, std::string_view kind,
                                           std::string_view message, const PsycheRunText& run);
 

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
 #include "common/perch/atomic_write.hpp"
@@ -21,6 +22,10 @@ std::optional<fs::path> in_flight_path(const WrapperState& state) {
   return *perch / kInFlightFile;
 }
 
+Result<void> keep_in_flight_at(const fs::path& perch, std::string_view message) {
+  return atomic_write_string(perch / kInFlightFile, message);
+}
+
 std::optional<std::string> read_in_flight(const WrapperState& state) {
   auto path = in_flight_path(state);
   if (!path) return std::nullopt;
@@ -32,29 +37,36 @@ std::optional<std::string> read_in_flight(const WrapperState& state) {
 namespace {
 
 bool keep(const WrapperState& state, std::string_view message) {
-  auto path = in_flight_path(state);
-  if (!path) return false;
-  if (auto written = atomic_write_string(*path, message); !written) {
-    state.log(fmt::format("[IN-FLIGHT] not kept: {}", written.error().message));
+  auto perch = state.nested_psyche_perch();
+  Result<void> kept = perch ? keep_in_flight_at(*perch, message) : std::unexpected(perch.error());
+  if (!kept) {
+    state.log(fmt::format("[IN-FLIGHT] not kept: {}; handling it all the same ({} bytes)",
+                          kept.error().message, message.size()));
     return false;
   }
   return true;
 }
 
 void let_go(const WrapperState& state) {
-  std::error_code ignored;
-  if (auto path = in_flight_path(state)) fs::remove(*path, ignored);
+  auto path = in_flight_path(state);
+  std::error_code ec;
+  if (!path || !fs::remove(*path, ec)) return;
+  // Gone for good before whatever comes next can be cut short.
+  (void)flush_folder(path->parent_path());
 }
 
 }  // namespace
 
 AfterMessage dispatch_in_flight(WrapperState& state, std::string_view message) {
-  const bool kept = !is_pulse_message(message) && keep(state, message);
-  if (platform::stop_requested()) return AfterMessage::LeaveLoop;
+  const bool pulse = is_pulse_message(message);
+  const bool kept = !pulse && keep(state, message);
+  if ((pulse || kept) && platform::stop_requested()) return AfterMessage::LeaveLoop;
   const AfterMessage after = dispatch_message(state, message);
-  if (kept && !platform::stop_requested()) let_go(state);
+  if (!platform::stop_requested()) let_go(state);
   return after;
 }
+
+void answered_in_flight(const WrapperState& state) { let_go(state); }
 
 bool hand_on_in_flight(WrapperState& state) {
   std::optional<std::string> message = read_in_flight(state);

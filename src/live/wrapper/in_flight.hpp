@@ -1,17 +1,21 @@
 #pragma once
-// The message the wrapper is handling, kept on disk until it has been seen
-// through. The inner poll has acknowledged it to its sender by the time the
-// wrapper reads it, so a wrapper that dies in the middle of its turn (a
-// SIGKILL, a crash, a stop) would lose it: it is written to the psyche's
-// perch before it is handled and removed after, and the next wrapper of the
-// psyche (a revive, the next start) hands it to its first turn. In the
-// normal course no message is handled twice.
+// The message the wrapper is handling, kept on disk until it has been
+// answered. The inner poll acknowledges it to its sender (or settles its
+// spool row) as soon as it has printed it, so a wrapper that dies before the
+// answer (a SIGKILL, a crash, a stop) would lose it: the inner poll writes it
+// to the psyche's perch before it lets the sender go, the wrapper writes it
+// there again before it handles it, and it goes once the answer's markers
+// have been sent (or, for a message that needed no answer, once it has been
+// handled). The next wrapper of the psyche (a revive, the next start) hands
+// what it finds there to its first turn. In the normal course no message is
+// handled twice, and none that was taken is lost.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "live/wrapper/message_classes.hpp"
 #include "live/wrapper/state.hpp"
 
@@ -22,16 +26,29 @@ inline constexpr std::string_view kInFlightFile = "in-flight.msg";
 
 std::optional<std::filesystem::path> in_flight_path(const WrapperState& state);
 
+// Writes `message` as the one kept in `perch`, whole or not at all, flushed
+// to disk.
+Result<void> keep_in_flight_at(const std::filesystem::path& perch, std::string_view message);
+
 // What an earlier wrapper left there; none when nothing (or nothing but
 // white space) is.
 std::optional<std::string> read_in_flight(const WrapperState& state);
 
 // dispatch_message of `message`, kept in the in-flight file meanwhile (a
-// pulse, which answers nobody, is not kept). The file goes once the message
-// has been handled, unless a stop signal came in the meantime: a turn that
-// our stop cut short has not answered it. A stop that came before the
-// handling began leaves the message kept and unhandled, and the loop.
+// pulse, which answers nobody, is not kept). The file goes when the turn's
+// answer has been sent (answered_in_flight), else once the message has been
+// handled, unless a stop signal came in the meantime: a turn that our stop
+// cut short has not answered it. A stop that came before the handling began
+// leaves the message kept and unhandled, and the loop. A message that could
+// not be kept is logged as such and handled all the same, stop or not:
+// nothing else holds it.
 AfterMessage dispatch_in_flight(WrapperState& state, std::string_view message);
+
+// The turn of the message being handled has answered it and its markers
+// have gone out (sent or spooled): the file goes now, durably, before
+// anything else that could be cut short, so that no later wrapper answers
+// it again.
+void answered_in_flight(const WrapperState& state);
 
 // At the start of a wrapper: hands the message an earlier wrapper left to
 // dispatch_in_flight. An init_signoff envelope ended an earlier generation

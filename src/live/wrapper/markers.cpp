@@ -48,7 +48,9 @@ std::vector<Marker> parse_markers(std::string_view answer) {
   return markers;
 }
 
-void deliver_markers(const WrapperState& state, std::string_view message, std::string_view answer) {
+std::size_t deliver_markers(const WrapperState& state, std::string_view message,
+                            std::string_view answer) {
+  std::size_t sent = 0;
   for (const Marker& marker : parse_markers(answer)) {
     std::string named;
     if (marker.type == "REPLY") {
@@ -68,7 +70,9 @@ void deliver_markers(const WrapperState& state, std::string_view message, std::s
     state.log(
         fmt::format("[MARKER] {} to {}: {} chars", marker.type, named, marker.content.size()));
     deliver_body(*target, state.psyche_id, marker.content);
+    ++sent;
   }
+  return sent;
 }
 
 }  // namespace tamsel::wrapper

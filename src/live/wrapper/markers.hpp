@@ -30,7 +30,9 @@ std::vector<Marker> parse_markers(std::string_view answer);
 // NOTIFY to the Self; any other word is logged as unknown. A target outside
 // the id rule is logged and skipped. Each delivery is logged with the length
 // of its text ("[MARKER] REPLY to <id>: <n> chars"); one that fails does not
-// stop the next.
-void deliver_markers(const WrapperState& state, std::string_view message, std::string_view answer);
+// stop the next. Each has been handed to its target's listener, or its
+// spool, by the time this returns. Gives how many were sent on.
+std::size_t deliver_markers(const WrapperState& state, std::string_view message,
+                            std::string_view answer);
 
 }  // namespace tamsel::wrapper

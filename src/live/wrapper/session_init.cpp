@@ -46,7 +46,7 @@ void init_session(WrapperState& state) {
   const std::string out = utf8::to_valid_lossy(run->out);
   const std::string err = utf8::to_valid_lossy(run->err);
   if (!utf8::trim(err).empty()) log_block(state, "[PSYCHE] init stderr:", err);
-  (void)answer_of_turn(state, "init", "", {run->exit_code, out, err});
+  (void)answer_of_turn(state, kInitKind, "", {run->exit_code, out, err});
   std::optional<std::string> id = extract_session_id(out);
   if (!id) {
     state.log(fmt::format("[PSYCHE] init gave no session id (exit={}); session unchanged",

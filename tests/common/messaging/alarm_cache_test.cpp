@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/spool.hpp"
 #include "base/time.hpp"
@@ -11,6 +15,9 @@
 namespace tamsel {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 using AlarmCacheTest = test::HomeTest;
 
 TEST_F(AlarmCacheTest, OnlyASelfListenerOwnsAlarms) {
@@ -43,6 +50,54 @@ TEST_F(AlarmCacheTest, SeesEveryChangeOfTheFileBetweenSteps) {
   EXPECT_TRUE(rows->front().body.ends_with("): due"));
   EXPECT_EQ(load_with_mtime(path).entries,
             (AlarmList{{now + 900, "later"}, {now + 300, "sooner"}}));
+}
+
+// A spool that refuses the alarm's message step after step: the alarm stays,
+// its failure is said once, again when it fails otherwise, and it fires once
+// the spool takes it.
+TEST_F(AlarmCacheTest, AnAlarmTheSpoolKeepsRefusingIsSaidOnceAndFiresLater) {
+  AlarmCache cache = *AlarmCache::for_listener(test::id("pem"));
+  const auto path = *alarm_file("pem");
+  const fs::path perch = *resolve_perch_root(test::id("pem"));
+  fs::create_directories(perch);
+  std::ofstream(perch / "spool.db") << "not a database, not even close to one: just text";
+  const std::int64_t now = now_epoch();
+  ASSERT_TRUE(append_alarm(path, {now - 5, "due"}));
+  const auto errors = [](const std::string& err) {
+    std::size_t count = 0;
+    for (auto at = err.find("[FIRE-ERROR]"); at != std::string::npos;
+         at = err.find("[FIRE-ERROR]", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+
+  CaptureStderr();
+  for (int step = 0; step < 4; ++step) cache.drain_due();
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(errors(err), 1u) << err;
+  EXPECT_NE(err.find("[FIRE-ERROR] spool write failed for pem: "), std::string::npos) << err;
+  EXPECT_EQ(cache.next_epoch(), std::nullopt) << "due, so none still to come";
+  EXPECT_EQ(load_with_mtime(path).entries, (AlarmList{{now - 5, "due"}}));
+
+  // Another failure is said, once.
+  fs::remove(perch / "spool.db");
+  fs::create_directories(perch / "spool.db");
+  CaptureStderr();
+  for (int step = 0; step < 3; ++step) cache.drain_due();
+  err = GetCapturedStderr();
+  EXPECT_EQ(errors(err), 1u) << err;
+
+  fs::remove(perch / "spool.db");
+  CaptureStderr();
+  cache.drain_due();
+  cache.drain_due();
+  EXPECT_EQ(errors(GetCapturedStderr()), 0u);
+  auto rows = peek_all_at(perch);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(rows->front().body.ends_with("): due"));
+  EXPECT_TRUE(load_with_mtime(path).entries.empty());
 }
 
 }  // namespace

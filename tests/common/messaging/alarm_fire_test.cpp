@@ -27,6 +27,7 @@ class AlarmFire : public test::HomeTest {
     return peek_all_at(*resolve_perch_root(test::id(id))).value_or(std::vector<SpoolRow>{});
   }
   fs::path list() const { return *alarm_file("pem"); }
+  FireErrors said;
 };
 
 TEST_F(AlarmFire, TheBodyNamesBothTimesAndTheMessage) {
@@ -40,7 +41,7 @@ TEST_F(AlarmFire, DueEntriesGoToTheSpoolAndTheRestStayInOrder) {
   const std::int64_t now = now_epoch();
   const AlarmList entries{{now + 3600, "later"}, {now - 60, "past"}, {now + 7200, "latest"},
                           {-5, "before 1970"}};
-  FireOutcome outcome = fire_expired_inline(entries, test::id("fresh"));
+  FireOutcome outcome = fire_expired_inline(entries, test::id("fresh"), said);
   EXPECT_EQ(outcome.fired, 2u);
   EXPECT_EQ(outcome.remaining, (AlarmList{{now + 3600, "later"}, {now + 7200, "latest"}}));
 
@@ -54,18 +55,24 @@ TEST_F(AlarmFire, DueEntriesGoToTheSpoolAndTheRestStayInOrder) {
       << rows[1].body;
 }
 
-TEST_F(AlarmFire, AFailedSpoolWriteIsSaidAndTheAlarmStays) {
+// Each failing alarm is said once, two equal ones each; the next step, which
+// fails them as before, says nothing.
+TEST_F(AlarmFire, AFailedSpoolWriteIsSaidOnceAndTheAlarmStays) {
   fs::create_directories(tamselery_dir());
   std::ofstream(tamselery_dir() / "blocked") << "a file where the perch should be";
   const std::int64_t now = now_epoch();
+  const AlarmList entries{{1, "kept"}, {now + 600, "later"}, {2, "also"}, {1, "kept"}};
   CaptureStderr();
-  FireOutcome outcome =
-      fire_expired_inline({{1, "kept"}, {now + 600, "later"}, {2, "also"}}, test::id("blocked"));
+  FireOutcome outcome = fire_expired_inline(entries, test::id("blocked"), said);
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(outcome.fired, 0u);
-  EXPECT_EQ(outcome.remaining, (AlarmList{{1, "kept"}, {now + 600, "later"}, {2, "also"}}));
+  EXPECT_EQ(outcome.remaining, entries);
   EXPECT_TRUE(err.starts_with("[FIRE-ERROR] spool write failed for blocked: ")) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3);
+
+  CaptureStderr();
+  EXPECT_EQ(fire_expired_inline(entries, test::id("blocked"), said).remaining, entries);
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 // A spool that is no database loses no alarm: the drain keeps it in the
@@ -78,14 +85,14 @@ TEST_F(AlarmFire, AnAlarmTheSpoolRefusedFiresAtALaterDrain) {
   ASSERT_TRUE(append_alarm(list(), {now - 5, "due"}));
   AlarmList cache = load_with_mtime(list()).entries;
   CaptureStderr();
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   EXPECT_NE(GetCapturedStderr().find("[FIRE-ERROR] spool write failed for pem: "),
             std::string::npos);
   EXPECT_EQ(cache, (AlarmList{{now - 5, "due"}}));
   EXPECT_EQ(load_with_mtime(list()).entries, cache);
 
   fs::remove(perch / "spool.db");
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   EXPECT_TRUE(cache.empty());
   EXPECT_TRUE(load_with_mtime(list()).entries.empty());
   ASSERT_EQ(spooled("pem").size(), 1u);
@@ -94,12 +101,12 @@ TEST_F(AlarmFire, AnAlarmTheSpoolRefusedFiresAtALaterDrain) {
 
 TEST_F(AlarmFire, DrainRewritesTheListOnlyWhenSomethingFired) {
   AlarmList cache;
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   EXPECT_FALSE(fs::exists(list())) << "an empty cache writes nothing";
 
   const std::int64_t now = now_epoch();
   cache = {{now - 5, "fire-me"}, {now + 450, "stay"}};
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   EXPECT_EQ(cache, (AlarmList{{now + 450, "stay"}}));
   EXPECT_EQ(load_with_mtime(list()).entries, cache);
   ASSERT_EQ(spooled("pem").size(), 1u);
@@ -107,7 +114,7 @@ TEST_F(AlarmFire, DrainRewritesTheListOnlyWhenSomethingFired) {
   const auto old = platform::FileTime(std::chrono::seconds(1'600'000'000));
   ASSERT_TRUE(platform::set_modified_time(list(), old));
   const std::string before = *read_text_file(list());
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   EXPECT_EQ(*read_text_file(list()), before);
   EXPECT_EQ(platform::file_times(list())->modified, old) << "nothing due: file untouched";
 }
@@ -119,7 +126,7 @@ TEST_F(AlarmFire, DrainKeepsWhatWasAddedAfterTheCacheWasRead) {
   ASSERT_TRUE(append_alarm(list(), {now + 600, "added meanwhile"}));
   ASSERT_TRUE(append_alarm(list(), {now - 2, "due too"}));
 
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   EXPECT_EQ(cache, (AlarmList{{now + 600, "added meanwhile"}}));
   EXPECT_EQ(load_with_mtime(list()).entries, cache);
   std::vector<SpoolRow> rows = spooled("pem");
@@ -132,7 +139,7 @@ TEST_F(AlarmFire, TraceShowsEachStepOfADrain) {
   scratch.set_env("VMR_TRACE", "1");
   AlarmList cache{{1700000000, "first"}, {1700000100, "second"}};
   CaptureStderr();
-  drain_due_into_cache(cache, test::id("pem"), list());
+  drain_due_into_cache(cache, test::id("pem"), list(), said);
   const std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("[DRAIN-DEBUG] called with 2 entries\n"), std::string::npos) << err;
   EXPECT_NE(err.find(", entries: [(1700000000, \"first\"), (1700000100, \"second\")]\n"),

@@ -1,9 +1,13 @@
 #include "common/messaging/waiting.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 
 #include "common/messaging/inbox.hpp"
 #include "common/messaging/spool.hpp"
+#include "support/forked.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -23,7 +27,7 @@ class WaitingTest : public test::HomeTest {
 };
 
 // The listener's road: bounded takes, each going on where the last ended,
-// each settled on its own connection.
+// each settled and let go of before the next.
 TEST_F(WaitingTest, BatchesTakeTheInboxFirstThenTheSpoolAndGoOnWhereTheyEnded) {
   write_to_inbox_at(perch(), "dave", "file one");
   write_to_inbox_at(perch(), "dave", "file two");
@@ -33,19 +37,23 @@ TEST_F(WaitingTest, BatchesTakeTheInboxFirstThenTheSpoolAndGoOnWhereTheyEnded) {
   ASSERT_TRUE(spool_message_deferred_at(perch(), "alice", "for the hooks"));
 
   const WaitingLimits limits{.after = 0, .messages = 3, .bytes = 1 << 20};
-  Waiting first = take_waiting(perch(), false, limits);
-  EXPECT_EQ(bodies(first), (std::vector<std::string>{"file one", "file two", "row one"}));
-  EXPECT_TRUE(first.more);
-  ASSERT_TRUE(settle(first, first.messages));
+  std::int64_t last = 0;
+  {
+    Waiting first = take_waiting(perch(), false, limits);
+    EXPECT_EQ(bodies(first), (std::vector<std::string>{"file one", "file two", "row one"}));
+    EXPECT_TRUE(first.more);
+    ASSERT_TRUE(settle(first, first.messages));
+    last = first.last;
+  }
   EXPECT_TRUE(take_inbox_at(perch()).files.empty()) << "settled files are gone";
-
-  WaitingLimits next = limits;
-  next.after = first.last;
-  Waiting second = take_waiting(perch(), false, next);
-  EXPECT_EQ(bodies(second), (std::vector<std::string>{"row two", "row three"}));
-  EXPECT_FALSE(second.more);
-  ASSERT_TRUE(settle(second, std::span(second.messages).first(1)));
-
+  {
+    WaitingLimits next = limits;
+    next.after = last;
+    Waiting second = take_waiting(perch(), false, next);
+    EXPECT_EQ(bodies(second), (std::vector<std::string>{"row two", "row three"}));
+    EXPECT_FALSE(second.more);
+    ASSERT_TRUE(settle(second, std::span(second.messages).first(1)));
+  }
   // The hooks' road takes whatever is left, deferred rows included.
   Waiting rest = take_waiting(perch(), true);
   EXPECT_EQ(bodies(rest), (std::vector<std::string>{"row three", "for the hooks"}));
@@ -57,12 +65,53 @@ TEST_F(WaitingTest, BatchesTakeTheInboxFirstThenTheSpoolAndGoOnWhereTheyEnded) {
 TEST_F(WaitingTest, AnInboxThatFillsTheBatchLeavesTheSpoolForTheNext) {
   write_to_inbox_at(perch(), "dave", "file");
   ASSERT_TRUE(spool_message_at(perch(), "alice", "row"));
-  Waiting first = take_waiting(perch(), false, {.after = 0, .messages = 1, .bytes = 1 << 20});
-  EXPECT_EQ(bodies(first), std::vector<std::string>{"file"});
-  EXPECT_TRUE(first.more);
-  ASSERT_TRUE(settle(first, first.messages));
-  Waiting second = take_waiting(perch(), false, {.after = first.last, .messages = 1, .bytes = 1 << 20});
+  std::int64_t last = 0;
+  {
+    Waiting first = take_waiting(perch(), false, {.after = 0, .messages = 1, .bytes = 1 << 20});
+    EXPECT_EQ(bodies(first), std::vector<std::string>{"file"});
+    EXPECT_TRUE(first.more);
+    ASSERT_TRUE(settle(first, first.messages));
+    last = first.last;
+  }
+  Waiting second = take_waiting(perch(), false, {.after = last, .messages = 1, .bytes = 1 << 20});
   EXPECT_EQ(bodies(second), std::vector<std::string>{"row"});
+}
+
+// A take holds the perch until it is let go of: another take meanwhile
+// hands out nothing. One let go of unsettled, also by a consumer killed
+// while it held the perch, leaves every message for the next.
+TEST_F(WaitingTest, OneTakeAtATimeAndWhatIsNotSettledWaitsForTheNext) {
+  ASSERT_TRUE(spool_message_at(perch(), "alice", "row"));
+  ASSERT_TRUE(spool_message_deferred_at(perch(), "alice", "deferred row"));
+  write_to_inbox_at(perch(), "dave", "file");
+  const std::vector<std::string> all{"file", "row", "deferred row"};
+  {
+    Waiting held = take_waiting(perch(), true);
+    EXPECT_EQ(bodies(held), all);
+    Waiting other = take_waiting(perch(), true, {}, std::chrono::milliseconds(0));
+    EXPECT_TRUE(other.busy);
+    EXPECT_TRUE(other.more);
+    EXPECT_TRUE(other.messages.empty());
+  }
+  EXPECT_FALSE(test::run_in_children(1, [&](int) {
+    Waiting taken = take_waiting(perch(), true);
+    if (taken.messages.size() == all.size()) ::raise(SIGKILL);
+    return true;  // a child that took less says so by its status
+  }));
+  Waiting next = take_waiting(perch(), true, {}, std::chrono::milliseconds(0));
+  EXPECT_FALSE(next.busy);
+  EXPECT_EQ(bodies(next), all);
+  ASSERT_TRUE(settle(next, next.messages));
+  EXPECT_EQ(pending_count_at(perch()), 0);
+  EXPECT_TRUE(take_inbox_at(perch()).files.empty());
+}
+
+// Where nothing was set up, nothing waits and nothing is made.
+TEST_F(WaitingTest, APerchWithNoFolderHasNothingWaiting) {
+  Waiting none = take_waiting(perch(), true);
+  EXPECT_TRUE(none.messages.empty());
+  EXPECT_FALSE(none.busy || none.spool_error || none.claim_error);
+  EXPECT_FALSE(fs::exists(perch()));
 }
 
 }  // namespace

@@ -56,12 +56,12 @@ TEST(RecordedIds, ParentPidNeedsNoValidPerchRecord) {
   EXPECT_EQ(get_pid_from_info(scratch.root()), std::nullopt);
 }
 
-// A perch whose record names `pid`, and this test process as its Claude
-// Code process.
-fs::path perch_naming(const fs::path& dir, const std::string& pid) {
+// A perch whose record names `pid` as its listener and `claude` as its
+// Claude Code process.
+fs::path perch_naming(const fs::path& dir, const std::string& pid, std::uint32_t claude) {
   fs::create_directories(dir);
   std::ofstream(dir / "info.json", std::ios::trunc)
-      << R"({"pid":)" << pid << R"(,"parent_pid":)" << platform::current_pid() << "}";
+      << R"({"pid":)" << pid << R"(,"parent_pid":)" << claude << "}";
   return dir;
 }
 
@@ -69,36 +69,48 @@ TEST(RecordedProcesses, OnlyTheProcessTheRecordMeansIsTrustedOrEnded) {
   using namespace std::chrono_literals;
   test::ScratchHome scratch;
   auto listener = test::StandIn::listener({"me", "me-spine"});
+  auto claude = test::StandIn::claude();
   test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
   const fs::path root = scratch.root();
 
-  const fs::path mine = perch_naming(root / "me", listener.pid());
+  const fs::path mine = perch_naming(root / "me", listener.pid(), claude.number());
   EXPECT_TRUE(listener_alive(mine));
   EXPECT_TRUE(claude_alive(mine));
   EXPECT_TRUE(perch_served(mine));
-  EXPECT_TRUE(listener_alive(perch_naming(root / "me-spine", listener.pid())))
+  EXPECT_TRUE(listener_alive(perch_naming(root / "me-spine", listener.pid(), claude.number())))
       << "a spine's perch takes a listener too";
 
-  // Its id taken by a process of another program, or started with other
-  // words: neither is the listener, and neither is signalled.
+  // Its ids taken by a process of another program, or the listener's by one
+  // started with other words: none is the one recorded, and none is
+  // signalled.
   for (const auto& [name, pid] : {std::pair{"me", std::to_string(unrelated.pid())},
                                   std::pair{"you", listener.pid()}}) {
-    const fs::path other = perch_naming(root / "other" / name, pid);
+    const fs::path other = perch_naming(root / "other" / name, pid, listener.number());
     EXPECT_FALSE(listener_alive(other)) << name;
+    EXPECT_FALSE(claude_alive(other)) << name << ": this program is no Claude Code";
     end_recorded_listener(other);
   }
+  EXPECT_FALSE(claude_alive(perch_naming(root / "sleep", "0", static_cast<std::uint32_t>(unrelated.pid()))));
   EXPECT_TRUE(platform::is_process_alive(static_cast<std::uint32_t>(unrelated.pid())))
       << "the sleep was left alone";
   EXPECT_TRUE(listener_alive(mine));
 
-  // Both started after a record written an hour ago: other processes.
-  test::set_age(mine / "info.json", 1h);
+  // The clock stepped forward after the record was written: by the clock as
+  // it now is, both started minutes after it. Still the ones recorded.
+  test::set_age(mine / "info.json", 10min);
+  EXPECT_TRUE(listener_alive(mine));
+  EXPECT_TRUE(claude_alive(mine));
+
+  // Both started two days after a record: other processes.
+  test::set_age(mine / "info.json", 48h);
   EXPECT_FALSE(listener_alive(mine));
   EXPECT_FALSE(claude_alive(mine));
   EXPECT_FALSE(perch_served(mine));
   end_recorded_listener(mine);
-  EXPECT_TRUE(listener_alive(perch_naming(mine, listener.pid()))) << "still running";
+  EXPECT_TRUE(listener_alive(perch_naming(mine, listener.pid(), claude.number())))
+      << "still running";
 
+  test::set_age(mine / "info.json", 10min);
   end_recorded_listener(mine);
   EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(listener.number()); }));
 }

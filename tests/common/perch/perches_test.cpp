@@ -94,10 +94,13 @@ TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
   EXPECT_FALSE(is_perch_online("missing"));
   EXPECT_FALSE(is_perch_online("../vmr"));
 
-  // A process that started after its record was written is another one.
+  // A process that started days after its record was written is another
+  // one; minutes after, by a clock stepped since, it is the one.
   make_perch(tree / "late", TestPerch().with_pid(listener.pid()));
   EXPECT_TRUE(is_perch_online("late"));
-  test::set_age(tree / "late" / "info.json", 1h);
+  test::set_age(tree / "late" / "info.json", 10min);
+  EXPECT_TRUE(is_perch_online("late"));
+  test::set_age(tree / "late" / "info.json", 48h);
   EXPECT_FALSE(is_perch_online("late"));
 
   auto nested =

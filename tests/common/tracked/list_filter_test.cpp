@@ -97,7 +97,8 @@ TEST_F(Collect, AStalePerchCarriesItsNoteOnce) {
 
 TEST_F(Collect, AliveByBusyMarkerOrByItsClaudeProcess) {
   make_perch(flat("busy"), TestPerch{}.with_pid("\"BUSY\""));
-  make_perch(flat("owned"), dead().with_parent_pid(static_cast<std::uint32_t>(::getpid())));
+  const auto claude = test::StandIn::claude();
+  make_perch(flat("owned"), dead().with_parent_pid(claude.number()));
   make_perch(flat("gone"), dead().with_parent_pid(test::dead_pid()));
   const PerchListing listing = collect(ListMode::All);
   EXPECT_EQ(ids(listing.online_rows), (std::vector<std::string>{"busy", "owned"}));

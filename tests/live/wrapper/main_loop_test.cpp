@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 
@@ -16,8 +17,10 @@
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/session_init.hpp"
 #include "platform/process.hpp"
+#include "platform/stop_signal.hpp"
 #include "support/background.hpp"
 #include "support/fake_claude.hpp"
+#include "support/forked.hpp"
 #include "support/git_repo.hpp"
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
@@ -314,6 +317,54 @@ TEST_F(MainLoop, AMessageAnEarlierWrapperTookIsItsFirstTurn) {
   EXPECT_FALSE(logged("INIT_SIGNOFF detected"));
   EXPECT_TRUE(logged("] [IN-FLIGHT] an init_signoff an earlier wrapper took is dropped"));
   EXPECT_FALSE(fs::exists(psyche_perch() / "in-flight.msg"));
+}
+
+// A message that cannot be kept (a full disk, something in the way) has
+// been taken all the same: it is answered, and the log says it was not kept.
+TEST_F(MainLoop, AMessageThatCannotBeKeptIsAnsweredAllTheSame) {
+  fake.script("stdout", "[REPLY]answered[/REPLY]");
+  fs::create_directories(psyche_perch() / "in-flight.msg" / "in-the-way");
+  add(0, kFromOther);
+
+  run(state, hooks);
+
+  ASSERT_EQ(fake.runs(), 1);
+  std::vector<std::string> answers;
+  for (const SpoolRow& row : spool("other")) answers.push_back(row.body);
+  EXPECT_EQ(answers, std::vector<std::string>{"answered"});
+  expect_in_order({"] [IN-FLIGHT] not kept: cannot replace ", "; handling it all the same (" +
+                                                                   std::to_string(std::string_view(kFromOther).size()) +
+                                                                   " bytes)\n",
+                   "] [MARKER] REPLY to other: 8 chars\n"});
+}
+
+// A stop that came while the poll waited leaves a message it kept to the
+// next wrapper, untouched; one it could not keep is not dropped: its turn is
+// run all the same (and here cut short by that stop). In a child process,
+// which the stop may end.
+TEST_F(MainLoop, AStopLeavesAKeptMessageButRunsOneThatCouldNotBeKept) {
+  const fs::path kept = psyche_perch() / "in-flight.msg";
+  for (const bool keepable : {true, false}) {
+    SCOPED_TRACE(keepable);
+    test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
+    if (!keepable) fs::create_directories(kept / "in-the-way");
+    add(0, kFromOther, [] { (void)::raise(SIGTERM); });
+    ASSERT_TRUE(test::run_in_children(1, [&](int) {
+      platform::catch_stop_signals();
+      run(state, hooks);
+      return true;
+    }));
+    polls.clear();  // the child took it from its own copy
+    if (keepable) {
+      EXPECT_EQ(test::read_file(kept), kFromOther);
+      EXPECT_EQ(fake.runs(), 0);
+      EXPECT_FALSE(logged("[IN-FLIGHT] not kept"));
+      fs::remove(kept);
+    } else {
+      expect_in_order({"] [IN-FLIGHT] not kept: ", "] [PSYCHE] resume (exit=143): (no output)\n",
+                       "] SIGTERM received, leaving the loop\n"});
+    }
+  }
 }
 
 TEST_F(MainLoop, ASessionOlderThanADayIsReplacedBeforeThePoll) {

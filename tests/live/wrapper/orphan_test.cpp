@@ -26,13 +26,13 @@ TEST_F(Orphan, TheSelfLivesWhileItsReadyFileAndItsClaudeProcessDo) {
     bool alive;
   };
   const std::uint32_t dead = 4294967295u;
-  const auto me = static_cast<std::uint32_t>(::getpid());
+  const auto claude = test::StandIn::claude();
   const auto listener = test::StandIn::listener({"pemrose"});
   test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
   const Case cases[] = {
       {"no perch", std::nullopt, false},
       {"no ready file", TestPerch{}.with_pid(listener.pid()).not_ready(), false},
-      {"its Claude process lives", TestPerch{}.with_parent_pid(me), true},
+      {"its Claude process lives", TestPerch{}.with_parent_pid(claude.number()), true},
       {"its Claude process is gone, the listener not",
        TestPerch{}.with_parent_pid(dead).with_pid(listener.pid()), false},
       {"only a listener, alive", TestPerch{}.with_pid(listener.pid()), true},

@@ -41,9 +41,9 @@ TEST_F(DoctorPerches, EmptyRootIsHealthy) {
 TEST_F(DoctorPerches, ActiveByPidParentPidOrOwnersWrapper) {
   const auto listener = StandIn::listener({"own"});
   const auto wrapper = StandIn::wrapper({"s1"});
+  const auto claude = StandIn::claude();
   make_perch(root() / "own", TestPerch{}.with_pid(listener.pid()));
-  make_perch(root() / "child",
-             TestPerch{}.with_parent_pid(static_cast<std::uint32_t>(::getpid())));
+  make_perch(root() / "child", TestPerch{}.with_parent_pid(claude.number()));
   make_perch(root() / "s1" / "nested" / "s1-psyche", TestPerch{}.with_state("psyche"));
   make_perch(root() / "s1" / "nested" / "s1-w1", TestPerch{}.with_state("working"));
   make_perch(root() / "quiet", TestPerch{}.not_ready());  // not counted at all
