@@ -2,9 +2,12 @@
 // process beside /bin/true, in a home with a few dozen perches: the session
 // start of a fresh session (the auto-pick offer over a project roster),
 // session resume, the idle notification, a subagent's start and stop, the
-// prompt and the tool-use hook; and the prompt and tool-use handlers
-// in-process. The prompt hook is timed with the sync off (nothing to start)
-// and on (a detached pull started for each prompt, never waited for).
+// prompt, the turn's end (Stop) and the tool-use hook; and the prompt and
+// tool-use handlers in-process. The prompt hook is timed for a live Self
+// whose listener is down (the re-arm line, each prompt) with the sync off
+// and on (a detached pull started for each prompt, never waited for), and
+// for a session that is no agent's, the common case; the Stop hook for
+// both, with a long last assistant message in its record.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -31,6 +34,23 @@ const std::string kPromptInput =
     R"({"session_id":"12345678-1234-1234-1234-123456789012","transcript_path":"/tmp/t.jsonl",)"
     R"("cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":")" +
     std::string(4000, 'x') + R"("})";
+// The same prompt from a session that no perch holds.
+const std::string kOtherPromptInput =
+    R"({"session_id":"99999999-1234-1234-1234-123456789012","transcript_path":"/tmp/t.jsonl",)"
+    R"("cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":")" +
+    std::string(4000, 'x') + R"("})";
+// A Stop record as Claude Code writes it at the end of a turn, with the
+// turn's last text (64 KB) and a running monitor of another command.
+std::string stop_input(const std::string& session) {
+  return R"({"session_id":")" + session +
+         R"(","transcript_path":"/tmp/t.jsonl","cwd":"/tmp","permission_mode":"default",)"
+         R"("hook_event_name":"Stop","stop_hook_active":false,"last_assistant_message":")" +
+         std::string(65536, 'y') +
+         R"(","background_tasks":[{"id":"b1","type":"shell","status":"running",)"
+         R"("description":"log","command":"tail -f log"}],"session_crons":[]})";
+}
+const std::string kStopInput = stop_input("12345678-1234-1234-1234-123456789012");
+const std::string kOtherStopInput = stop_input("99999999-1234-1234-1234-123456789012");
 const std::string kStartInput =
     R"({"session_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","transcript_path":"/tmp/t.jsonl",)"
     R"("cwd":"/tmp","hook_event_name":"SessionStart","source":"startup"})";
@@ -193,6 +213,26 @@ void BM_HookPromptProcessSyncOn(benchmark::State& state) {
   setting().sync(false);
 }
 BENCHMARK(BM_HookPromptProcessSyncOn)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_HookPromptProcessOtherSession(benchmark::State& state) {
+  setting().sync(false);
+  for (auto _ : state) run_or_fail(state, setting().tamsel, {"hook-prompt"}, kOtherPromptInput);
+}
+BENCHMARK(BM_HookPromptProcessOtherSession)->Unit(benchmark::kMillisecond);
+
+void BM_HookStopProcess(benchmark::State& state) {
+  setting();
+  for (auto _ : state) run_or_fail(state, setting().tamsel, {"hook-subagent-stop"}, kStopInput);
+}
+BENCHMARK(BM_HookStopProcess)->Unit(benchmark::kMillisecond);
+
+void BM_HookStopProcessOtherSession(benchmark::State& state) {
+  setting();
+  for (auto _ : state) {
+    run_or_fail(state, setting().tamsel, {"hook-subagent-stop"}, kOtherStopInput);
+  }
+}
+BENCHMARK(BM_HookStopProcessOtherSession)->Unit(benchmark::kMillisecond);
 
 void BM_HookCheckProcessNothingWaiting(benchmark::State& state) {
   setting();

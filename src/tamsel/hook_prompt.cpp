@@ -6,13 +6,10 @@
 
 #include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
-#include "common/perch/perch_path.hpp"
 #include "common/tracked/repo_name.hpp"
-#include "common/perch/session_perch.hpp"
 #include "common/tracked/settings.hpp"
 #include "common/tracked/sync.hpp"
 #include "common/tracked/tracked_paths.hpp"
-#include "common/perch/types.hpp"
 #include "tamsel/listener_rearm.hpp"
 
 namespace tamsel {
@@ -29,31 +26,25 @@ bool is_worktree(const Result<std::filesystem::path>& dir) {
 
 bool hook_prompt(std::string_view input) {
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return false;
-  if (!sync_may_run(read_sync_settings())) return false;
   auto record = read_hook_record(input, {"session_id"});
-  auto self = perch_for_hook_session(record ? (*record)[0] : std::nullopt);
+  auto self = live_hook_self(record ? (*record)[0] : std::nullopt);
+  // A session that is no live agent's, the common case, ends here.
   if (!self) return false;
-  auto path = info_file(*self);
-  if (!path) return false;
-  auto info = read_info_json(*path);
-  if (!info || info->state != PerchState::Live || !is_worktree(agent_worktree_path(*self))) {
+  // A psyche's session hears no line.
+  if (!usable_env("TAMSEL_SKIP_RESUME") && listener_down(*self)) {
+    (void)write_stdout_line(hook_reply_line("UserPromptSubmit", rearm_line(self->id.str())));
+  }
+  if (!sync_may_run(read_sync_settings()) || !is_worktree(agent_worktree_path(self->id))) {
     return false;
   }
-  std::optional<std::string> project = resolve_self_project_name_via_info_cwd(*self);
+  std::optional<std::string> project;
+  if (self->info.cwd) project = project_name_from_cwd_path(*self->info.cwd);
   if (project && !is_worktree(project_worktree_path(*project))) project.reset();
-  return spawn_sync_pull_async(*self, project);
-}
-
-bool rearm_at_prompt(std::string_view input) {
-  if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return false;
-  auto self = live_self_without_listener(input);
-  return self && write_stdout_line(hook_reply_line("UserPromptSubmit", rearm_line(self->str())));
+  return spawn_sync_pull_async(self->id, project);
 }
 
 int run_hook_prompt(const cli::HookPrompt&) {
-  const std::string input = read_hook_stdin();
-  (void)rearm_at_prompt(input);
-  (void)hook_prompt(input);
+  (void)hook_prompt(read_hook_stdin());
   return 0;
 }
 

@@ -17,13 +17,12 @@ namespace tamsel {
 
 int run_hook_prompt(const cli::HookPrompt& command);
 
-// With the hook record in hand; true when a pull was started.
+// With the hook record in hand: the re-arm line as the reply
+// {"hookSpecificOutput":{"hookEventName":"UserPromptSubmit",
+// "additionalContext":<line>}} when the session's live Self has no listener
+// (not in a psyche's session), then the pull; true when a pull was started.
+// Nothing at all inside an echo commune's model run or for a session that is
+// no live agent's.
 bool hook_prompt(std::string_view input);
-
-// The re-arm line as the reply {"hookSpecificOutput":{"hookEventName":
-// "UserPromptSubmit","additionalContext":<line>}} when the session's live
-// Self has no listener; true when it was printed. Quiet inside an echo
-// commune's model run and a psyche's session.
-bool rearm_at_prompt(std::string_view input);
 
 }  // namespace tamsel

@@ -15,12 +15,13 @@ namespace {
 struct SubagentRecord {
   std::optional<std::string> session_id;
   std::optional<std::string> agent_id;
+  std::optional<std::string> event;
 };
 
 std::optional<SubagentRecord> read_subagent_record(std::string_view input) {
-  auto record = read_hook_record(input, {"session_id", "agent_id"});
+  auto record = read_hook_record(input, {"session_id", "agent_id", "hook_event_name"});
   if (!record) return std::nullopt;
-  return SubagentRecord{std::move((*record)[0]), std::move((*record)[1])};
+  return SubagentRecord{std::move((*record)[0]), std::move((*record)[1]), std::move((*record)[2])};
 }
 
 std::optional<std::string_view> non_empty(const std::optional<std::string>& text) {
@@ -53,13 +54,11 @@ std::optional<std::string> subagent_start(std::string_view input) {
   return worker;
 }
 
-void subagent_stop(std::string_view input) {
-  if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
-  auto record = read_subagent_record(input);
-  if (!record || !non_empty(record->agent_id)) return;
-  auto parent = perch_for_hook_session(record->session_id);
+void subagent_stop(const SubagentRecord& record) {
+  if (usable_env("TAMSEL_ECHO_COMMUNE") || !non_empty(record.agent_id)) return;
+  auto parent = perch_for_hook_session(record.session_id);
   if (!parent) return;
-  if (auto worker = find_worker_of_agent(*parent, *record->agent_id)) soft_stop_perch(*worker);
+  if (auto worker = find_worker_of_agent(*parent, *record.agent_id)) soft_stop_perch(*worker);
 }
 
 }  // namespace
@@ -70,11 +69,14 @@ int run_hook_subagent_start(const cli::HookSubagentStart&) {
 }
 
 int run_hook_subagent_stop(const cli::HookSubagentStop&) {
+  // The same command serves the turn's end (Stop) and a subagent's.
   const std::string input = read_hook_stdin();
-  if (is_stop_event(input)) {
-    hook_stop(input);
+  auto record = read_subagent_record(input);
+  if (!record) return 0;
+  if (record->event == "Stop") {
+    hook_stop(input, record->session_id);
   } else {
-    subagent_stop(input);
+    subagent_stop(*record);
   }
   return 0;
 }

@@ -4,17 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_strict.hpp"
-#include "common/claude/hook_input.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/perch_path.hpp"
-#include "common/perch/session_perch.hpp"
 #include "common/perch/types.hpp"
 
 namespace tamsel {
-namespace {
 
-// A task the client reports running whose command runs this listener.
-bool armed_task(const json::Json& record, std::string_view id) {
+bool listener_task_running(const json::Json& record, std::string_view id) {
   if (!record.is_object() || !record.contains("background_tasks")) return false;
   const json::Json& tasks = record["background_tasks"];
   if (!tasks.is_array()) return false;
@@ -26,8 +22,6 @@ bool armed_task(const json::Json& record, std::string_view id) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string live_listener_command(std::string_view id) {
   return fmt::format("\"$TAMSEL\" poll {} listen --live", id);
@@ -57,17 +51,16 @@ bool self_listener_alive(std::string_view id) {
   return dir && listener_alive(*dir);
 }
 
-std::optional<AgentId> live_self_without_listener(std::string_view input) {
-  auto self = perch_for_hook_session(hook_string(input, "session_id"));
-  if (!self) return std::nullopt;
-  auto path = info_file(*self);
-  if (!path) return std::nullopt;
-  auto info = read_info_json(*path);
-  if (!info || info->state != PerchState::Live) return std::nullopt;
-  if (self_listener_alive(self->str())) return std::nullopt;
-  auto record = json::parse(input, json::RepeatedKeys::last_wins);
-  if (record && armed_task(*record, self->str())) return std::nullopt;
+std::optional<SessionSelf> live_hook_self(const std::optional<std::string>& session_id) {
+  auto self = self_for_hook_session(session_id);
+  if (!self || self->info.state != PerchState::Live) return std::nullopt;
   return self;
+}
+
+bool listener_down(const SessionSelf& self) {
+  // The record as the lookup read it names the listener.
+  const std::uint32_t* pid = self.info.pid.as_number();
+  return !pid || !platform::is_recorded_process_alive(recorded_listener(self.dir, *pid));
 }
 
 }  // namespace tamsel

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_strict.hpp"
 #include "common/perch/agent_id.hpp"
+#include "common/perch/session_perch.hpp"
 
 namespace tamsel {
 
@@ -34,12 +36,18 @@ std::string rearm_on_expiry_line(std::string_view id);
 // "BUSY" record, a gone process or one that took its pid is no listener).
 bool self_listener_alive(std::string_view id);
 
-// The live Self of the session that the hook record `input` names (or of
-// this Claude Code process) when its listener is down; nothing when there
-// is none, it is not live, or its listener runs. A background task that the
-// record reports running with the listener's command (the Stop hook's
-// `background_tasks`) counts as a listener that is up, one just armed
-// included.
-std::optional<AgentId> live_self_without_listener(std::string_view input);
+// The live Self of the session that a prompt or Stop hook runs for
+// (self_for_hook_session), found once for the whole hook; nothing for a
+// session that is no live agent's, which is the common case and ends the
+// hook's work on it.
+std::optional<SessionSelf> live_hook_self(const std::optional<std::string>& session_id);
+
+// True when the listener that the record of `self` names is down.
+bool listener_down(const SessionSelf& self);
+
+// True when a background task that the hook record `record` reports
+// running (the Stop hook's `background_tasks`) runs the listener of `id`:
+// a listener that is up, one just armed included.
+bool listener_task_running(const json::Json& record, std::string_view id);
 
 }  // namespace tamsel

@@ -41,6 +41,14 @@ std::string changelog_block(const std::string& old_version, const Version& old_t
                             date_of(entries, new_triple), steps, true);
 }
 
+// The record's `stop_hook_active` is true: the client goes on after a Stop
+// that this hook held at this turn already, and the model has had its line.
+bool stop_hook_active(const json::Json& record) {
+  if (!record.is_object() || !record.contains("stop_hook_active")) return false;
+  const json::Json& active = record["stop_hook_active"];
+  return active.is_boolean() && active.get<bool>();
+}
+
 bool stored(const std::string& version) {
   if (auto written = write_sentinel(version); !written) {
     std::fprintf(stderr, "[tamsel] version sentinel not written: %s\n",
@@ -83,25 +91,17 @@ std::string stop_block_reply(std::string_view reason) {
   return json::dump_compact(reply);
 }
 
-bool is_stop_event(std::string_view input) {
-  return hook_string(input, "hook_event_name") == "Stop";
-}
-
-bool stop_hook_active(std::string_view input) {
-  auto record = json::parse(input, json::RepeatedKeys::last_wins);
-  if (!record || !record->is_object() || !record->contains("stop_hook_active")) return false;
-  const json::Json& active = (*record)["stop_hook_active"];
-  return active.is_boolean() && active.get<bool>();
-}
-
-void hook_stop(std::string_view input) {
+void hook_stop(std::string_view input, const std::optional<std::string>& session_id) {
   // Neither an echo commune's model run nor a psyche's session hears reminders.
   if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
-  // A Stop that an earlier reply of this hook kept from stopping is not
-  // held again: the model has had its line.
-  if (!stop_hook_active(input)) {
-    if (auto self = live_self_without_listener(input)) {
-      (void)write_stdout_line(stop_block_reply(rearm_line(self->str())));
+  // The whole record is read only for a live Self whose listener is down:
+  // a monitor already running its command, or a hold this hook made at this
+  // turn already, spares it the line.
+  if (auto self = live_hook_self(session_id); self && listener_down(*self)) {
+    auto record = json::parse(input, json::RepeatedKeys::last_wins);
+    if (!record ||
+        (!stop_hook_active(*record) && !listener_task_running(*record, self->id.str()))) {
+      (void)write_stdout_line(stop_block_reply(rearm_line(self->id.str())));
       return;
     }
   }

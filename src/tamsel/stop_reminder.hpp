@@ -25,16 +25,9 @@ std::optional<std::string> version_prompt();
 // The Stop hook's reply for `reason`, compact JSON.
 std::string stop_block_reply(std::string_view reason);
 
-// True when the hook record names the Stop event.
-bool is_stop_event(std::string_view input);
-
-// True when the record's `stop_hook_active` is true: the client goes on
-// after a Stop hook held it at this turn already.
-bool stop_hook_active(std::string_view input);
-
-// The Stop hook with its record: prints the reply when a line or a
-// reminder is due, nothing otherwise. Quiet inside an echo commune's model
-// run and a psyche's session.
-void hook_stop(std::string_view input);
+// The Stop hook with its record and the session id read from it: prints
+// the reply when a line or a reminder is due, nothing otherwise. Quiet
+// inside an echo commune's model run and a psyche's session.
+void hook_stop(std::string_view input, const std::optional<std::string>& session_id);
 
 }  // namespace tamsel

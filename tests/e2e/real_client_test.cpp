@@ -4,13 +4,17 @@
 // commands, a Self's session and its hooks, /vmr:live with the psyche's real
 // boot turn, the listener's monitor expiring and armed again while the Self
 // sits idle, a message its psyche answers with REPLY reaching the Self's
-// model as an event, a commune and a signoff.
+// model as an event, a commune run unattended under the client's dontAsk
+// permission mode, and a signoff.
 //
 // The client kills a monitor at its timeout_ms (at most 30 minutes); the
 // scripted model arms the listener with a few seconds instead, so the
 // expiry comes at once and every wait here is for an event, not a time.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -32,7 +36,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const fs::path kPlugin = TAMSEL_PLUGIN_DIR;
-constexpr const char* kAny = "[\\s\\S]*";
 
 class RealClientTest : public ::testing::Test {
  protected:
@@ -107,10 +110,11 @@ class RealClientTest : public ::testing::Test {
   std::unique_ptr<RealClient> client_;
 };
 
-// What the psyche and the Self's model answer. The psyche's turns are told
-// apart by what only they hold: psyche.md, the "[Current time:" line.
-void script(MessagesApi& api) {
-  const std::string psyche_turn = std::string("\\[Current time:") + kAny;
+// What the psyche and the Self's model answer, the plugin's executable
+// being `tamsel`. The psyche's turns are told apart by what only they hold:
+// psyche.md, the "[Current time:" line.
+void script(MessagesApi& api, const std::string& tamsel) {
+  const std::string psyche_turn = "[Current time:{*}";
   api.answer("You are tester-psyche, the psyche", "Ready.");
   api.answer(psyche_turn + "question-1", "[REPLY]answer-1[/REPLY]");
   api.answer(psyche_turn, "Noted.");
@@ -118,30 +122,38 @@ void script(MessagesApi& api) {
   // The line a hook hands a Self whose listener is down, done as it says:
   // first with a short watch again, so that it expires once more, then as
   // written.
-  const std::string rearm =
-      "<tamsel-rearm id=\"tester\">[^<]*timeout_ms (\\d+), command ([^<]+)</tamsel-rearm>";
-  api.call(rearm, "Monitor", {{"description", "vmr event"}, {"timeout_ms", 3000}, {"command", "$2"}},
-           "rearm", 1);
+  const std::string rearm = "<tamsel-rearm id=\"tester\">{*}, command {$}</tamsel-rearm>";
   api.call(rearm, "Monitor",
-           {{"description", "vmr event"}, {"timeout_ms", 1800000}, {"command", "$2"}}, "rearm");
+           {{"description", "vmr event"}, {"timeout_ms", 3000}, {"command", "$1"}}, "rearm", 1);
+  api.call(rearm, "Monitor",
+           {{"description", "vmr event"}, {"timeout_ms", 1800000}, {"command", "$1"}}, "rearm");
 
   // /vmr:live tester, step by step.
   api.call("<command-name>/vmr:live</command-name>", "Bash",
            {{"command", "\"$TAMSEL\" whoami"}, {"description", "Show this session's agent"}}, "whoami", 1);
-  api.call("\\[tool_result toolu_whoami_", "Monitor",
+  api.call("[tool_result toolu_whoami_", "Monitor",
            {{"description", "vmr event"},
             {"timeout_ms", 3000},
             {"command", "\"$TAMSEL\" poll tester listen --live"}},
            "arm", 1);
-  api.call("\\[tool_result toolu_arm_", "Bash",
-           {{"command", "\"$TAMSEL\" live start tester"}, {"description", "Start the psyche"}}, "start", 1);
-  api.answer("\\[tool_result toolu_start_", "tester is live.", 1);
+  api.call("[tool_result toolu_arm_", "Bash",
+           {{"command", "\"$TAMSEL\" live start tester"}, {"description", "Start the psyche"}},
+           "start", 1);
+  api.answer("[tool_result toolu_start_", "tester is live.", 1);
 
-  api.call("<command-name>/vmr:commune</command-name>", "Bash",
-           {{"command",
-             "printf '%s' '<live-context>commune-brief-7</live-context>' | \"$TAMSEL\" live commune tester"},
+  // /vmr:commune as its text says: who this session is, by the executable
+  // the text names, then the brief to it as a quoted here-document.
+  api.call("<command-name>/vmr:commune</command-name>{*}Run `\"{$}\" whoami`", "Bash",
+           {{"command", "\"$1\" whoami"}, {"description", "Show this session's agent"}}, "cwhoami",
+           1);
+  api.call("[tool_result toolu_cwhoami_{*}] tester", "Bash",
+           {{"command", "\"" + tamsel +
+                            "\" live commune tester <<'EOF'\n<live-context>\ncommune-brief-7\n"
+                            "</live-context>\n<project-context>\nproject-brief-8\n"
+                            "</project-context>\nEOF"},
             {"description", "Send the psyche a commune"}},
            "commune", 1);
+  api.answer("[tool_result toolu_commune_", "Sent.", 1);
   api.call("sign off now", "Bash",
            {{"command", "\"$TAMSEL\" live signoff tester -m final-words-9"},
             {"description", "Sign off"}},
@@ -149,7 +161,7 @@ void script(MessagesApi& api) {
 }
 
 TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
-  script(api_);
+  script(api_, plugin_tamsel().string());
 
   // The plugin, through the marketplace, with the client's own commands.
   const fs::path market = marketplace();
@@ -178,7 +190,7 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   // /vmr:live: the listener under a short monitor, then the psyche with its
   // real boot turn.
   client_->type("/vmr:live tester");
-  const MessagesApi::Request started = await("\\[tool_result toolu_start_");
+  const MessagesApi::Request started = await("[tool_result toolu_start_");
   EXPECT_NE(started.turn.find("STARTED"), std::string::npos) << started.turn;
   await("You are tester-psyche, the psyche");
 
@@ -191,7 +203,7 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   EXPECT_NE(line.turn.find("timeout_ms 1800000, command \"$TAMSEL\" poll tester listen --live"),
             std::string::npos)
       << line.turn;
-  await("\\[tool_result toolu_rearm_[^\\]]*\\] Monitor started \\(task [a-z0-9]+, expires in 30m");
+  await("[tool_result toolu_rearm_{*}] Monitor started (task {*}, expires in 30m");
   EXPECT_GE(count_since(0, "[tool_result toolu_rearm_"), 2u);
 
   // Idle, past two expiries: the psyche's REPLY reaches the Self's model as
@@ -199,23 +211,112 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   const std::size_t idle = api_.count();
   RunResult sent = client_->run(plugin_tamsel(), {"send", "tester-psyche", "tester"}, "question-1");
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
-  const MessagesApi::Request reply = await("<task-notification>" + std::string(kAny) + "answer-1", idle);
+  const MessagesApi::Request reply = await("<task-notification>{*}answer-1", idle);
   EXPECT_NE(reply.turn.find("vmr event"), std::string::npos) << reply.turn;
 
-  // A commune reaches the psyche.
-  client_->type("/vmr:commune");
-  await("\\[Current time:" + std::string(kAny) + "commune-brief-7");
+  // A commune sent as one who runs the client unattended would: the session
+  // resumed in print mode (beside the idle terminal) with /vmr:commune
+  // under the dontAsk permission mode, which asks nobody and refuses every
+  // call the command does not allow. It runs the here-document that the
+  // command's text prescribes, and the brief reaches the psyche.
+  const std::string session = Json::parse(
+      read_file(client_->vmr_home() / "tamselery" / "tester" / "info.json"))["session_id"];
+  const std::size_t communing = api_.count();
+  RunResult communed =
+      client_->claude({"-p", "--resume", session, "--permission-mode", "dontAsk", "/vmr:commune"});
+  EXPECT_EQ(communed.exit_code, 0) << communed.out << communed.err;
+  ASSERT_EQ(count_since(communing, "has been denied"), 0u) << last_turns();
+  const MessagesApi::Request prescribed =
+      await("<command-name>/vmr:commune</command-name>", communing);
+  EXPECT_NE(prescribed.turn.find("\"" + plugin_tamsel().string() + "\" live commune <ID> <<'EOF'"),
+            std::string::npos)
+      << prescribed.turn;
+  const MessagesApi::Request delivered = await("[tool_result toolu_commune_", communing);
+  EXPECT_TRUE(delivered.turn.find("commune delivered to tester-psyche") != std::string::npos ||
+              delivered.turn.find("commune spooled to tester-psyche") != std::string::npos)
+      << delivered.turn;
+  await("[Current time:{*}commune-brief-7{*}project-brief-8", communing);
 
   // The signoff: the psyche's last turn, the wrapper ends, and the listener
   // that ends with it is not armed again.
   const std::size_t signing = api_.count();
   client_->type("sign off now");
-  const MessagesApi::Request signed_off = await("\\[tool_result toolu_signoff_", signing);
+  const MessagesApi::Request signed_off = await("[tool_result toolu_signoff_", signing);
   EXPECT_NE(signed_off.turn.find("SIGNED_OFF:tester"), std::string::npos) << signed_off.turn;
-  await("\\[Current time:" + std::string(kAny) + "final-words-9", signing);
+  await("[Current time:{*}final-words-9", signing);
   client_->type("are we done");
   await("are we done", signing);
   EXPECT_EQ(count_since(signing, "<tamsel-rearm"), 0u) << last_turns();
+  EXPECT_TRUE(eventually([&] { return client_->running("_psyche-wrapper") == 0; }, 60s))
+      << read_file(client_->vmr_home() / "logs" / "psyche-wrapper-tester.log");
+}
+
+// One request to the stand-in at `port`, read to the close of the connection.
+std::string post(int port, const Json& body) {
+  const std::string text = body.dump();
+  const std::string request = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(text.size()) + "\r\n\r\n" + text;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[8192];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// The stand-in's patterns are plain text, found by search: a turn of any
+// size is matched (a regular expression would recurse once a character on
+// a long request), its groups reach the reply, in both forms of answer.
+TEST(MessagesApiStandIn, ScriptsTurnsOfAnySizeByPlainText) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::optional<std::vector<std::string>> groups;
+  };
+  const Case cases[] = {
+      {"run", "the run", std::vector<std::string>{}},
+      {"a{*}b", "b then a then b", std::vector<std::string>{}},
+      {"a{*}b", "b then a", std::nullopt},
+      {"x {$}, y {$}.", "x 1, y 2. x 3, y 4.", std::vector<std::string>{"1", "2"}},
+      {"(task {$})", "(task b7) (task c8)", std::vector<std::string>{"b7"}},
+      {"to {$}", "up to the end", std::vector<std::string>{"the end"}},
+      {"[x]{*}", "[x] and more", std::vector<std::string>{}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MessagesApi::match(c.pattern, c.text), c.groups) << c.pattern;
+
+  MessagesApi api;
+  api.call("<line id=\"t\">{*}, command {$}</line>", "Monitor", {{"command", "$1"}}, "arm");
+  api.answer("first{*}second", "both");
+  const int port = std::stoi(api.base_url().substr(api.base_url().rfind(':') + 1));
+  const std::string filler(1 << 20, 'a');
+  const Json plain = {
+      {"model", "m"},
+      {"messages",
+       {{{"role", "user"},
+         {"content", filler + "<line id=\"t\">do, command run it</line>" + filler}}}}};
+  const std::string answer = post(port, plain);
+  const Json message = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+  EXPECT_EQ(message["content"][0]["input"]["command"], "run it") << answer.substr(0, 500);
+  Json streamed = {{"model", "m"},
+                   {"stream", true},
+                   {"messages", {{{"role", "user"}, {"content", "first" + filler + "second"}}}}};
+  const std::string events = post(port, streamed);
+  EXPECT_NE(events.find("text/event-stream"), std::string::npos) << events;
+  EXPECT_NE(events.find(R"({"text":"both","type":"text_delta"})"), std::string::npos) << events;
+  streamed["messages"][0]["content"] = "second" + filler + "first";
+  EXPECT_NE(post(port, streamed).find(R"({"text":"ok","type":"text_delta"})"), std::string::npos);
+  EXPECT_EQ(api.count(), 3u);
 }
 
 }  // namespace

@@ -192,10 +192,11 @@ TEST_F(Reminders, TheStopHookHandsEachReminderOutOnce) {
     EXPECT_EQ(run_tamsel({"hook-subagent-stop"}, {.input = stop}).out, "") << quiet;
     scratch.set_env(quiet, std::nullopt);
   }
-  EXPECT_EQ(run_tamsel({"hook-subagent-stop"},
-                       {.input = R"({"session_id":"s-1","hook_event_name":"SubagentStop","agent_id":"a1"})"})
-                .out,
-            "");
+  for (const char* other :
+       {R"({"session_id":"s-1","hook_event_name":"SubagentStop","agent_id":"a1"})",
+        R"({"session_id":"s-1","hook_event_name":"stop"})", R"({"session_id":"s-1"})"}) {
+    EXPECT_EQ(run_tamsel({"hook-subagent-stop"}, {.input = other}).out, "") << other;
+  }
   EXPECT_FALSE(fs::exists(scratch.vmr_home() / "last-seen-version.json"));
 
   RunResult first = run_tamsel({"hook-subagent-stop"}, {.input = stop});

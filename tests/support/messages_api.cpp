@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <stdexcept>
 
 #include "support/background.hpp"
@@ -55,13 +54,13 @@ void flatten(const Json& content, std::string& out) {
   }
 }
 
-// $1..$9 in every string of `value` become the groups of `match`.
-Json substitute(const Json& value, const std::smatch& match) {
+// $1..$9 in every string of `value` become the texts of `groups`.
+Json substitute(const Json& value, const std::vector<std::string>& groups) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
-    for (std::size_t i = 1; i < match.size() && i <= 9; ++i) {
+    for (std::size_t i = 1; i <= groups.size() && i <= 9; ++i) {
       const std::string name = "$" + std::to_string(i);
-      const std::string group = match[i].str();
+      const std::string& group = groups[i - 1];
       for (std::size_t at = text.find(name); at != std::string::npos;
            at = text.find(name, at + group.size())) {
         text.replace(at, name.size(), group);
@@ -71,7 +70,7 @@ Json substitute(const Json& value, const std::smatch& match) {
   }
   if (value.is_array() || value.is_object()) {
     Json copy = value;
-    for (auto& item : copy.items()) item.value() = substitute(item.value(), match);
+    for (auto& item : copy.items()) item.value() = substitute(item.value(), groups);
     return copy;
   }
   return value;
@@ -179,13 +178,12 @@ std::size_t MessagesApi::count() const {
 std::optional<MessagesApi::Request> MessagesApi::await(const std::string& pattern,
                                                        std::size_t from,
                                                        std::chrono::milliseconds timeout) const {
-  const std::regex wanted(pattern);
   std::optional<Request> found;
   eventually(
       [&] {
         std::lock_guard lock(mutex_);
         for (std::size_t i = from; i < requests_.size(); ++i) {
-          if (std::regex_search(requests_[i].turn, wanted)) {
+          if (match(pattern, requests_[i].turn)) {
             found = requests_[i];
             return true;
           }
@@ -194,6 +192,31 @@ std::optional<MessagesApi::Request> MessagesApi::await(const std::string& patter
       },
       timeout);
   return found;
+}
+
+std::optional<std::vector<std::string>> MessagesApi::match(std::string_view pattern,
+                                                           std::string_view text) {
+  static constexpr std::string_view kAnyText = "{*}";
+  static constexpr std::string_view kGroup = "{$}";
+  std::vector<std::string> groups;
+  std::size_t at = 0;       // where the next piece may start in `text`
+  bool open_group = false;  // a "{$}" waits for the piece that ends it
+  for (;;) {
+    const std::size_t marker = std::min(pattern.find(kAnyText), pattern.find(kGroup));
+    const std::string_view piece = pattern.substr(0, marker);
+    if (piece.empty() && marker == std::string_view::npos) {
+      if (open_group) groups.emplace_back(text.substr(at));  // a "{$}" at the end
+      break;
+    }
+    const std::size_t place = text.find(piece, at);
+    if (place == std::string_view::npos) return std::nullopt;
+    if (open_group) groups.emplace_back(text.substr(at, place - at));
+    at = place + piece.size();
+    if (marker == std::string_view::npos) break;
+    open_group = pattern.substr(marker).starts_with(kGroup);
+    pattern.remove_prefix(marker + kGroup.size());
+  }
+  return groups;
 }
 
 std::string MessagesApi::turn_text(const Json& body) {
@@ -274,29 +297,30 @@ std::string MessagesApi::respond(const std::string& path, const std::string& tex
   }
 
   Reply reply{.text = "ok"};
-  std::smatch match;
+  std::vector<std::string> groups;
   int id = 0;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
     for (Rule& rule : rules_) {
       if (rule.times == 0) continue;
-      if (std::regex_search(request.turn, match, std::regex(rule.pattern))) {
+      if (auto found = match(rule.pattern, request.turn)) {
         if (rule.times > 0) --rule.times;
         reply = rule.reply;
+        groups = std::move(*found);
         break;
       }
     }
   }
   Json content = Json::array();
   if (!reply.text.empty()) {
-    content.push_back({{"type", "text"}, {"text", substitute(reply.text, match)}});
+    content.push_back({{"type", "text"}, {"text", substitute(reply.text, groups)}});
   }
   if (!reply.tool.empty()) {
     content.push_back({{"type", "tool_use"},
                        {"id", "toolu_" + reply.tag + "_" + std::to_string(id)},
                        {"name", reply.tool},
-                       {"input", substitute(reply.input, match)}});
+                       {"input", substitute(reply.input, groups)}});
   }
   const Json message = {{"id", "msg_standin_" + std::to_string(id)},
                         {"type", "message"},

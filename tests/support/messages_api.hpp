@@ -9,8 +9,13 @@
 // A turn is scripted by rules: the first rule whose pattern is found in the
 // request's latest turn (the text of every message after the last assistant
 // message: prompts, hook context, tool results, task notifications) answers
-// it. A reply's strings may name the pattern's groups as $1 to $9. A request
-// that no rule answers gets the text "ok".
+// it. A pattern is plain text in which "{*}" stands for any text and "{$}"
+// for any text that the reply's strings may name, as $1 to $9 in their
+// order. The match takes each piece of text at its first place after the
+// one before, and a "{$}" the text up to the next piece (to the end of the
+// turn when it is last); it looks for plain text only, so a turn of any
+// size costs no more than a few searches. A request that no rule answers
+// gets the text "ok".
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,7 +40,7 @@ class MessagesApi {
     std::string tag = "step";    // the tool_use id is toolu_<tag>_<n>, for later patterns
   };
   struct Rule {
-    std::string pattern;  // an ECMAScript regular expression
+    std::string pattern;  // text with "{*}" and "{$}" (above)
     Reply reply;
     int times = -1;  // how many turns it answers; -1: any number
   };
@@ -66,6 +72,11 @@ class MessagesApi {
   // waited for up to `timeout`.
   std::optional<Request> await(const std::string& pattern, std::size_t from = 0,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+  // The texts that the "{$}" of `pattern` stand for, when `pattern` is
+  // found in `text`.
+  static std::optional<std::vector<std::string>> match(std::string_view pattern,
+                                                       std::string_view text);
 
   // The latest turn of a request body, flattened to text.
   static std::string turn_text(const nlohmann::json& body);

@@ -9,11 +9,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -86,24 +91,222 @@ std::string random_mark() {
   return std::to_string(device()) + std::to_string(device());
 }
 
+// The ids that /proc/self/<name> (uid_map or gid_map) maps into this user
+// namespace: "<first inside> <first outside> <count>" a line. Outside a
+// namespace of its own the map is the whole range.
+struct IdRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+
+std::vector<IdRange> id_map(const char* name) {
+  std::vector<IdRange> ranges;
+  std::ifstream in(std::string("/proc/self/") + name);
+  std::uint64_t inside = 0, outside = 0, count = 0;
+  while (in >> inside >> outside >> count) ranges.push_back({inside, count});
+  return ranges;
+}
+
+bool mapped(const std::vector<IdRange>& ranges, std::uint64_t id) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [&](const IdRange& r) { return id >= r.first && id - r.first < r.count; });
+}
+
+std::string map_text(const char* name) {
+  std::ifstream in(std::string("/proc/self/") + name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string words;
+  std::istringstream split(text);
+  for (std::string word; split >> word;) words += (words.empty() ? "" : " ") + word;
+  return words;
+}
+
+// The user the client runs as when the tests run as root: one of this
+// test process's own, so that nothing of another run can be taken for one
+// of its processes, when this user namespace maps it (as the first
+// namespace maps every id); else nobody (65534), else the highest id the
+// namespace maps for both a user and a group, other than root.
+ClientUser pick_user() {
+  ClientUser user{::getuid(), ::getgid(), false, {}};
+  if (::geteuid() != 0) return user;
+  user.switched = true;
+  const std::vector<IdRange> uids = id_map("uid_map");
+  const std::vector<IdRange> gids = id_map("gid_map");
+  std::vector<std::uint64_t> candidates = {100000 + static_cast<std::uint64_t>(::getpid()), 65534};
+  for (const IdRange& r : uids) {
+    if (r.count > 0 && r.first + r.count - 1 > 0) candidates.push_back(r.first + r.count - 1);
+  }
+  for (std::uint64_t id : candidates) {
+    if (id == 0 || id >= 0xFFFFFFFFu || !mapped(uids, id) || !mapped(gids, id)) continue;
+    user.uid = static_cast<uid_t>(id);
+    user.gid = static_cast<gid_t>(id);
+    return user;
+  }
+  user.why_not =
+      "no unprivileged user to run the Claude Code client as: this user namespace maps "
+      "only root (uid_map \"" +
+      map_text("uid_map") + "\", gid_map \"" + map_text("gid_map") + "\")";
+  return user;
+}
+
+// What a child that became `user` found: nothing when it could reach each
+// of `paths` in turn (search a folder, run a file), else what stopped it.
+std::optional<std::string> try_as(const ClientUser& user, const std::vector<fs::path>& paths) {
+  // Made before the fork: the child may only make plain system calls.
+  std::vector<std::string> names;
+  for (const fs::path& path : paths) names.push_back(path.string());
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return std::string("no pipe to a probe: ") + std::strerror(errno);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    int failure[2] = {-1, 0};  // which step failed (-1: the switch), its errno
+    if (user.switched &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+         ::setresuid(user.uid, user.uid, user.uid) != 0)) {
+      failure[1] = errno;
+      (void)!::write(report[1], failure, sizeof failure);
+      ::_exit(1);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (::access(names[i].c_str(), X_OK) != 0) {
+        failure[0] = static_cast<int>(i);
+        failure[1] = errno;
+        (void)!::write(report[1], failure, sizeof failure);
+        ::_exit(1);
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::string("no probe: ") + std::strerror(errno);
+  }
+  int failure[2] = {0, 0};
+  ssize_t got = 0;
+  while ((got = ::read(report[0], failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  if (got != static_cast<ssize_t>(sizeof failure)) return "the probe ended without a word";
+  const std::string why = std::strerror(failure[1]);
+  if (failure[0] < 0) {
+    return "cannot become uid " + std::to_string(user.uid) + " (gid " + std::to_string(user.gid) +
+           "): " + why;
+  }
+  return "uid " + std::to_string(user.uid) + " cannot reach " +
+         names[static_cast<std::size_t>(failure[0])] + ": " + why;
+}
+
+// `path` and every folder above it, the top first.
+std::vector<fs::path> way_to(const fs::path& path) {
+  std::vector<fs::path> way;
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    way.insert(way.begin(), at);
+    if (at == at.root_path()) break;
+  }
+  return way;
+}
+
+// A folder of this test process that holds a link to the client (a copy
+// when the link cannot be made), for a user who cannot reach where it was
+// installed: a checkout under a folder that only root may enter. Removed
+// when the process ends.
+struct ReachableClient {
+  fs::path dir;
+  ~ReachableClient() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+std::optional<fs::path> reachable_copy(const fs::path& claude, std::string& why_not) {
+  static ReachableClient holder;
+  std::string pattern = (fs::temp_directory_path() / "tamsel-claude-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    why_not = std::string("no folder for a copy of the client: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  holder.dir = pattern;
+  std::error_code ec;
+  fs::permissions(holder.dir,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  const fs::path copy = holder.dir / "claude";
+  fs::create_hard_link(claude, copy, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(claude, copy, ec);
+  }
+  if (ec) {
+    why_not = "no copy of the client in " + holder.dir.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  return copy;
+}
+
+// The client's executable as its user can run it: the installed one
+// itself, not through a link in a folder out of reach, or a copy.
+std::optional<fs::path> client_within_reach(const ClientUser& user, const fs::path& claude,
+                                            std::string& why_not) {
+  // The scratch folders are made in the temporary folder.
+  std::error_code ec;
+  if (auto stopped = try_as(user, way_to(fs::temp_directory_path(ec)))) {
+    why_not = "the Claude Code client cannot run as its own user: " + *stopped;
+    return std::nullopt;
+  }
+  const fs::path installed = fs::canonical(claude, ec);
+  auto out_of_reach = try_as(user, way_to(installed));
+  if (!out_of_reach) return installed;
+  std::string no_copy;
+  auto copy = reachable_copy(installed, no_copy);
+  std::optional<std::string> stopped = copy ? try_as(user, way_to(*copy)) : no_copy;
+  if (!stopped) return copy;
+  why_not = "the Claude Code client is out of its user's reach (" + *out_of_reach +
+            ") and so is a copy: " + *stopped;
+  return std::nullopt;
+}
+
 }  // namespace
+
+const ClientUser& client_user() {
+  static const ClientUser user = pick_user();
+  return user;
+}
 
 const ClientLookup& real_claude() {
   static const ClientLookup lookup = [] {
     ClientLookup found;
     const char* named = std::getenv("TAMSEL_CLAUDE_CODE");
-    const fs::path claude =
-        named && *named ? fs::path(named) : fs::path(TAMSEL_CLAUDE_CODE_DIR) / "node_modules/.bin/claude";
+    fs::path claude = named && *named
+                          ? fs::path(named)
+                          : fs::path(TAMSEL_CLAUDE_CODE_DIR) / "node_modules/.bin/claude";
     if (::access(claude.c_str(), X_OK) != 0) {
       found.why_not = "no Claude Code client at " + claude.string() + " (scripts/bootstrap installs it)";
       return found;
     }
+    const ClientUser& user = client_user();
+    if (!user.why_not.empty()) {
+      found.why_not = user.why_not;
+      return found;
+    }
+    auto reachable = client_within_reach(user, claude, found.why_not);
+    if (!reachable) return found;
+    claude = *reachable;
     RealClient probe(claude, "http://127.0.0.1:9");
     RunResult version = probe.claude({"--version"});
     if (version.exit_code != 0 || version.out.find("Claude Code") == std::string::npos) {
+      std::string said = version.out.substr(0, 200) + version.err.substr(0, 200);
+      std::ranges::replace(said, '\n', ' ');  // the reason is one line
       found.why_not = "the Claude Code client at " + claude.string() + " does not run (exit " +
-                      std::to_string(version.exit_code) + "): " + version.out.substr(0, 200) +
-                      version.err.substr(0, 200);
+                      std::to_string(version.exit_code) + "): " + said;
       return found;
     }
     found.claude = claude;
@@ -114,11 +317,10 @@ const ClientLookup& real_claude() {
 
 RealClient::RealClient(const fs::path& claude, const std::string& api_url)
     : claude_(claude), api_url_(api_url), mark_(random_mark()) {
-  switch_user_ = ::geteuid() == 0;
-  // A user of this test process's own, so that nothing of another run can
-  // be taken for one of its processes.
-  uid_ = switch_user_ ? static_cast<uid_t>(100000 + ::getpid()) : ::getuid();
-  gid_ = switch_user_ ? static_cast<gid_t>(100000 + ::getpid()) : ::getgid();
+  const ClientUser& user = client_user();
+  switch_user_ = user.switched;
+  uid_ = user.uid;
+  gid_ = user.gid;
   std::string pattern = (fs::temp_directory_path() / "tamsel-client-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder for the client");
   root_ = pattern;
@@ -273,6 +475,14 @@ void RealClient::type(const std::string& text) {
 std::string RealClient::screen() const {
   std::lock_guard lock(screen_mutex_);
   return screen_;
+}
+
+std::size_t RealClient::running(const std::string& word) const {
+  std::size_t n = 0;
+  for (std::uint32_t pid : processes_with_env(kMark, mark_)) {
+    if (proc_words(pid, "cmdline").find('\0' + word + '\0') != std::string::npos) ++n;
+  }
+  return n;
 }
 
 void RealClient::end_all() {

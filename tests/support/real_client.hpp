@@ -24,7 +24,22 @@
 
 namespace tamsel::test {
 
-// The client's executable, or why there is none that runs.
+// The user the client runs as: this process's own, or when that is root an
+// unprivileged one that this user namespace maps (`switched`); `why_not`
+// says why there is none.
+struct ClientUser {
+  uid_t uid;
+  gid_t gid;
+  bool switched;
+  std::string why_not;
+};
+const ClientUser& client_user();
+
+// The client's executable, or why there is none that runs. A client
+// installed where its user cannot reach it (a checkout under a folder that
+// only root may enter) is run from a link or a copy of this process's own;
+// a user that cannot be taken on, or scratch folders out of its reach, give
+// the reason instead.
 struct ClientLookup {
   std::optional<std::filesystem::path> claude;
   std::string why_not;
@@ -62,6 +77,10 @@ class RealClient {
   void type(const std::string& text);
   // Everything the session has written to its terminal so far.
   std::string screen() const;
+
+  // How many of the processes that this client started, or that they
+  // started, run with `word` among the words of their command line.
+  std::size_t running(const std::string& word) const;
 
  private:
   std::vector<std::string> environment() const;

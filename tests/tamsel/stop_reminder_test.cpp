@@ -100,12 +100,6 @@ TEST_F(StopReminder, ABrokenSentinelStartsAgainWithoutAPrimer) {
 TEST(StopReply, BlocksTheStopWithTheReason) {
   const std::string reply = stop_block_reply("line \"one\"\nline two");
   EXPECT_EQ(reply, R"({"decision":"block","reason":"line \"one\"\nline two"})");
-  EXPECT_TRUE(is_stop_event(R"({"session_id":"s","hook_event_name":"Stop","stop_hook_active":false})"));
-  for (std::string_view input : {R"({"hook_event_name":"SubagentStop","agent_id":"a"})",
-                                 R"({"session_id":"s"})", "", "not json",
-                                 R"({"hook_event_name":"stop"})"}) {
-    EXPECT_FALSE(is_stop_event(input)) << input;
-  }
 }
 
 }  // namespace

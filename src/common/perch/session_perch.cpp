@@ -68,22 +68,64 @@ bool is_self_candidate(std::string_view id, const InfoJson& info) {
 }
 
 // The cached answer, when the perch it names still holds the session.
-std::optional<AgentId> cached_perch(std::string_view session) {
+std::optional<SessionSelf> cached_perch(std::string_view session) {
   for (const auto& entry : read_cache()) {
     if (entry.session != session) continue;
     auto id = AgentId::parse(entry.perch);
     if (!id) return std::nullopt;
     auto dir = perch_dir(*id);
     if (!dir) return std::nullopt;
-    std::error_code ec;
     if (!exists_no_follow(ready_file_at(*dir))) return std::nullopt;
     auto info = read_info_json(info_file_at(*dir));
     if (!info || info->session_id != session || !is_self_candidate(entry.perch, *info)) {
       return std::nullopt;
     }
-    return *id;
+    return SessionSelf{std::move(*id), std::move(*dir), std::move(*info)};
   }
   return std::nullopt;
+}
+
+// What one walk over the self perches finds: the first that holds the
+// session (and is a Self), remembered in the cache, and the first whose
+// record names this process's Claude Code process as its parent.
+struct Scan {
+  std::optional<SessionSelf> held;
+  std::optional<SessionSelf> attached;
+};
+
+Scan scan_selves(std::string_view session_id, bool by_parent) {
+  Scan found;
+  std::vector<PerchEntry> selves = list_self_perches();
+  std::vector<PerchEntry*> with_parent;
+  for (PerchEntry& entry : selves) {
+    if (!session_id.empty() && entry.info.session_id == session_id &&
+        is_self_candidate(entry.id, entry.info)) {
+      if (auto id = AgentId::parse(entry.id)) {
+        remember(session_id, *id);
+        found.held = SessionSelf{std::move(*id), std::move(entry.path), std::move(entry.info)};
+        return found;
+      }
+    }
+    if (by_parent && entry.info.parent_pid) with_parent.push_back(&entry);
+  }
+  // The walk up the process tree is made only when no perch holds the
+  // session and some record names a parent.
+  if (with_parent.empty()) return found;
+  const std::optional<std::uint32_t> parent = get_parent_pid();
+  if (!parent) return found;
+  for (PerchEntry* entry : with_parent) {
+    if (entry->info.parent_pid != *parent) continue;
+    if (auto id = AgentId::parse(entry->info.tamsel_id)) {
+      found.attached = SessionSelf{std::move(*id), std::move(entry->path), std::move(entry->info)};
+      break;
+    }
+  }
+  return found;
+}
+
+std::optional<AgentId> id_of(std::optional<SessionSelf> self) {
+  if (!self) return std::nullopt;
+  return std::move(self->id);
 }
 
 }  // namespace
@@ -108,17 +150,7 @@ std::vector<PerchEntry> list_self_perches() {
   return selves;
 }
 
-std::optional<AgentId> find_perch_by_parent_pid() {
-  auto parent = get_parent_pid();
-  if (!parent) return std::nullopt;
-  for (const auto& entry : list_self_perches()) {
-    if (entry.info.parent_pid != *parent) continue;
-    auto id = AgentId::parse(entry.info.tamsel_id);
-    if (!id) continue;
-    return std::move(*id);
-  }
-  return std::nullopt;
-}
+std::optional<AgentId> find_perch_by_parent_pid() { return id_of(scan_selves({}, true).attached); }
 
 bool is_plain_session_id(std::string_view session_id) {
   if (session_id.empty() || session_id.size() > 128) return false;
@@ -130,24 +162,26 @@ bool is_plain_session_id(std::string_view session_id) {
 
 std::optional<AgentId> find_perch_holding_session(std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
+  if (auto cached = cached_perch(session_id)) return std::move(cached->id);
+  return id_of(scan_selves(session_id, false).held);
+}
+
+std::optional<SessionSelf> find_self_by_session(std::string_view session_id) {
+  if (session_id.empty()) return std::nullopt;
   if (auto cached = cached_perch(session_id)) return cached;
-  for (const auto& entry : list_self_perches()) {
-    if (entry.info.session_id != session_id || !is_self_candidate(entry.id, entry.info)) continue;
-    auto id = AgentId::parse(entry.id);
-    if (!id) continue;
-    remember(session_id, *id);
-    return std::move(*id);
+  // One walk over the perches answers both questions: a session that is no
+  // agent's, the common case, costs one read of each record.
+  Scan found = scan_selves(session_id, true);
+  if (found.held) return found.held;
+  if (!found.attached) return std::nullopt;
+  if (patch_session_id(found.attached->id, session_id)) {
+    found.attached->info.session_id = std::string(session_id);
   }
-  return std::nullopt;
+  return found.attached;
 }
 
 std::optional<AgentId> find_perch_by_session(std::string_view session_id) {
-  if (session_id.empty()) return std::nullopt;
-  if (auto held = find_perch_holding_session(session_id)) return held;
-  auto attached = find_perch_by_parent_pid();
-  if (!attached) return std::nullopt;
-  (void)patch_session_id(*attached, session_id);
-  return attached;
+  return id_of(find_self_by_session(session_id));
 }
 
 std::optional<std::string> hook_session_id(const std::optional<std::string>& from_input) {
@@ -158,9 +192,13 @@ std::optional<std::string> hook_session_id(const std::optional<std::string>& fro
   return std::nullopt;
 }
 
+std::optional<SessionSelf> self_for_hook_session(const std::optional<std::string>& session_id) {
+  if (auto session = hook_session_id(session_id)) return find_self_by_session(*session);
+  return scan_selves({}, true).attached;
+}
+
 std::optional<AgentId> perch_for_hook_session(const std::optional<std::string>& session_id) {
-  if (auto session = hook_session_id(session_id)) return find_perch_by_session(*session);
-  return find_perch_by_parent_pid();
+  return id_of(self_for_hook_session(session_id));
 }
 
 Result<void> patch_session_id(std::string_view perch_id, std::string_view session_id) {

@@ -23,6 +23,14 @@ namespace tamsel {
 
 std::filesystem::path session_cache_path();
 
+// A Self perch as a lookup found it: its id, its directory and its record
+// as the lookup read it.
+struct SessionSelf {
+  AgentId id;
+  std::filesystem::path dir;
+  InfoJson info;
+};
+
 // Forgets the cached session-to-perch lookup (<tamselery>/.session-cache);
 // silent on every failure, a missing file included.
 void clear_session_cache();
@@ -51,6 +59,8 @@ std::optional<AgentId> find_perch_holding_session(std::string_view session_id);
 // process's Claude Code process (find_perch_by_parent_pid), whose record then
 // takes the new session id. Nothing for an empty session id.
 std::optional<AgentId> find_perch_by_session(std::string_view session_id);
+// The same, with the perch's directory and record.
+std::optional<SessionSelf> find_self_by_session(std::string_view session_id);
 
 // The session a hook runs for: the hook record's `session_id` when it is
 // not empty, else CLAUDE_CODE_SESSION_ID (which Claude Code gives its hook
@@ -61,6 +71,9 @@ std::optional<std::string> hook_session_id(const std::optional<std::string>& fro
 // The Self perch of the session a hook runs for: by hook_session_id, else
 // the perch of this process's Claude Code process.
 std::optional<AgentId> perch_for_hook_session(const std::optional<std::string>& session_id);
+// The same, with the perch's directory and record, for a hook that reads
+// them too.
+std::optional<SessionSelf> self_for_hook_session(const std::optional<std::string>& session_id);
 
 // Sets the session id in the record of the perch `perch_id`, keeping every
 // other field; the record is replaced whole and only when the id changes.

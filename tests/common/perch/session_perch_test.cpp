@@ -59,6 +59,16 @@ TEST_F(SessionPerch, FallsBackToTheClaudeProcessAndHealsItsRecord) {
   healed.parent_pid.reset();
   ASSERT_TRUE(write_info_json(perch / "info.json", healed));
   EXPECT_EQ(find_perch_by_session("new-uuid"), "pemrose");
+
+  // A perch that holds the session wins over the one of this Claude Code
+  // process, whichever the walk meets first; that one's record is kept.
+  make_perch(perches / "pemrose",
+             TestPerch{}.with_state("live").with_session("old").with_parent_pid(*parent));
+  auto other = make_perch(perches / "tarvik", TestPerch{}.with_state("live").with_session("s7"));
+  EXPECT_EQ(find_perch_by_session("s7"), "tarvik");
+  EXPECT_EQ(session_of(perch), "old");
+  fs::remove(other / "ready");
+  EXPECT_EQ(find_perch_by_session("s7"), "pemrose");
 }
 
 TEST_F(SessionPerch, ACacheThatNoLongerHoldsIsNeverTrusted) {
