@@ -53,6 +53,10 @@ std::optional<FileTime> start_moment(std::uint64_t ticks) {
     return std::nullopt;
   }
   const auto per_second = static_cast<std::uint64_t>(hz);
+  // A start later than now is none this clock can place: a process that
+  // began before this clock's boot (a time namespace set back) has a count
+  // that wrapped around.
+  if (ticks / per_second > static_cast<std::uint64_t>(boot.tv_sec)) return std::nullopt;
   const auto after_boot =
       std::chrono::seconds(ticks / per_second) +
       std::chrono::nanoseconds((ticks % per_second) * 1'000'000'000 / per_second);
