@@ -49,20 +49,28 @@ Result<CommuneOutcome> commune_result(std::string_view self_id, std::string_view
   std::string envelope = compose_commune_envelope(format_timestamp(), stamp(), body);
 
   bool online = psyche_online(*self, target);
+  Result<DeliveryRoute> route = DeliveryRoute::Spooled;
   if (online) {
-    deliver_body_anonymous(target, envelope);
+    route = deliver_message(target, "", envelope);
   } else {
     auto perch = resolve_perch_root(target);
     if (!perch || !present(info_file_at(*perch))) {
       return fail(fmt::format("NO_PERCH:{} has no perch (start a live session first)", target));
     }
     tamselery_dir();
-    (void)spool_message_at(*perch, "", envelope);
+    if (auto spooled = spool_message_at(*perch, "", envelope); !spooled) {
+      route = fail(spooled.error().message);
+    }
+  }
+  // A commune nothing took has not happened: the cursor and the roster stay.
+  if (!route) {
+    return fail(fmt::format("COMMUNE_FAILED: {}: the commune was neither delivered nor queued: {}",
+                            target, route.error().message));
   }
   std::int64_t now = now_epoch();
   write_last_commune_epoch(self_id, now < 0 ? 0 : now);
   agent_ids::bump(agent_ids::kRosterPath, self_id, agent_ids::BumpTrigger::Commune);
-  return CommuneOutcome{target.str(), online};
+  return CommuneOutcome{target.str(), online, *route};
 }
 
 int run_live_commune(const cli::live::Commune& commune) {
@@ -77,7 +85,8 @@ int run_live_commune(const cli::live::Commune& commune) {
   }
   auto outcome = commune_result(*self_id, brief);
   if (!outcome) return refuse(outcome.error());
-  std::printf("commune %s to %s\n", outcome->online ? "delivered" : "spooled",
+  std::printf("commune %s to %s\n",
+              outcome->route == DeliveryRoute::Direct ? "delivered" : "spooled",
               outcome->target.c_str());
   return 0;
 }

@@ -194,7 +194,8 @@ Json without_name() {
   sort_newest_first(live);
   sort_newest_first(offline);
 
-  if (roster.ids.empty()) return prompt_new();
+  // A roster whose every id was skipped offers nobody: it is as empty.
+  if (live.empty() && offline.empty()) return prompt_new();
   if (offline.empty()) return all_live(live, now, repo);
   if (offline.size() == 1) {
     Json spec = Json::object();

@@ -70,15 +70,19 @@ bool passed(Clock::time_point deadline) {
 }
 
 // Whether the child has ended, without reaping it: while it stays unreaped,
-// its pid and process group id cannot pass to another process.
+// its pid and process group id cannot pass to another process. A child
+// whose end someone else has taken (ECHILD) is no longer waited for.
 bool has_exited(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid == pid;
 }
 
-// Appends what one read gives; false once the pipe is done with.
-bool drain_once(Fd& fd, std::string& into) {
+// Appends what one read gives; false once the pipe is done with, at its
+// end or on a failed read, whose errno goes to `error` unless one is there.
+bool drain_once(Fd& fd, std::string& into, int& error) {
   char buf[65536];
   ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n > 0) {
@@ -86,6 +90,7 @@ bool drain_once(Fd& fd, std::string& into) {
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n < 0 && error == 0) error = errno;
   fd.reset();
   return false;
 }
@@ -294,6 +299,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
     if (!exit_fd && in_w && !out_r && !err_r && (wait_ms < 0 || wait_ms > 20)) wait_ms = 20;
     if (wait_for(fds, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
+      result.wait_error = errno;
       break;
     }
     for (int i = 0; i < n; ++i) {
@@ -309,9 +315,9 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
           in_w.reset();
         }
       } else if (fd == out_r.get()) {
-        drain_once(out_r, result.out);
+        drain_once(out_r, result.out, result.wait_error);
       } else if (fd == err_r.get()) {
-        drain_once(err_r, result.err);
+        drain_once(err_r, result.err, result.wait_error);
       } else if (fd == exit_fd.get()) {
         exited = true;
       }
@@ -354,6 +360,7 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
   }
   // A status that cannot be read is no success.
   result.exit_code = waited == pid ? exit_code_of_wait_status(status) : -1;
+  if (waited != pid && result.wait_error == 0) result.wait_error = errno;
   return result;
 }
 

@@ -56,6 +56,10 @@ struct ChildExit {
   // 0 when all the input was written; else the errno of the write that
   // failed (EPIPE: the child closed its standard input, or ended, first).
   int input_error = 0;
+  // 0 when the child's output was read to its end and its status taken;
+  // else the errno of the first read, poll or wait that failed (ECHILD: its
+  // status was taken by someone else), and what was read up to then.
+  int wait_error = 0;
 };
 
 // Where starting a child failed, with the errno value.

@@ -317,8 +317,9 @@ TEST_F(WrapperTurn, ALostSessionIsReplacedOnceForATurn) {
 }
 
 // Whatever turn the wrapper runs, the markers of its answer go out: the
-// fresh session's, a message's, a commune drop's and the final one's.
-TEST_F(WrapperTurn, EveryTurnSendsTheMarkersOfItsAnswer) {
+// fresh session's, a message's and a commune drop's. The final one's are
+// logged and go nowhere: the Self they would reach is signing off.
+TEST_F(WrapperTurn, EveryTurnButTheFinalOneSendsTheMarkersOfItsAnswer) {
   in_project();
   state.session_uuid.clear();
   fake.script("stdout",
@@ -327,7 +328,7 @@ TEST_F(WrapperTurn, EveryTurnSendsTheMarkersOfItsAnswer) {
               1);
   fake.script("stdout", "[REPLY]resume[/REPLY]", 2);
   fake.script("stdout", "[NOTIFY]commune-absorbed[/NOTIFY]", 3);
-  fake.script("stdout", "[NOTIFY]final[/NOTIFY]", 4);
+  fake.script("stdout", "[REPLY]bye[/REPLY] [NOTIFY]final[/NOTIFY]", 4);
   const fs::path drop = scratch.root() / "app" / ".claude" / "pemrose-commune.md";
   test::write_file(drop, "<live-context>brief</live-context>");
 
@@ -339,12 +340,16 @@ TEST_F(WrapperTurn, EveryTurnSendsTheMarkersOfItsAnswer) {
   ASSERT_EQ(fake.runs(), 4);
   std::vector<std::string> to_self;
   for (const SpoolRow& row : spool("pemrose")) to_self.push_back(row.from_id + ":" + row.body);
-  EXPECT_EQ(to_self, (std::vector<std::string>{"pemrose-psyche:init", "pemrose-psyche:commune-absorbed",
-                                               "pemrose-psyche:final"}));
+  EXPECT_EQ(to_self,
+            (std::vector<std::string>{"pemrose-psyche:init", "pemrose-psyche:commune-absorbed"}));
   const auto other = spool("other");
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].body, "resume");
-  EXPECT_TRUE(logged("] [MARKER] NOTIFY to pemrose: 16 chars\n")) << log();
+  for (const char* line : {"] [MARKER] NOTIFY to pemrose: 16 chars\n",
+                           "] [MARKER] REPLY to pemrose: 3 chars, not sent (final session)\n",
+                           "] [MARKER] NOTIFY to pemrose: 5 chars, not sent (final session)\n"}) {
+    EXPECT_TRUE(logged(line)) << line << "\n" << log();
+  }
 }
 
 TEST_F(WrapperTurn, APulseWithoutAnAnswerTriesTheInstalledClaude) {

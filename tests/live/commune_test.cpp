@@ -6,10 +6,12 @@
 
 #include "common/perch/agent_ids.hpp"
 #include "common/messaging/frame.hpp"
+#include "common/messaging/listener.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/spool.hpp"
 #include "base/text_file.hpp"
 #include "common/perch/types.hpp"
+#include "support/agent_id.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
@@ -50,7 +52,7 @@ TEST_F(CommuneTest, AnOfflinePsycheGetsItInItsSpool) {
   psyche_record(0, 0);  // no ready file: offline
   auto outcome = commune_result("tarvik", "\n  the brief\n\n");
   ASSERT_TRUE(outcome) << outcome.error().message;
-  EXPECT_EQ(*outcome, (CommuneOutcome{"tarvik-psyche", false}));
+  EXPECT_EQ(*outcome, (CommuneOutcome{"tarvik-psyche", false, DeliveryRoute::Spooled}));
 
   std::vector<SpoolRow> rows = *peek_all_at(psyche_perch());
   ASSERT_EQ(rows.size(), 1u);
@@ -74,7 +76,7 @@ TEST_F(CommuneTest, AnOnlinePsycheGetsItOverItsListener) {
   auto received = test::listen_once("tarvik-psyche");
   auto outcome = commune_result("tarvik", "live brief");
   ASSERT_TRUE(outcome) << outcome.error().message;
-  EXPECT_TRUE(outcome->online);
+  EXPECT_EQ(*outcome, (CommuneOutcome{"tarvik-psyche", true, DeliveryRoute::Direct}));
   std::optional<std::string> payload = received.get();
   ASSERT_TRUE(payload);
   Message message = parse_payload(*payload);
@@ -89,8 +91,8 @@ TEST_F(CommuneTest, ADeadPsycheWithALiveOwnerIsStillOnline) {
   std::ofstream(psyche_perch() / "ready");
   auto outcome = commune_result("tarvik", "brief");
   ASSERT_TRUE(outcome);
-  EXPECT_TRUE(outcome->online);
   // Nobody listens: direct delivery spools it all the same.
+  EXPECT_EQ(*outcome, (CommuneOutcome{"tarvik-psyche", true, DeliveryRoute::Spooled}));
   EXPECT_EQ(peek_all_at(psyche_perch())->size(), 1u);
 
   psyche_record(test::dead_pid(), test::dead_pid());
@@ -132,6 +134,45 @@ TEST_F(CommuneTest, TheCommandReadsTheBriefFromStandardInput) {
   r = test::run_tamsel({"live", "commune", "tarvik"}, options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "empty commune body\n");
+}
+
+// The command says what became of the brief: a spool that cannot be
+// written fails the commune (exit 1, one line, no trace), and a brief too
+// large for one frame waits in an online psyche's spool and is said to.
+TEST_F(CommuneTest, TheCommandSaysWhatBecameOfTheBrief) {
+  fs::create_directories(tamselery_dir() / "tarvik");
+  psyche_record(0, 0);
+  fs::create_directories(psyche_perch() / "spool.db");  // the spool cannot open
+  test::RunOptions options;
+  options.input = "brief";
+  options.cwd = project();
+  test::RunResult r = test::run_tamsel({"live", "commune", "tarvik"}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  // Its one line comes last (a warning about the stamp may come first).
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with(
+      "COMMUNE_FAILED: tarvik-psyche: the commune was neither delivered nor queued: "))
+      << r.err;
+  EXPECT_FALSE(fs::exists(cursor()));
+  EXPECT_FALSE(fs::exists(roster()));
+  fs::remove(psyche_perch() / "spool.db");
+
+  // Online, with its listener registered.
+  auto listener = Listener::bind(test::id("tarvik-psyche"), std::chrono::milliseconds(100),
+                                 ParentHint::Explicit(test::id("tarvik")));
+  ASSERT_TRUE(listener) << listener.error().message;
+  const auto stand_in = test::StandIn::listener({"tarvik-psyche"});
+  psyche_record(stand_in.number(), std::nullopt);
+  std::ofstream(psyche_perch() / "ready");
+  options.input = std::string(kMaxFramePayload, 'b');
+  r = test::run_tamsel({"live", "commune", "tarvik"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "commune spooled to tarvik-psyche\n");
+  const auto rows = peek_all_at(psyche_perch());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_GT(rows->front().body.size(), kMaxFramePayload);
 }
 
 }  // namespace

@@ -70,20 +70,29 @@ class PickSpec : public ::testing::Test {
       test::StandIn::listener({"gone-dir", "last", "live-one", "pemrose", "pemrose-w1", "tarvik"});
 };
 
+// No roster, and a roster whose ids all break the id rule (they are never
+// offered), leave nobody to offer: starters, never an empty question.
 TEST_F(PickSpec, AnEmptyRosterOffersThreeStartersNamedAfterTheFolder) {
-  const Json spec = build_spec(std::nullopt);
-  EXPECT_EQ(keys(spec),
-            (std::vector<std::string>{"kind", "header", "question", "options", "body_addendum"}));
-  EXPECT_EQ(spec["kind"], "prompt-new");
-  EXPECT_EQ(labels(spec),
-            (std::vector<std::string>{"repo-bug-handler", "repo-executor", "repo-planner"}));
-  EXPECT_EQ(spec["options"][0]["description"], "starter: bug investigation specialist");
-  const std::string body = spec["body_addendum"];
-  EXPECT_TRUE(body.starts_with("No agents in this repo's history yet. Pick a starter or type your "
-                               "own short single-word ID.\n\nFull starter pool:\n- repo-bug-handler"))
-      << body;
-  EXPECT_NE(body.find("\n- repo-runner \u2014 starter: build/CI runs\n"), std::string::npos);
-  EXPECT_TRUE(body.ends_with("\n\n(Or type any other ID \u2014 must match [A-Za-z0-9_-]{1,64}.)"));
+  const std::vector<std::vector<std::pair<std::string, std::int64_t>>> rosters = {
+      {}, {{"bad id", kHour}, {"../up", 2 * kHour}, {std::string(65, 'a'), 0}}};
+  for (const auto& entries : rosters) {
+    if (!entries.empty()) roster(entries);
+    const Json spec = build_spec(std::nullopt);
+    EXPECT_EQ(keys(spec),
+              (std::vector<std::string>{"kind", "header", "question", "options", "body_addendum"}));
+    EXPECT_EQ(spec["kind"], "prompt-new") << entries.size();
+    EXPECT_EQ(labels(spec),
+              (std::vector<std::string>{"repo-bug-handler", "repo-executor", "repo-planner"}));
+    EXPECT_EQ(spec["options"][0]["description"], "starter: bug investigation specialist");
+    const std::string body = spec["body_addendum"];
+    EXPECT_TRUE(body.starts_with(
+        "No agents in this repo's history yet. Pick a starter or type your own short single-word "
+        "ID.\n\nFull starter pool:\n- repo-bug-handler"))
+        << body;
+    EXPECT_NE(body.find("\n- repo-runner \u2014 starter: build/CI runs\n"), std::string::npos);
+    EXPECT_TRUE(
+        body.ends_with("\n\n(Or type any other ID \u2014 must match [A-Za-z0-9_-]{1,64}.)"));
+  }
 }
 
 TEST_F(PickSpec, OneOfflineAgentIsLaunchedWithoutAQuestion) {

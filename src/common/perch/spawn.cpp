@@ -135,7 +135,8 @@ std::expected<ChildResult, SpawnError> run_program(const std::string& program,
                      .out = std::move(run->out),
                      .err = std::move(run->err),
                      .timed_out = run->timed_out,
-                     .input_error = run->input_error};
+                     .input_error = run->input_error,
+                     .wait_error = run->wait_error};
 }
 
 }  // namespace tamsel

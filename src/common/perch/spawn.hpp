@@ -87,6 +87,9 @@ struct ChildResult {
   bool timed_out = false;
   // 0 when all the input was written, else the errno of the failed write.
   int input_error = 0;
+  // 0 when the child's output was read to its end and its exit status
+  // taken, else the errno of the read, poll or wait that failed.
+  int wait_error = 0;
 };
 
 struct SpawnError {

@@ -1,5 +1,7 @@
 #include "common/tracked/git.hpp"
 
+#include <cstring>
+
 #include "base/redact.hpp"
 #include "common/perch/spawn.hpp"
 #include "base/utf8.hpp"
@@ -78,7 +80,12 @@ std::ostream& operator<<(std::ostream& out, const GitError& error) {
 
 GitResult run_git(const std::vector<std::string>& args, const GitRun& run) {
   auto child = spawn_git(args, run, true);
+  // Only a git that never started is unavailable; a failure once it runs
+  // (its output or its end could not be taken) is an I/O failure.
   if (!child) return std::unexpected(GitError{GitError::Kind::SpawnFailed, {}});
+  if (child->wait_error != 0) {
+    return std::unexpected(GitError{GitError::Kind::Io, std::strerror(child->wait_error)});
+  }
   if (child->timed_out) return std::unexpected(GitError{GitError::Kind::Timeout, {}});
   if (child->exit_code != 0) {
     return std::unexpected(GitError{GitError::Kind::Nonzero, utf8::to_valid_lossy(child->err)});
@@ -98,7 +105,9 @@ std::optional<std::string> git_output(const std::filesystem::path& dir,
   std::vector<std::string> argv = {"-C", dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = spawn_git(argv, GitRun{.input = std::nullopt, .timeout = timeout, .env = {}}, false);
-  if (!child || child->timed_out || child->exit_code != 0) return std::nullopt;
+  if (!child || child->wait_error != 0 || child->timed_out || child->exit_code != 0) {
+    return std::nullopt;
+  }
   if (!utf8::is_valid(child->out)) return std::nullopt;
   return std::string(utf8::trim(child->out));
 }

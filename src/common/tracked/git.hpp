@@ -24,6 +24,9 @@ inline constexpr std::chrono::milliseconds kGitRemoteTimeout = 5s;     // remote
 inline constexpr std::chrono::milliseconds kGitTransferTimeout = 30s;  // stash, fetch, rebase, push
 
 struct GitError {
+  // SpawnFailed: git could not be started (missing, say): the one failure
+  // that means git is unavailable. Io: git started, but its output or its
+  // end could not be taken.
   enum class Kind { SpawnFailed, Timeout, Nonzero, Io };
   Kind kind = Kind::SpawnFailed;
   // Nonzero: the child's whole standard error, decoded leniently, untrimmed.

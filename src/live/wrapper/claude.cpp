@@ -125,7 +125,8 @@ std::optional<std::string> answer_of_turn(WrapperState& state, std::string_view 
   }
   std::string answer = extract_response_text(run.out);
   log_block(state, fmt::format("[PSYCHE] {} (exit={}):", kind, run.exit_code), answer);
-  const std::size_t sent = deliver_markers(state, message, answer);
+  const std::size_t sent = deliver_markers(
+      state, message, answer, kind == kFinalKind ? MarkerFate::LogOnly : MarkerFate::Send);
   // The turn that answers the message being handled lets go of it at once:
   // neither a fresh session's start nor the context routing's corrective
   // turn answers it, and a failed turn that sent nothing has not.

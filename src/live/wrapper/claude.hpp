@@ -21,7 +21,8 @@
 // Every turn's answer is where its markers leave: each turn sends the
 // [REPLY] and [NOTIFY] markers of its own answer (markers.hpp), and the
 // turn that answers the message being handled lets go of it right after
-// (in_flight.hpp).
+// (in_flight.hpp). The final session's are the one exception: its Self is
+// signing off, so they are logged and not sent.
 
 #include <cstdint>
 #include <expected>
@@ -88,14 +89,16 @@ std::optional<PsycheRunText> run_resume_turn(WrapperState& state, const std::str
 
 // The kind of a fresh session's first turn (session_init.hpp).
 inline constexpr std::string_view kInitKind = "init";
+// The kind of a generation's last turn (final_session.hpp).
+inline constexpr std::string_view kFinalKind = "final";
 
 // The answer of a finished run, logged as "[PSYCHE] <kind> (exit=<n>):"
 // with its text, or "[PSYCHE] <kind> (exit=<n>): (no output)" and none when
 // the run printed nothing; its markers are sent on, REPLY to the sender of
-// `message`. Once they have gone out, a turn that has answered the message
-// being handled (it sent markers, or ended well) lets go of it
-// (answered_in_flight), unless it is a session's first turn or a turn of
-// the context routing.
+// `message` (a final turn's are only logged). Once they have gone out, a
+// turn that has answered the message being handled (it had markers, or
+// ended well) lets go of it (answered_in_flight), unless it is a session's
+// first turn or a turn of the context routing.
 std::optional<std::string> answer_of_turn(WrapperState& state, std::string_view kind,
                                           std::string_view message, const PsycheRunText& run);
 

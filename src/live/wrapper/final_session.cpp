@@ -14,9 +14,9 @@ namespace tamsel::wrapper {
 namespace {
 
 void run_final_turn(WrapperState& state, std::string_view envelope, const std::string& input) {
-  auto run = run_resume_turn(state, input, "final_session", "final");
+  auto run = run_resume_turn(state, input, "final_session", kFinalKind);
   if (!run) return;
-  (void)answer_of_turn(state, "final", envelope, *run);
+  (void)answer_of_turn(state, kFinalKind, envelope, *run);
   if (!utf8::trim(run->err).empty()) log_block(state, "[PSYCHE] final stderr:", run->err);
 }
 

@@ -2,7 +2,8 @@
 // The last model turn of a psyche generation: the signoff envelope goes to
 // the psyche's session once more so that it can save its Self's context,
 // what it wrote is routed into the tracked store, and the loop is told to
-// end. No sessions.log row, no message.
+// end. No sessions.log row, no message: the markers of its answer are
+// logged, never sent, since the Self they would reach is signing off.
 
 #include <string_view>
 

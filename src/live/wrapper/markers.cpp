@@ -49,7 +49,7 @@ std::vector<Marker> parse_markers(std::string_view answer) {
 }
 
 std::size_t deliver_markers(const WrapperState& state, std::string_view message,
-                            std::string_view answer) {
+                            std::string_view answer, MarkerFate fate) {
   std::size_t sent = 0;
   for (const Marker& marker : parse_markers(answer)) {
     std::string named;
@@ -67,10 +67,15 @@ std::size_t deliver_markers(const WrapperState& state, std::string_view message,
                             marker.type, named.size()));
       continue;
     }
+    ++sent;
+    if (fate == MarkerFate::LogOnly) {
+      state.log(fmt::format("[MARKER] {} to {}: {} chars, not sent (final session)", marker.type,
+                            named, marker.content.size()));
+      continue;
+    }
     state.log(
         fmt::format("[MARKER] {} to {}: {} chars", marker.type, named, marker.content.size()));
     deliver_body(*target, state.psyche_id, marker.content);
-    ++sent;
   }
   return sent;
 }

@@ -25,14 +25,21 @@ struct Marker {
 // after it.
 std::vector<Marker> parse_markers(std::string_view answer);
 
+// What becomes of the markers of an answer: sent on, or only logged (the
+// final session's: its Self is signing off, and what it sent would wait for
+// a later session as stale messages).
+enum class MarkerFate { Send, LogOnly };
+
 // Sends each marker of `answer` on, in order, from the psyche: REPLY to the
 // `from` of the message's event line, or to the Self when it has none;
 // NOTIFY to the Self; any other word is logged as unknown. A target outside
 // the id rule is logged and skipped. Each delivery is logged with the length
 // of its text ("[MARKER] REPLY to <id>: <n> chars"); one that fails does not
 // stop the next. Each has been handed to its target's listener, or its
-// spool, by the time this returns. Gives how many were sent on.
+// spool, by the time this returns. Gives how many were sent on. Under
+// LogOnly nothing is sent: each is logged with ", not sent (final
+// session)" after its length, and counted as if it had been.
 std::size_t deliver_markers(const WrapperState& state, std::string_view message,
-                            std::string_view answer);
+                            std::string_view answer, MarkerFate fate = MarkerFate::Send);
 
 }  // namespace tamsel::wrapper

@@ -1,7 +1,9 @@
 #include "common/tracked/git.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -16,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A stand-in `git` first on PATH. The first argument it knows picks what it
-// does; "hang" leaves a child of its own running and records both pids.
+// does; "hang" leaves a child of its own running and records both pids;
+// "held" ends at once and leaves a child of its own holding its outputs.
 constexpr const char* kFakeGit = R"SH(#!/bin/sh
 for a in "$@"; do
   case "$a" in
@@ -35,6 +38,11 @@ for a in "$@"; do
       echo $$ > "$FAKE_DIR/self.pid"
       echo partial
       wait
+      exit 0 ;;
+    held)
+      sleep 30 &
+      echo $! > "$FAKE_DIR/held.tmp" && mv "$FAKE_DIR/held.tmp" "$FAKE_DIR/held.pid"
+      echo $$ > "$FAKE_DIR/self.tmp" && mv "$FAKE_DIR/self.tmp" "$FAKE_DIR/self.pid"
       exit 0 ;;
     blank) printf '  \n\t \n'; exit 0 ;;
     fail) echo "bad thing" >&2; exit 3 ;;
@@ -117,6 +125,25 @@ TEST_F(GitRunnerTest, AHangingGitIsKilledWithItsChildrenAtItsTimeOut) {
   std::filesystem::remove(scratch.root() / "child.pid");
   EXPECT_FALSE(git_output_500ms(scratch.root(), {"hang"}));
   EXPECT_TRUE(gone_soon(read_pid(scratch.root() / "child.pid")));
+}
+
+// Git's end is taken by someone else (here another thread of ours, while a
+// child git left behind still holds its outputs open, so the runner cannot
+// get there first): the wait fails, which is an I/O failure, not a git
+// that is unavailable.
+TEST_F(GitRunnerTest, AnEndThatCannotBeWaitedForIsAnIoFailure) {
+  const std::filesystem::path self = scratch.root() / "self.pid";
+  std::thread reaper([&] {
+    if (!test::eventually([&] { return std::filesystem::exists(self); })) return;
+    int status = 0;
+    (void)::waitpid(static_cast<pid_t>(read_pid(self)), &status, 0);
+    ::kill(static_cast<pid_t>(read_pid(scratch.root() / "held.pid")), SIGKILL);
+  });
+  auto out = run_git_with_timeout({"held"}, std::nullopt, 30s);
+  reaper.join();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), (GitError{GitError::Kind::Io, "No child processes"}));
+  EXPECT_EQ(display(out.error()), "git: io error: No child processes");
 }
 
 TEST_F(GitRunnerHome, RealGitAndMissingGit) {
