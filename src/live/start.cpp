@@ -23,6 +23,7 @@
 #include "common/perch/session_perch.hpp"
 #include "common/perch/spawn.hpp"
 #include "common/perch/status_file.hpp"
+#include "common/tracked/sync_prompt.hpp"
 #include "base/time.hpp"
 #include "live/boot_trigger.hpp"
 #include "live/latent_signoff.hpp"
@@ -224,6 +225,7 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
                         started->gen, started->pid));
   std::fflush(stdout);
   emit_boot_trigger_after_spawn(*self, self->psyche());
+  (void)deliver_sync_prompt_to_perch(self_id);
   return 0;
 }
 

@@ -14,7 +14,8 @@
 // kept aside in logs/previous/. Then `_psyche-wrapper` starts detached, its
 // pid goes into the pid file, "STARTED:<id> psyche=<id>-psyche gen=<n>
 // pid=<pid>" is printed, and the boot row of the new session is written once
-// the wrapper has published it.
+// the wrapper has published it. Last, the Self is offered the sync, when the
+// offer is due.
 //
 // A Self whose wrapper is alive gets nothing started: "ALREADY_LIVE:<id>
 // (psyche wrapper pid <pid> is running; nothing started)", exit 0. An id
