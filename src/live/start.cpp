@@ -27,6 +27,7 @@
 #include "base/time.hpp"
 #include "live/boot_trigger.hpp"
 #include "live/latent_signoff.hpp"
+#include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/log.hpp"
 #include "platform/detach.hpp"
@@ -147,6 +148,10 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
                           self_id, running));
     return std::unexpected(0);
   }
+  if (auto refusal = no_claude_refusal()) {
+    print_err(*refusal);
+    return std::unexpected(1);
+  }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = ".";
@@ -188,6 +193,11 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
 }
 
 }  // namespace
+
+std::optional<std::string> no_claude_refusal() {
+  if (wrapper::find_psyche_claude()) return std::nullopt;
+  return "no `claude` on PATH: install Claude Code or put it on PATH";
+}
 
 std::optional<std::string> period_beyond_bound(const std::optional<std::uint64_t>& period) {
   if (!period) return std::nullopt;

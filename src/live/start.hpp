@@ -17,6 +17,10 @@
 // the wrapper has published it. Last, the Self is offered the sync, when the
 // offer is due.
 //
+// A start with no `claude` to run (looked up on PATH as the wrapper looks it
+// up) starts nothing and writes nothing: "no `claude` on PATH: install
+// Claude Code or put it on PATH", exit 1.
+//
 // A Self whose wrapper is alive gets nothing started: "ALREADY_LIVE:<id>
 // (psyche wrapper pid <pid> is running; nothing started)", exit 0. An id
 // outside the id rule, or one that names a psyche, worker, spine or touch,
@@ -50,6 +54,10 @@ inline constexpr std::uint64_t kDefaultPulsePeriod = 1200;
 std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch);
 
 enum class StartKind { Start, Revive };
+
+// The refusal line of a start that finds no `claude` to run; nothing when
+// there is one.
+std::optional<std::string> no_claude_refusal();
 
 // The refusal line of a --period beyond the longest pulse; nothing for one
 // within it, or none given.

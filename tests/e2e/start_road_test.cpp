@@ -1,7 +1,7 @@
 // What `live start`, `live revive` and `live fork` tell the Self and the user
-// beyond the start itself: the sync offer in the Self's spool. The built
-// binary runs in a scratch home with the fake `claude` and a `gh` stand-in
-// on PATH.
+// beyond the start itself: the sync offer in the Self's spool, and the
+// refusal when there is no `claude` to run. The built binary runs in a
+// scratch home with the fake `claude` and a `gh` stand-in on PATH.
 
 #include <sys/stat.h>
 
@@ -110,6 +110,35 @@ TEST_F(StartRoad, NoOfferWithoutGhOrOnceTheSyncIsAnswered) {
     EXPECT_TRUE(wrapper_pid(c.self)) << c.self;
     EXPECT_EQ(offers(c.self), 0u) << c.self;
   }
+}
+
+TEST_F(StartRoad, WithoutAClaudeToRunNothingStarts) {
+  write_psyche_status(id("tarvik"), {1, "tarvik-psyche-1-00-00", "t"});
+  ASSERT_TRUE(ensure_agent_worktree("tarvik"));
+  write_file(psyche_dir() / "agents" / "tarvik" / "live_context.md", "where tarvik stands\n");
+  // Nothing on PATH: neither a claude nor anything else.
+  scratch.set_env("PATH", (scratch.root() / "empty").string());
+
+  for (const Words& command : {Words{"live", "start", "pemrose"}, Words{"live", "revive", "tarvik"},
+                               Words{"live", "fork", "tarvik", "pemrose-2"}}) {
+    RunResult refused = run(command);
+    EXPECT_EQ(refused.exit_code, 1) << command[1];
+    EXPECT_EQ(refused.out, "") << command[1];
+    EXPECT_EQ(refused.err, "no `claude` on PATH: install Claude Code or put it on PATH\n")
+        << command[1];
+  }
+  for (const char* self : {"pemrose", "tarvik", "pemrose-2"}) {
+    EXPECT_TRUE(wrapper_processes(self).empty()) << self;
+    EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file(id(self)))) << self;
+  }
+  EXPECT_EQ(fake.runs(), 0);
+  EXPECT_FALSE(read_psyche_status(id("pemrose")));
+  EXPECT_FALSE(read_psyche_status(id("pemrose-2")));
+  EXPECT_EQ(read_psyche_status(id("tarvik"))->generation, 1u);
+  for (const char* perch : {"pemrose", "tarvik", "pemrose-2"}) {
+    EXPECT_FALSE(fs::exists(tamselery_dir() / perch)) << perch;
+  }
+  EXPECT_FALSE(fs::exists(psyche_dir() / "agents" / "pemrose-2")) << "the fork copied nothing";
 }
 
 }  // namespace
