@@ -14,8 +14,10 @@
 // kept aside in logs/previous/. Then `_psyche-wrapper` starts detached, its
 // pid goes into the pid file, "STARTED:<id> psyche=<id>-psyche gen=<n>
 // pid=<pid>" is printed, and the boot row of the new session is written once
-// the wrapper has published it. Last, the Self is offered the sync, when the
-// offer is due.
+// the wrapper has published it. The wait for it ends early when the wrapper
+// has ended; when it gives nothing, a line after its WARNING tells why, when
+// the wrapper's log does (claude's exit code and the first line of its
+// standard error). Last, the Self is offered the sync, when the offer is due.
 //
 // A start with no `claude` to run (looked up on PATH as the wrapper looks it
 // up) starts nothing and writes nothing: "no `claude` on PATH: install

@@ -1,7 +1,8 @@
 // What `live start`, `live revive` and `live fork` tell the Self and the user
-// beyond the start itself: the sync offer in the Self's spool, and the
-// refusal when there is no `claude` to run. The built binary runs in a
-// scratch home with the fake `claude` and a `gh` stand-in on PATH.
+// beyond the start itself: the sync offer in the Self's spool, the refusal
+// when there is no `claude` to run, and why a first session gave no id. The
+// built binary runs in a scratch home with the fake `claude` and a `gh`
+// stand-in on PATH.
 
 #include <sys/stat.h>
 
@@ -139,6 +140,34 @@ TEST_F(StartRoad, WithoutAClaudeToRunNothingStarts) {
     EXPECT_FALSE(fs::exists(tamselery_dir() / perch)) << perch;
   }
   EXPECT_FALSE(fs::exists(psyche_dir() / "agents" / "pemrose-2")) << "the fork copied nothing";
+}
+
+// The fake fails at once: the wrapper logs why and lives on without a
+// session; once it has ended, the start's wait ends too, and the start says
+// what the log told.
+TEST_F(StartRoad, AFirstSessionThatGaveNoIdIsToldWithItsCause) {
+  fake.script("exit", "1");
+  fake.script("stderr", "Error: invalid API key\nmore detail\n");
+  fake.unscript("stdout");
+  Background start({"live", "start", "pemrose", "--period", "0"}, {}, work_);
+  ASSERT_TRUE(eventually([&] {
+    return wrapper_log("pemrose").find("] [PSYCHE] init gave no session id (exit=1)") !=
+           std::string::npos;
+  })) << wrapper_log("pemrose");
+  ASSERT_TRUE(eventually([] { return wrapper_pid("pemrose").has_value(); }));
+  end_psyche_wrappers("pemrose");
+
+  EXPECT_EQ(start.wait(), 0);
+  const std::string err = start.err();
+  const std::string log = (vmr_home() / "logs" / "psyche-wrapper-pemrose.log").string();
+  EXPECT_NE(err.find("WARNING: wrapper-state.json missing or empty session_uuid for pemrose after "
+                     "20000ms (boot); skipping row\n"
+                     "WARNING: the psyche's first session did not start for pemrose: claude "
+                     "exited with code 1: Error: invalid API key (see " +
+                     log + ")\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(start.read_rest().starts_with("STARTED:pemrose psyche=pemrose-psyche gen=1 pid="));
 }
 
 }  // namespace
