@@ -13,12 +13,7 @@
 
 namespace tamsel {
 
-namespace {
-
-
-}  // namespace
-
-void emit_boot_trigger_after_spawn(const AgentId& self_id, const AgentId& psyche_id,
+bool emit_boot_trigger_after_spawn(const AgentId& self_id, const AgentId& psyche_id,
                                    const wrapper::RetryPlan& wait) {
   const std::uint32_t gen = psyche_generation(self_id);
   if (auto sealed = seal_and_rotate(self_id, gen); !sealed) {
@@ -26,12 +21,13 @@ void emit_boot_trigger_after_spawn(const AgentId& self_id, const AgentId& psyche
                           self_id, gen, sealed.error().display()));
   }
   auto state = wrapper::read_wrapper_state_with_retry(self_id, psyche_id, "boot", wait);
-  if (!state) return;
+  if (!state) return false;
   if (auto appended = append_session_entry(self_id, state->session_uuid, "boot"); !appended) {
     print_err(fmt::format("WARNING: sessions log boot append failed for {}: {} (continuing)",
                           self_id, appended.error().display()));
   }
   (void)bump_tracked_agent_info(self_id, "boot", {}, "");
+  return true;
 }
 
 void relocate_log_file(const std::filesystem::path& src, const std::filesystem::path& dst_dir,

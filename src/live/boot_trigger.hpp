@@ -17,7 +17,8 @@ namespace tamsel {
 // psyche's session in wrapper-state.json (labelled "boot"), and without one
 // nothing more; the boot row ("WARNING: sessions log boot append failed for
 // <self>: <error> (continuing)"); the tracked record bumped for "boot".
-void emit_boot_trigger_after_spawn(const AgentId& self_id, const AgentId& psyche_id,
+// False when the wait gave no session.
+bool emit_boot_trigger_after_spawn(const AgentId& self_id, const AgentId& psyche_id,
                                    const wrapper::RetryPlan& wait = {});
 
 // A source that exists with content is copied to <dst_dir>/<name> (the

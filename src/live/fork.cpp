@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -97,14 +98,18 @@ std::expected<bool, std::string> has_saved_context(std::string_view id) {
   return !entry->empty();
 }
 
+// The refusal of the two ids themselves, which looks at nothing else.
+std::optional<std::string> refused_ids(std::string_view src, std::string_view new_id) {
+  if (!id_is_valid(src)) return fmt::format("INVALID_SRC:{} ({})", src, id_reason(src));
+  if (!id_is_valid(new_id)) return fmt::format("INVALID_NEW_ID:{} ({})", new_id, id_reason(new_id));
+  if (src == new_id) return fmt::format("INVALID_FORK:{} src and new_id must differ", src);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
-  if (!id_is_valid(src)) return fail(fmt::format("INVALID_SRC:{} ({})", src, id_reason(src)));
-  if (!id_is_valid(new_id)) {
-    return fail(fmt::format("INVALID_NEW_ID:{} ({})", new_id, id_reason(new_id)));
-  }
-  if (src == new_id) return fail(fmt::format("INVALID_FORK:{} src and new_id must differ", src));
+  if (auto refused = refused_ids(src, new_id)) return fail(std::move(*refused));
   if (exists_no_follow(tamselery_dir() / std::string(new_id) / "info.json")) {
     return fail(fmt::format("COLLISION:{} already has a perch (use a different new_id)", new_id));
   }
@@ -163,6 +168,10 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id) {
 
 int run_live_fork(const cli::live::Fork& command) {
   if (auto beyond = period_beyond_bound(command.period)) return refuse(*beyond, 2);
+  // A fork that could not start copies nothing: a copied context would make
+  // the new id taken for the next try.
+  if (auto refused = refused_ids(command.src, command.new_id)) return refuse(*refused);
+  if (auto refusal = no_claude_refusal()) return refuse(*refusal);
   if (auto forked = fork_files_only(command.src, command.new_id); !forked) {
     return refuse(forked.error());
   }

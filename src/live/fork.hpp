@@ -32,7 +32,8 @@ Result<void> fork_files_only(std::string_view src, std::string_view new_id);
 // Forks, then starts the new id with the command's period and pulse
 // setting, and exits with the start's status. A refusal is its error line
 // on stderr and exit 1, with nothing started; a --period beyond the longest
-// pulse is refused as live start refuses it, before the fork.
+// pulse is refused as live start refuses it, before the fork, and so is a
+// start that would find no `claude` to run, once the ids have passed.
 int run_live_fork(const cli::live::Fork& command);
 
 }  // namespace tamsel

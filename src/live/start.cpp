@@ -23,11 +23,15 @@
 #include "common/perch/session_perch.hpp"
 #include "common/perch/spawn.hpp"
 #include "common/perch/status_file.hpp"
+#include "common/tracked/sync_prompt.hpp"
+#include "base/files.hpp"
 #include "base/time.hpp"
 #include "live/boot_trigger.hpp"
 #include "live/latent_signoff.hpp"
+#include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/log.hpp"
+#include "live/wrapper/session_init.hpp"
 #include "platform/detach.hpp"
 #include "platform/process.hpp"
 
@@ -146,6 +150,10 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
                           self_id, running));
     return std::unexpected(0);
   }
+  if (auto refusal = no_claude_refusal()) {
+    print_err(*refusal);
+    return std::unexpected(1);
+  }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = ".";
@@ -188,6 +196,11 @@ std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::
 
 }  // namespace
 
+std::optional<std::string> no_claude_refusal() {
+  if (wrapper::find_psyche_claude()) return std::nullopt;
+  return "no `claude` on PATH: install Claude Code or put it on PATH";
+}
+
 std::optional<std::string> period_beyond_bound(const std::optional<std::uint64_t>& period) {
   if (!period) return std::nullopt;
   return cli::pulse_beyond_bound("--period <PERIOD>", *period);
@@ -199,6 +212,19 @@ std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, s
 }
 
 namespace {
+
+// After the wait for the first session ended without one: why, when the
+// wrapper's log tells.
+void report_first_session_failure(const AgentId& self) {
+  auto log = wrapper::wrapper_log_path(self);
+  if (!log) return;
+  auto text = read_regular_file(*log);
+  if (!text) return;
+  if (auto cause = wrapper::first_session_failure(*text)) {
+    print_err(fmt::format("WARNING: the psyche's first session did not start for {}: {} (see {})",
+                          self, *cause, log->string()));
+  }
+}
 
 // The start of the Self's next generation, as `kind` words and checks it.
 int start_live_generation(const cli::live::Start& command, StartKind kind) {
@@ -223,7 +249,12 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
                         kind == StartKind::Revive ? "REVIVED" : "STARTED", self_id, psyche_id,
                         started->gen, started->pid));
   std::fflush(stdout);
-  emit_boot_trigger_after_spawn(*self, self->psyche());
+  // A wrapper that has ended publishes nothing more.
+  const wrapper::RetryPlan wait{.while_wrapper_lives = true};
+  if (!emit_boot_trigger_after_spawn(*self, self->psyche(), wait)) {
+    report_first_session_failure(*self);
+  }
+  (void)deliver_sync_prompt_to_perch(self_id);
   return 0;
 }
 

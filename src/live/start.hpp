@@ -14,7 +14,14 @@
 // kept aside in logs/previous/. Then `_psyche-wrapper` starts detached, its
 // pid goes into the pid file, "STARTED:<id> psyche=<id>-psyche gen=<n>
 // pid=<pid>" is printed, and the boot row of the new session is written once
-// the wrapper has published it.
+// the wrapper has published it. The wait for it ends early when the wrapper
+// has ended; when it gives nothing, a line after its WARNING tells why, when
+// the wrapper's log does (claude's exit code and the first line of its
+// standard error). Last, the Self is offered the sync, when the offer is due.
+//
+// A start with no `claude` to run (looked up on PATH as the wrapper looks it
+// up) starts nothing and writes nothing: "no `claude` on PATH: install
+// Claude Code or put it on PATH", exit 1.
 //
 // A Self whose wrapper is alive gets nothing started: "ALREADY_LIVE:<id>
 // (psyche wrapper pid <pid> is running; nothing started)", exit 0. An id
@@ -49,6 +56,10 @@ inline constexpr std::uint64_t kDefaultPulsePeriod = 1200;
 std::string psyche_session_name(std::string_view psyche_id, std::uint32_t gen, std::int64_t epoch);
 
 enum class StartKind { Start, Revive };
+
+// The refusal line of a start that finds no `claude` to run; nothing when
+// there is one.
+std::optional<std::string> no_claude_refusal();
 
 // The refusal line of a --period beyond the longest pulse; nothing for one
 // within it, or none given.

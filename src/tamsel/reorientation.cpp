@@ -11,7 +11,7 @@
 #include "common/perch/session_perch.hpp"
 #include "common/perch/types.hpp"
 #include "tamsel/session_resume.hpp"
-#include "tamsel/sync_prompt.hpp"
+#include "common/tracked/sync_prompt.hpp"
 
 namespace tamsel {
 namespace {

@@ -99,6 +99,7 @@ TEST_F(Lifecycle, ForkCopiesTheContextThenHandsOverToTheStart) {
 }
 
 TEST_F(Lifecycle, ForkRefusalsWriteNothing) {
+  FakeClaude fake(scratch);  // what the start would run, so the fork's own refusals speak
   const struct {
     std::vector<std::string> args;
     std::string err;

@@ -26,7 +26,7 @@
 #include "tamsel/primer.hpp"
 #include "tamsel/psyche_sync_setup.hpp"
 #include "tamsel/session_resume.hpp"
-#include "tamsel/sync_prompt.hpp"
+#include "common/tracked/sync_prompt.hpp"
 #include "tamsel/version_remind.hpp"
 
 namespace tamsel::test {

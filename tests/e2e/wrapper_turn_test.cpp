@@ -181,6 +181,50 @@ TEST_F(WrapperTurn, AFreshSessionIsPublishedAndAnEmptyOneNeverResumed) {
   EXPECT_EQ(read_wrapper_state(test::id("pemrose-psyche"))->session_uuid, kFresh);
 }
 
+// What a start tells of a first session that gave no id is read back from
+// the log that init_session wrote of its runs.
+TEST_F(WrapperTurn, TheLogTellsWhyTheFirstSessionGaveNoId) {
+  const std::string fresh =
+      R"({"type":"result","result":"Ready.","session_id":")" + std::string(kFresh) + "\"}";
+  struct Run {
+    std::string stdout_text, stderr_text, exit;
+  };
+  const struct {
+    std::vector<Run> runs;
+    std::optional<std::string> cause;
+  } cases[] = {
+      {{{"", "\n  Error: invalid API key  \nsecond line\n", "1"}},
+       "claude exited with code 1: Error: invalid API key"},
+      {{{"Error: not logged in\n", "", "3"}}, "claude exited with code 3"},
+      {{{"no json here", "a warning\n", "0"}}, "claude answered without a session id: a warning"},
+      {{{fresh, "a warning\n", "0"}}, std::nullopt},
+      // The first run decides; the log of a generation begins with it.
+      {{{fresh, "", "0"}, {"", "later\n", "1"}}, std::nullopt},
+      {{{"", "first\n", "2"}, {fresh, "", "0"}}, "claude exited with code 2: first"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    state.log_path = scratch.root() / ("first-" + std::to_string(++n) + ".log");
+    for (const Run& run : c.runs) {
+      const int next = fake.runs() + 1;
+      fake.script("stdout", run.stdout_text, next);
+      fake.script("stderr", run.stderr_text, next);
+      fake.script("exit", run.exit, next);
+      state.session_uuid.clear();
+      init_session(state);
+    }
+    EXPECT_EQ(first_session_failure(log()), c.cause) << log();
+  }
+
+  state.log_path = scratch.root() / "first-missing.log";
+  state.cli_binary = (scratch.root() / "no-such-claude").string();
+  init_session(state);
+  const std::optional<std::string> cause = first_session_failure(log());
+  ASSERT_TRUE(cause) << log();
+  EXPECT_TRUE(cause->starts_with("claude could not be started: ")) << *cause;
+  EXPECT_EQ(first_session_failure(""), std::nullopt);
+}
+
 TEST_F(WrapperTurn, AClientThatWritesAMebibyteBeforeReadingOneFinishes) {
   const std::string said(1 << 20, 'o');
   fake.script("early-stdout", said);

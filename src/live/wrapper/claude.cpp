@@ -17,6 +17,7 @@
 #include "live/wrapper/response.hpp"
 #include "live/wrapper/session_init.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
+#include "platform/child.hpp"
 
 namespace tamsel::wrapper {
 
@@ -62,6 +63,10 @@ ChildOptions psyche_child_options(std::string input) {
   options.unset_env.assign(kSelfSessionEnv.begin(), kSelfSessionEnv.end());
   options.end_with_us = true;
   return options;
+}
+
+std::optional<std::string> find_psyche_claude() {
+  return platform::find_program(std::string(kClaudeProgram));
 }
 
 std::expected<ChildResult, SpawnError> run_psyche_claude(const WrapperState& state,

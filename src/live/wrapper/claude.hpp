@@ -61,6 +61,11 @@ inline constexpr std::string_view kLostSessionText = "No conversation found with
 // TAMSEL_SKIP_RESUME set, `input` on standard input, ending with us.
 ChildOptions psyche_child_options(std::string input);
 
+// Where the `claude` that a wrapper started now would run lies: the program
+// found on PATH as the wrapper finds it for every turn; none when PATH holds
+// no such program.
+std::optional<std::string> find_psyche_claude();
+
 // Runs the wrapper's `cli_binary` with `args` to its end, without a time
 // limit.
 std::expected<ChildResult, SpawnError> run_psyche_claude(const WrapperState& state,

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/json_strict.hpp"
 #include "common/perch/perch_path.hpp"
+#include "common/perch/perches.hpp"
 #include "base/text_file.hpp"
 #include "platform/file_times.hpp"
 
@@ -133,6 +134,9 @@ std::optional<WrapperHandoffState> read_wrapper_state_with_retry(const AgentId& 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point entry = Clock::now();
   for (int attempt = 1; attempt <= plan.attempts; ++attempt) {
+    // Looked at before the file, so that what a wrapper wrote before it
+    // ended is still read.
+    const bool wrapper_gone = plan.while_wrapper_lives && !is_wrapper_alive(self_id.str());
     if (auto path = wrapper_state_path_resolved(self_id, psyche_id)) {
       auto state = read_at(*path);
       if (state && !state->session_uuid.empty()) {
@@ -141,6 +145,7 @@ std::optional<WrapperHandoffState> read_wrapper_state_with_retry(const AgentId& 
         return state;
       }
     }
+    if (wrapper_gone) break;
     if (attempt < plan.attempts) std::this_thread::sleep_for(plan.interval);
   }
   fmt::print(stderr,

@@ -63,17 +63,22 @@ std::optional<WrapperHandoffState> read_wrapper_state(const AgentId& id);
 // parsed or not; one that could not (missing, not UTF-8) is left alone.
 std::optional<WrapperHandoffState> load_and_delete(const std::filesystem::path& path);
 
-// How long the waiting read keeps looking.
+// How long the waiting read keeps looking: `attempts` looks `interval`
+// apart, fewer when `while_wrapper_lives` is set and the Self's wrapper (the
+// process its pid file names) is gone: nothing more can come then.
 struct RetryPlan {
   int attempts = 80;
   std::chrono::milliseconds interval{250};
+  bool while_wrapper_lives = false;
 };
 
 // Reads at the resolved location until a record with a session id turns
 // up: then "wrapper-state read: <ms>ms (<label>)" on stderr and the record.
 // After the last attempt "WARNING: wrapper-state.json missing or empty
 // session_uuid for <self> after <attempts x interval>ms (<label>); skipping
-// row" and none. Blocks the caller between attempts; deletes nothing.
+// row" and none; the same after the look that follows a wrapper's end, when
+// the plan waits only while it lives. Blocks the caller between attempts;
+// deletes nothing.
 std::optional<WrapperHandoffState> read_wrapper_state_with_retry(const AgentId& self_id,
                                                                  const AgentId& psyche_id,
                                                                  std::string_view label,

@@ -20,6 +20,15 @@ std::string format_log_line(std::int64_t epoch, std::string_view message) {
   return line;
 }
 
+std::optional<std::string_view> logged_message(std::string_view line) {
+  // "[HH:MM:SS] "
+  constexpr std::size_t kStamp = 11;
+  if (line.size() < kStamp || line[0] != '[' || line[9] != ']' || line[10] != ' ') {
+    return std::nullopt;
+  }
+  return line.substr(kStamp);
+}
+
 void append_log_line(const std::filesystem::path& path, std::string_view message) {
   append_log_text(path, format_log_line(now_epoch(), message));
 }

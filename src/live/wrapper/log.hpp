@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ Result<std::filesystem::path> wrapper_log_path(const AgentId& self_id);
 // "[HH:MM:SS] " (local time of `epoch`), the message, a line feed. A message
 // with line breaks continues on lines of its own, without the time.
 std::string format_log_line(std::int64_t epoch, std::string_view message);
+
+// The message of a time-stamped line as format_log_line writes it (its
+// first line); none for any other line.
+std::optional<std::string_view> logged_message(std::string_view line);
 
 // Appends the line of `message` for the current time to `path`.
 void append_log_line(const std::filesystem::path& path, std::string_view message);

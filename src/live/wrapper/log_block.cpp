@@ -6,7 +6,7 @@
 namespace tamsel::wrapper {
 
 std::string format_log_block(std::string_view payload) {
-  if (utf8::trim(payload).empty()) return ">>>  (empty)\n";
+  if (utf8::trim(payload).empty()) return std::string(kLogBlockPrefix) + "(empty)\n";
   std::string out;
   out.reserve(payload.size() + payload.size() / 8 + 8);
   while (!payload.empty()) {
@@ -14,7 +14,7 @@ std::string format_log_block(std::string_view payload) {
     std::string_view line = payload.substr(0, nl);
     payload = nl == std::string_view::npos ? std::string_view{} : payload.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    out.append(">>>  ").append(line).push_back('\n');
+    out.append(kLogBlockPrefix).append(line).push_back('\n');
   }
   return out;
 }

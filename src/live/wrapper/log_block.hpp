@@ -10,6 +10,9 @@
 
 namespace tamsel::wrapper {
 
+// What begins each line of a payload.
+inline constexpr std::string_view kLogBlockPrefix = ">>>  ";
+
 // The lines under the header: ">>>  (empty)" for a payload that is blank,
 // else ">>>  " before every line (split at line feeds, a carriage return
 // before one dropped, no extra line after a final line feed).

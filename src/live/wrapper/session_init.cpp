@@ -11,12 +11,23 @@
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/launch_time.hpp"
 #include "live/wrapper/live_context_route.hpp"
+#include "live/wrapper/log.hpp"
 #include "live/wrapper/log_block.hpp"
 #include "live/wrapper/psyche_md.hpp"
 #include "live/wrapper/response.hpp"
 #include "live/wrapper/wrapper_dispatcher.hpp"
 
 namespace tamsel::wrapper {
+
+namespace {
+
+// What init_session logs of its run, and first_session_failure reads back.
+constexpr std::string_view kSpawnFailed = "[PSYCHE] init spawn failed: ";
+constexpr std::string_view kStderrHeader = "[PSYCHE] init stderr:";
+constexpr std::string_view kNoSessionId = "[PSYCHE] init gave no session id (exit=";
+constexpr std::string_view kSession = "[PSYCHE] init session=";
+
+}  // namespace
 
 std::vector<std::string> fresh_session_args() {
   std::vector<std::string> args = resume_turn_args("");
@@ -40,17 +51,16 @@ void init_session(WrapperState& state) {
   log_block(state, fmt::format("[STDIN] {} bytes to init:", message.size()), message);
   auto run = run_psyche_claude(state, fresh_session_args(), message);
   if (!run) {
-    state.log(fmt::format("[PSYCHE] init spawn failed: {}", run.error().message));
+    state.log(fmt::format("{}{}", kSpawnFailed, run.error().message));
     return;
   }
   const std::string out = utf8::to_valid_lossy(run->out);
   const std::string err = utf8::to_valid_lossy(run->err);
-  if (!utf8::trim(err).empty()) log_block(state, "[PSYCHE] init stderr:", err);
+  if (!utf8::trim(err).empty()) log_block(state, kStderrHeader, err);
   (void)answer_of_turn(state, kInitKind, "", {run->exit_code, out, err});
   std::optional<std::string> id = extract_session_id(out);
   if (!id) {
-    state.log(fmt::format("[PSYCHE] init gave no session id (exit={}); session unchanged",
-                          run->exit_code));
+    state.log(fmt::format("{}{}); session unchanged", kNoSessionId, run->exit_code));
     return;
   }
   state.session_uuid = *id;
@@ -60,11 +70,41 @@ void init_session(WrapperState& state) {
   if (auto written = write_wrapper_state_at(state.self_id, state.psyche_id, saved); !written) {
     state.log(fmt::format("[PSYCHE] init: wrapper-state.json not written: {}", written.error().message));
   }
-  state.log(fmt::format("[PSYCHE] init session={}", state.session_uuid));
+  state.log(fmt::format("{}{}", kSession, state.session_uuid));
   state.log("auto-commit: git_commit_context after init_session");
   (void)psyche_dir();
   WrapperDispatcher respawn(state);
   (void)route_live_context_md_if_changed(state, message, respawn);
+}
+
+std::optional<std::string> first_session_failure(std::string_view log) {
+  bool in_stderr = false;
+  std::string first_err;
+  while (!log.empty()) {
+    const std::size_t nl = log.find('\n');
+    const std::string_view line = log.substr(0, nl);
+    log = nl == std::string_view::npos ? std::string_view{} : log.substr(nl + 1);
+    const std::optional<std::string_view> message = logged_message(line);
+    if (!message) {
+      if (in_stderr && first_err.empty() && line.starts_with(kLogBlockPrefix)) {
+        first_err = utf8::trim(line.substr(kLogBlockPrefix.size()));
+      }
+      continue;
+    }
+    in_stderr = *message == kStderrHeader;
+    if (message->starts_with(kSession)) return std::nullopt;
+    if (message->starts_with(kSpawnFailed)) {
+      return fmt::format("claude could not be started: {}", message->substr(kSpawnFailed.size()));
+    }
+    if (!message->starts_with(kNoSessionId)) continue;
+    const std::string_view exit = message->substr(
+        kNoSessionId.size(), message->find(')', kNoSessionId.size()) - kNoSessionId.size());
+    std::string cause = exit == "0" ? std::string("claude answered without a session id")
+                                    : fmt::format("claude exited with code {}", exit);
+    if (!first_err.empty()) cause += ": " + first_err;
+    return cause;
+  }
+  return std::nullopt;
 }
 
 bool refresh_session(WrapperState& state) {

@@ -6,6 +6,7 @@
 // nested perch, where `live start` (for the boot row) and the signoff look
 // for it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ std::string initial_message(const WrapperState& state);
 // start) and the log says why, the client's standard error included.
 // Writes no sessions.log row.
 void init_session(WrapperState& state);
+
+// Why the first fresh session in a wrapper's log gave no id, read from what
+// init_session logged of its run: "claude exited with code <n>", or "claude
+// answered without a session id" for a run that ended well, each followed
+// by ": <first line of its standard error>" when it wrote one; or "claude
+// could not be started: <reason>". None when that session started, or when
+// the log holds no finished run.
+std::optional<std::string> first_session_failure(std::string_view log);
 
 // A fresh session in place of the current one, at the daily refresh and
 // for a session the client no longer has: init_session and, when that gave

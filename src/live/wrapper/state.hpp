@@ -27,6 +27,9 @@ struct WrapperArgs {
   bool pulse_psyche = false;
 };
 
+// The program of the psyche's turns, looked up on PATH when it starts.
+inline constexpr std::string_view kClaudeProgram = "claude";
+
 struct WrapperState {
   // The state of `self` before anything else is known of it.
   explicit WrapperState(const AgentId& self) : self_id(self), psyche_id(self.psyche()) {}
@@ -40,7 +43,7 @@ struct WrapperState {
   std::uint32_t iteration = 0;     // loop iterations begun by this process
   std::filesystem::path log_path;  // empty: nothing is logged
   std::filesystem::path exe;       // the poll and _echo-commune children run it
-  std::string cli_binary = "claude";
+  std::string cli_binary{kClaudeProgram};
   Instant last_fresh_launch;  // drives the daily refresh
   std::chrono::system_clock::time_point gen_start;
   std::optional<std::uint64_t> next_pulse_override;  // one-shot, seconds

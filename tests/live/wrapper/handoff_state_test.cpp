@@ -175,6 +175,26 @@ TEST_F(WrapperStateFile, WaitingReadGivesUpWithItsWarning) {
   EXPECT_EQ(RetryPlan{}.interval, 250ms);
 }
 
+TEST_F(WrapperStateFile, AWaitWhileTheWrapperLivesEndsWithIt) {
+  // No pid file names a wrapper: the wait ends after its first look, else
+  // it would take hours.
+  const RetryPlan plan{2, std::chrono::hours(1), true};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_wrapper_state_with_retry(test::id("pemrose"), test::id("pemrose-psyche"), "boot",
+                                          plan),
+            std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "WARNING: wrapper-state.json missing or empty session_uuid for pemrose after 7200000ms "
+            "(boot); skipping row\n");
+  // What the wrapper published before it ended is still read.
+  ASSERT_TRUE(write_wrapper_state_at(test::id("pemrose"), test::id("pemrose-psyche"), kState));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_wrapper_state_with_retry(test::id("pemrose"), test::id("pemrose-psyche"), "boot",
+                                          plan),
+            kState);
+  (void)testing::internal::GetCapturedStderr();
+}
+
 constexpr std::string_view kRecord =
     "{\n  \"session_uuid\": \"abc-123\",\n  \"gen\": 42,\n  \"last_fresh_launch_epoch\": "
     "1714000000,\n  \"pulse_psyche\": true\n}";

@@ -1,4 +1,4 @@
-#include "tamsel/sync_prompt.hpp"
+#include "common/tracked/sync_prompt.hpp"
 
 #include "common/messaging/deliver.hpp"
 #include "common/perch/agent_id.hpp"

@@ -1,4 +1,4 @@
-#include "tamsel/sync_prompt.hpp"
+#include "common/tracked/sync_prompt.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
