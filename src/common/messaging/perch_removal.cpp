@@ -4,6 +4,7 @@
 
 #include "base/dir_listing.hpp"
 #include "base/files.hpp"
+#include "common/perch/perch_hold.hpp"
 
 namespace tamsel {
 
@@ -30,6 +31,9 @@ PerchRemoval failed(std::string reason) {
 }  // namespace
 
 PerchRemoval remove_perch(const fs::path& perch) {
+  auto hold = hold_perch_for_removal(perch);
+  if (!hold) return failed(hold.error().message);
+  if (!*hold) return failed("messages were still being written into it");
   if (!exists_no_follow(perch)) return {PerchRemoval::Outcome::Gone, {}, {}};
   if (is_real_directory(perch)) {
     if (const HeldMessages held = held_in_tree(perch); held.any()) {

@@ -3,7 +3,9 @@
 // clean-up, the doctor's repairs, the sweep of a Self's orphaned workers)
 // decides by its own rule that the perch is done with, and then leaves the
 // removal to this: the perch goes, with everything under it, only when
-// neither it nor any perch nested in it holds a message.
+// neither it nor any perch nested in it holds a message, and it is held
+// against writers (perch_hold.hpp) from that look until it is gone, so that
+// no message that a writer was told it stored goes with it.
 
 #include <filesystem>
 #include <string>

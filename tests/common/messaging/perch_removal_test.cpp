@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "common/messaging/spool.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/perch_hold.hpp"
 #include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
 
@@ -14,6 +16,7 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::make_perch;
 using Outcome = PerchRemoval::Outcome;
 
@@ -81,6 +84,52 @@ TEST_F(PerchRemovalTest, ALinkGoesItselfAndNothingItPointsTo) {
   EXPECT_EQ(remove_perch(tree / "linked").outcome, Outcome::Removed);
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "linked")));
   EXPECT_EQ(pending(outside), 1u);
+}
+
+// Every perch of one root, flat or nested, is held by the same lock: writers
+// share it, a removal has it alone.
+TEST_F(PerchRemovalTest, WritersShareTheHoldAndARemovalHasItAlone) {
+  EXPECT_EQ(perch_root_of("/r/a"), "/r");
+  EXPECT_EQ(perch_root_of("/r/a/"), "/r");
+  EXPECT_EQ(perch_root_of("/r/a/nested/a-w1"), "/r");
+
+  const fs::path worker = tree / "s" / "nested" / "s-w1";
+  {
+    auto one = hold_perch_for_writing(worker, 0ms);
+    auto two = hold_perch_for_writing(tree / "t", 0ms);
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_TRUE(two) << two.error().message;
+    auto removal = hold_perch_for_removal(tree / "s", 0ms);
+    ASSERT_TRUE(removal);
+    EXPECT_FALSE(*removal) << "writers hold the tree";
+  }
+  auto removal = hold_perch_for_removal(tree / "s", 0ms);
+  ASSERT_TRUE(removal && *removal);
+  auto refused = hold_perch_for_writing(worker, 0ms);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("is being removed"), std::string::npos)
+      << refused.error().message;
+}
+
+// A spool write that meets a removal waits for it and then makes the perch
+// anew: the row is in a perch that stays, never in one that went.
+TEST_F(PerchRemovalTest, ASpoolWriteDuringARemovalLandsInAPerchThatStays) {
+  const fs::path perch = make_perch(tree / "s" / "nested" / "s-w1");
+  ASSERT_TRUE(spool_message_at(perch, "a", "first"));
+  ASSERT_TRUE(drain_all_at(perch));
+  std::optional<FileLock> removal;
+  {
+    auto held = hold_perch_for_removal(perch, 0ms);
+    ASSERT_TRUE(held && *held);
+    removal = std::move(**held);
+  }
+  std::thread writer([&] { EXPECT_TRUE(spool_message_at(perch, "a", "second")); });
+  fs::remove_all(tree / "s");
+  removal.reset();
+  writer.join();
+  const auto rows = peek_all_at(perch).value_or(std::vector<SpoolRow>{});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].body, "second");
 }
 
 }  // namespace
