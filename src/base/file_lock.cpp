@@ -47,6 +47,17 @@ Result<FileLock> FileLock::acquire(const fs::path& target) {
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& target,
                                                       std::chrono::milliseconds patience) {
+  return try_lock(target, patience, LOCK_EX);
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire_shared(const fs::path& target,
+                                                             std::chrono::milliseconds patience) {
+  return try_lock(target, patience, LOCK_SH);
+}
+
+Result<std::optional<FileLock>> FileLock::try_lock(const fs::path& target,
+                                                   std::chrono::milliseconds patience,
+                                                   int operation) {
   const fs::path path = lock_path_for(target);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
   if (!fd) return std::unexpected(open_failure(path));
@@ -54,7 +65,7 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& target,
   // for a moment between its turns is met in that moment.
   constexpr std::chrono::microseconds kLookAgain{250};
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(lock_failure(path));
     const auto now = std::chrono::steady_clock::now();

@@ -2,7 +2,8 @@
 // An exclusive lock that serialises the read-modify-write cycles of several
 // processes on one shared file: `flock` on `<name>.lock` beside the file,
 // held from acquire until the lock goes away. The lock file stays behind
-// (removing it would let two processes lock two different files).
+// (removing it would let two processes lock two different files). A shared
+// form lets many holders in at once and keeps an exclusive one out.
 
 #include <chrono>
 #include <filesystem>
@@ -26,10 +27,18 @@ class FileLock {
   // nothing once the file is there.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& target,
                                                      std::chrono::milliseconds patience);
+  // The same lock taken shared: any number of shared holders at once, none
+  // while an exclusive one holds it, which waits in turn for them all.
+  static Result<std::optional<FileLock>> try_acquire_shared(const std::filesystem::path& target,
+                                                            std::chrono::milliseconds patience);
 
   // Closing the only descriptor of the open file releases the lock.
  private:
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  // The lock taken by `operation` (LOCK_EX or LOCK_SH), within `patience`.
+  static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& target,
+                                                  std::chrono::milliseconds patience,
+                                                  int operation);
   Fd fd_;
 };
 

@@ -11,6 +11,7 @@
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/messaging/deliver.hpp"
+#include "common/messaging/worker_sweep.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/context/init_signoff.hpp"
 #include "common/perch/orphans.hpp"

@@ -13,6 +13,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "base/file_lock.hpp"
 #include "common/claude/handoff.hpp"
+#include "common/messaging/worker_sweep.hpp"
 #include "common/claude/session_env.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "common/messaging/held_messages.hpp"
+#include "common/messaging/perch_removal.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "base/dir_listing.hpp"
@@ -68,17 +68,21 @@ void cleanup_session(std::string_view session_id) {
     end_recorded_listener(dir);
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
     // A perch that holds messages keeps them, and itself: it only goes offline.
-    if (const HeldMessages held = held_messages(dir); held.any()) {
-      soft_stop_perch(dir);
+    const bool removable = !info || info->state == PerchState::Working;
+    bool removed = false;
+    HeldMessages held;
+    if (removable) {
+      const PerchRemoval removal = remove_perch(dir);
+      removed = removal.removed();
+      held = removal.held;
+    } else {
+      held = held_messages(dir);
+    }
+    if (!removed) soft_stop_perch(dir);
+    if (held.any()) {
       print_status("\u2716 KEPT:" + name + " (session cleanup; holds " + held.describe() + ")",
                    stderr);
       continue;
-    }
-    if (!info || info->state == PerchState::Working) {
-      std::error_code ec;
-      if (is_real_directory(dir)) fs::remove_all(dir, ec);
-    } else {
-      soft_stop_perch(dir);
     }
     print_status("\u2716 CLEANED:" + name + " (session cleanup)", stderr);
   }

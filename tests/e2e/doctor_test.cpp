@@ -88,6 +88,29 @@ TEST_F(DoctorE2e, AFreshHomeInTheOrderOfTheChecks) {
   EXPECT_EQ(tallies_of(healthy.out), "11 pass, 1 warn, 0 fail\n");
 }
 
+// Nothing the system runs makes logs_latest, nor pulses before the first
+// alarm: --fix makes the missing folders, and from then on a healthy home
+// passes (the sync row only warns).
+TEST_F(DoctorE2e, FixMakesTheLayoutWholeSoAHealthyHomePasses) {
+  scratch.set_env("TAMSEL", "/x/tamsel");
+  scratch.set_env("LIVE", "/x/tamsel live");
+  const RunResult look = run_tamsel({"doctor"});
+  EXPECT_EQ(look.exit_code, 1);
+  EXPECT_EQ(rows_of(look.out).at(0).status + " " + rows_of(look.out).at(0).name, "fail vmr layout");
+
+  const RunResult fix = run_tamsel({"doctor", "--fix"});
+  EXPECT_EQ(fix.exit_code, 0) << fix.out;
+  const Row repaired = rows_of(fix.out).at(0);
+  EXPECT_EQ(repaired.name, "vmr layout");
+  EXPECT_EQ(repaired.status, "warn");
+  EXPECT_EQ(repaired.detail, "missing: pulses, logs_latest -- created");
+
+  const RunResult after = run_tamsel({"doctor"});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+  EXPECT_EQ(rows_of(after.out).at(0).status, "pass");
+  EXPECT_EQ(tallies_of(after.out), "11 pass, 1 warn, 0 fail\n");
+}
+
 // A perch left by a listener that died, and the pid file of a wrapper that
 // died: reported, then repaired, with nothing signalled on the way (the
 // recorded 4294967295 would be -1, every process of the user, as a pid_t).

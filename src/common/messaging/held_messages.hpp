@@ -15,6 +15,12 @@ struct HeldMessages {
   bool unreadable = false;        // a spool that is there but does not read: it may hold some
 
   bool any() const { return spooled > 0 || inbox_files > 0 || unreadable; }
+  HeldMessages& operator+=(const HeldMessages& other) {
+    spooled += other.spooled;
+    inbox_files += other.inbox_files;
+    unreadable = unreadable || other.unreadable;
+    return *this;
+  }
   // "3 undelivered messages", "1 inbox file", "a spool that does not read", joined by ", ".
   std::string describe() const;
 };

@@ -14,6 +14,7 @@
 #include "common/perch/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "common/perch/perch_hold.hpp"
 #include "common/perch/perch_path.hpp"
 #include "base/utf8.hpp"
 
@@ -74,6 +75,12 @@ Read read_file(const fs::path& path, InboxFile& out) {
 }  // namespace
 
 void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string_view body) {
+  // No removal takes the perch until the file has its name (perch_hold.hpp).
+  auto hold = hold_perch_for_writing(perch);
+  if (!hold) {
+    std::fprintf(stderr, "tamsel: failed to hold the perch: %s\n", hold.error().message.c_str());
+    return;
+  }
   const fs::path inbox = inbox_dir_at(perch);
   if (auto ec = create_folders(inbox)) {
     std::fprintf(stderr, "tamsel: failed to create inbox dir: %s\n", ec.message().c_str());

@@ -16,7 +16,8 @@
 namespace tamsel {
 
 // Writes one inbox file (a frame's payload, compose_payload) under a
-// temporary name and renames it into place, then sets .has-messages.
+// temporary name and renames it into place, then sets .has-messages; the
+// perch is held against its removal meanwhile (perch_hold.hpp).
 void write_to_inbox_at(const std::filesystem::path& perch, std::string_view from,
                        std::string_view body);
 

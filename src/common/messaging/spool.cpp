@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "common/messaging/inbox.hpp"
+#include "common/perch/perch_hold.hpp"
 #include "common/perch/perch_path.hpp"
 #include "base/time.hpp"
 
@@ -63,6 +64,10 @@ std::int64_t now_seconds() {
 
 DbResult<void> insert(const std::filesystem::path& perch, std::string_view from_id,
                       std::string_view body, bool deferred) {
+  // From before the perch is made until the row is committed, and the
+  // spool closed, no removal takes the perch (perch_hold.hpp).
+  auto hold = hold_perch_for_writing(perch);
+  if (!hold) return std::unexpected(DbError{0, hold.error().message});
   auto db = open_spool_at(perch);
   if (!db) return std::unexpected(db.error());
   auto stmt = db->prepare(deferred ? "INSERT INTO messages (from_id, body, created_at, ttl_seconds, "

@@ -33,7 +33,8 @@ struct SpoolRow {
 // Folders it creates are flushed into their parents.
 sqlite::DbResult<sqlite::Database> open_spool_at(const std::filesystem::path& perch);
 
-// Stores a message, then sets the perch's .has-messages marker.
+// Stores a message, then sets the perch's .has-messages marker, holding the
+// perch against its removal meanwhile (perch_hold.hpp).
 sqlite::DbResult<void> spool_message_at(const std::filesystem::path& perch, std::string_view from_id,
                                         std::string_view body);
 // The same for a message that only the hooks' drain_all delivers.

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/files.hpp"
 #include "common/perch/home.hpp"
@@ -33,18 +37,27 @@ bool env_set(const char* name) {
 
 }  // namespace
 
-DiagResult check_home_layout() {
+DiagResult check_home_layout(bool fix) {
   const std::filesystem::path home = vmr_home();
-  std::string missing;
+  std::vector<std::string> missing;
   for (const char* name : {"tamselery", "psyches/tracked", "pulses", "status", "logs_latest"}) {
-    if (exists_no_follow(home / name)) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += name;
+    if (!exists_no_follow(home / name)) missing.emplace_back(name);
   }
   if (missing.empty()) {
     return {"vmr layout", DiagStatus::Pass, "all subdirectories present at " + home.string()};
   }
-  return {"vmr layout", DiagStatus::Fail, "missing: " + missing};
+  const std::string named = fmt::format("missing: {}", fmt::join(missing, ", "));
+  if (!fix) return {"vmr layout", DiagStatus::Fail, named};
+  // Made as the home store makes its folders: empty, private to the user.
+  std::vector<std::string> failed;
+  for (const std::string& name : missing) {
+    if (auto ec = create_folders(home / name)) failed.push_back(name + ": " + ec.message());
+  }
+  if (!failed.empty()) {
+    return {"vmr layout", DiagStatus::Fail,
+            fmt::format("{} -- could not create {}", named, fmt::join(failed, ", "))};
+  }
+  return {"vmr layout", DiagStatus::Warn, named + " -- created"};
 }
 
 DiagResult check_env_vars() {
@@ -57,7 +70,7 @@ DiagResult check_env_vars() {
 }
 
 DoctorReport doctor_result(bool fix) {
-  DiagRows rows{check_home_layout(), check_env_vars()};
+  DiagRows rows{check_home_layout(fix), check_env_vars()};
   append(rows, check_stale_perches(fix));
   append(rows, check_orphan_dirs(fix));
   rows.push_back(check_registry(fix));

@@ -18,7 +18,10 @@ int run_doctor(const cli::Doctor& command);
 DoctorReport doctor_result(bool fix);
 
 // The home root's folders: "vmr layout", Pass or Fail with the missing ones.
-DiagResult check_home_layout();
+// With `fix` the missing ones are made as empty folders (0700, as the home
+// store makes its own), and the row is a repair's Warn that says so; Fail
+// when one could not be made.
+DiagResult check_home_layout(bool fix = false);
 
 // $TAMSEL and $LIVE as the session-start hook sets them: "env vars".
 DiagResult check_env_vars();

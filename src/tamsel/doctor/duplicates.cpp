@@ -1,9 +1,11 @@
 #include "tamsel/doctor/duplicates.hpp"
 
 #include <map>
-#include <system_error>
 
+#include "base/dir_listing.hpp"
 #include "base/files.hpp"
+#include "common/messaging/held_messages.hpp"
+#include "common/messaging/perch_removal.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
@@ -35,15 +37,26 @@ void collect(std::map<std::string, Copies>& ids, const fs::path& dir, bool neste
   }
 }
 
+// A dead flat copy that holds messages stays for whoever takes them.
+std::string kept_suffix(const HeldMessages& held) {
+  return " (pid dead but holds " + held.describe() + " \u2014 kept for its agent)";
+}
+
+// What the copy holds; through a link, nothing of its own (a removal takes
+// the link alone).
+HeldMessages held_by(const fs::path& flat) {
+  return is_real_directory(flat) ? held_messages(flat) : HeldMessages{};
+}
+
 std::string fixed_suffix(const fs::path& flat) {
   if (holds_directory(flat / "nested")) {
     return " (pid dead but flat path hosts non-empty nested/ \u2014 refused hard delete to "
            "preserve children)";
   }
   if (!reached_without_links(tamselery_dir(), flat)) return {};
-  std::error_code ec;
-  fs::remove_all(flat, ec);  // a link itself goes, never what it points to
-  return ec ? std::string() : std::string(" (auto-cleaned)");
+  const PerchRemoval removal = remove_perch(flat);  // a link itself goes, never what it points to
+  if (removal.outcome == PerchRemoval::Outcome::Kept) return kept_suffix(removal.held);
+  return removal.removed() ? std::string(" (auto-cleaned)") : std::string();
 }
 
 }  // namespace
@@ -61,9 +74,11 @@ DiagRows check_flat_nested_duplicates(bool fix) {
     if (!copies.nested || !copies.flat) continue;
     std::string detail(kBase);
     const bool online = is_perch_online_at(*copies.flat);
-    if (!fix) {
-      detail += online ? " (pid alive \u2014 manual cleanup pending death)"
-                       : " (pid dead \u2014 pass --fix to auto-clean)";
+    if (!fix && !online) {
+      const HeldMessages held = held_by(*copies.flat);
+      detail += held.any() ? kept_suffix(held) : " (pid dead \u2014 pass --fix to auto-clean)";
+    } else if (!fix) {
+      detail += " (pid alive \u2014 manual cleanup pending death)";
     } else if (!online) {
       detail += fixed_suffix(*copies.flat);
     }

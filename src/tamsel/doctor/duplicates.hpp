@@ -1,8 +1,9 @@
 #pragma once
 // Perches that exist twice: a psyche or worker perch nested under its Self
 // and an older flat copy of the same id. The flat copy is a stale leftover;
-// `fix` removes it when it is not online and hosts no nested perches of its
-// own. The nested copy is never touched.
+// `fix` removes it when it is not online, hosts no nested perches of its own
+// and holds no messages (a copy that holds some is reported and kept). The
+// nested copy is never touched.
 
 #include "tamsel/doctor/report.hpp"
 

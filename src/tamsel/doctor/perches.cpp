@@ -8,6 +8,7 @@
 #include "base/dir_listing.hpp"
 #include "base/files.hpp"
 #include "common/messaging/held_messages.hpp"
+#include "common/messaging/perch_removal.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
@@ -28,6 +29,10 @@ constexpr std::string_view kThroughLink = " -- not repaired: reached through a l
 // Younger than the orphan grace by its own modification time.
 bool within_grace(const fs::path& dir) { return !past_orphan_grace(dir); }
 
+std::string kept_detail(const HeldMessages& held) {
+  return fmt::format("orphan top-level dir holding {} (kept for its agent)", held.describe());
+}
+
 DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool nested) {
   const std::string row = "perch:" + name;
   if (nested) {
@@ -41,8 +46,19 @@ DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool neste
   if (!reached_without_links(tamselery_dir(), dir)) {
     return {row, DiagStatus::Warn, std::string("orphan top-level dir").append(kThroughLink)};
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);  // removes a link itself, never what it points to
+  // Removes a link itself, never what it points to.
+  const PerchRemoval removal = remove_perch(dir);
+  switch (removal.outcome) {
+    case PerchRemoval::Outcome::Kept:
+      // An agent that has not started yet: what was sent to it waits here.
+      return {row, DiagStatus::Warn, kept_detail(removal.held)};
+    case PerchRemoval::Outcome::Failed:
+      return {row, DiagStatus::Warn,
+              fmt::format("orphan top-level dir -- not removed: {}", removal.reason)};
+    case PerchRemoval::Outcome::Removed:
+    case PerchRemoval::Outcome::Gone:
+      break;
+  }
   announce_repair(fmt::format("CLEANED:{} (orphan top-level \u2014 dir removed)", name));
   return {row, DiagStatus::Warn, "cleaned (top-level orphan removed)"};
 }
@@ -94,16 +110,15 @@ DiagRows check_orphan_dirs(bool fix) {
       ++protected_dirs;
       continue;
     }
+    if (fix) {
+      rows.push_back(clean_orphan(dir, name, nested));
+      continue;
+    }
     // A link's removal takes only the link: what it holds is not asked after.
     const bool top_level_here = !nested && is_real_directory(dir);
     if (const HeldMessages held = top_level_here ? held_messages(dir) : HeldMessages{};
         held.any()) {
-      // An agent that has not started yet: what was sent to it waits here.
-      rows.push_back({"perch:" + name, DiagStatus::Warn,
-                      fmt::format("orphan top-level dir holding {} (kept for its agent)",
-                                  held.describe())});
-    } else if (fix) {
-      rows.push_back(clean_orphan(dir, name, nested));
+      rows.push_back({"perch:" + name, DiagStatus::Warn, kept_detail(held)});
     } else {
       rows.push_back({"perch:" + name, DiagStatus::Warn,
                       fmt::format("orphan {} (pass --fix to GC)",

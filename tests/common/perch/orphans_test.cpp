@@ -12,66 +12,13 @@ namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test::make_perch;
 using test::TestPerch;
 
 class Orphans : public test::HomeTest {
  protected:
   fs::path tree = tamselery_dir();
-  fs::path nested = tree / "me" / "nested";
 };
-
-TEST_F(Orphans, SweepRemovesOwnOfflineWorkersOnly) {
-  const auto listener = test::StandIn::listener({"me-w2"});
-  make_perch(tree / "me");
-  make_perch(nested / "me-w1");                                         // dead pid
-  make_perch(nested / "me-w2", TestPerch().with_pid(listener.pid()));  // alive
-  make_perch(nested / "me-w3", TestPerch().not_ready());           // dead, not ready
-  make_perch(nested / "me-w4", TestPerch().with_pid("\"BUSY\""));  // busy: online
-  make_perch(nested / "me-psyche");                                // no worker
-  make_perch(tree / "me-w7", TestPerch().not_ready());             // older flat layout
-  make_perch(tree / "me-w2x-w1");                                  // shares the prefix
-  make_perch(tree / "me-wolf");
-  make_perch(tree / "me-psyche");
-  make_perch(tree / "other" / "nested" / "other-w1");
-
-  EXPECT_EQ(sweep_own_orphaned_workers("me"), 4u);
-  for (auto gone : {nested / "me-w1", nested / "me-w3", tree / "me-w7", tree / "me-w2x-w1"}) {
-    EXPECT_FALSE(fs::exists(gone)) << gone;
-  }
-  for (auto kept : {tree / "me", nested / "me-w2", nested / "me-w4", nested / "me-psyche",
-                    tree / "me-wolf", tree / "me-psyche", tree / "other/nested/other-w1"}) {
-    EXPECT_TRUE(fs::exists(kept)) << kept;
-  }
-  EXPECT_EQ(sweep_own_orphaned_workers("me"), 0u);
-  EXPECT_EQ(sweep_own_orphaned_workers("nobody"), 0u);
-}
-
-TEST_F(Orphans, SweepSparesAWorkerBeingCreated) {
-  auto fresh = nested / "me-w5";
-  fs::create_directories(fresh);
-  EXPECT_EQ(sweep_own_orphaned_workers("me"), 0u);
-  EXPECT_TRUE(fs::exists(fresh));
-  test::set_age(fresh, 31s);
-  EXPECT_EQ(sweep_own_orphaned_workers("me"), 1u);
-  EXPECT_FALSE(fs::exists(fresh));
-}
-
-TEST_F(Orphans, SweepNeverFollowsALinkOutOfTheTree) {
-  auto outside = scratch.root() / "outside";
-  make_perch(outside / "victim-w1");
-  make_perch(outside / "nested" / "me-w1");
-  fs::create_directories(nested);
-  fs::create_directory_symlink(outside / "victim-w1", nested / "me-w8");
-  fs::create_directory_symlink(outside / "victim-w1", tree / "me-w9");
-  fs::create_directory_symlink(outside, tree / "you");
-
-  EXPECT_EQ(sweep_own_orphaned_workers("me"), 0u);
-  EXPECT_EQ(sweep_own_orphaned_workers("you"), 0u) << "its perch is a link";
-  EXPECT_TRUE(fs::exists(outside / "victim-w1" / "info.json"));
-  EXPECT_TRUE(fs::exists(outside / "nested" / "me-w1" / "info.json"));
-}
 
 TEST_F(Orphans, SoftStopTakesThePerchOfflineAndKeepsItsData) {
   auto perch = make_perch(tree / "me");

@@ -28,6 +28,33 @@ TEST_F(Doctor, LayoutNamesWhatIsMissingInOrder) {
                                              "all subdirectories present at " + home.string()}));
 }
 
+// --fix makes what is missing as empty folders private to the user, and
+// the next look finds the layout whole; a name that cannot be made fails.
+TEST_F(Doctor, LayoutFixMakesTheMissingFolders) {
+  const fs::path home = scratch.vmr_home();
+  fs::create_directories(home / "pulses");
+  EXPECT_EQ(check_home_layout(true),
+            (DiagResult{"vmr layout", DiagStatus::Warn,
+                        "missing: tamselery, psyches/tracked, status, logs_latest -- created"}));
+  for (const char* name : {"tamselery", "psyches", "psyches/tracked", "status", "logs_latest"}) {
+    const fs::file_status st = fs::symlink_status(home / name);
+    EXPECT_EQ(st.type(), fs::file_type::directory) << name;
+    EXPECT_EQ(st.permissions(), fs::perms::owner_all) << name;
+    EXPECT_TRUE(fs::is_empty(home / name) || std::string(name) == "psyches") << name;
+  }
+  EXPECT_EQ(check_home_layout(false).status, DiagStatus::Pass);
+
+  fs::remove(home / "logs_latest");
+  fs::remove_all(home / "psyches");
+  std::ofstream(home / "psyches") << "a file where a folder belongs";
+  const DiagResult refused = check_home_layout(true);
+  EXPECT_EQ(refused.status, DiagStatus::Fail);
+  EXPECT_TRUE(refused.detail.starts_with(
+      "missing: psyches/tracked, logs_latest -- could not create psyches/tracked: "))
+      << refused.detail;
+  EXPECT_TRUE(fs::is_directory(home / "logs_latest")) << "what can be made is made";
+}
+
 TEST_F(Doctor, EnvVarsCountAnEmptyValueAsSet) {
   const std::string hint = " (restart Claude Code to re-run the SessionStart hook)";
   EXPECT_EQ(check_env_vars(),

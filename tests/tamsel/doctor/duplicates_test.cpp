@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/messaging/spool.hpp"
 #include "common/perch/home.hpp"
 #include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
@@ -46,6 +47,21 @@ TEST_F(DoctorDuplicates, ADeadFlatCopyIsReportedThenRemoved) {
   EXPECT_FALSE(fs::exists(flat()));
   EXPECT_TRUE(fs::exists(root() / "s1" / "nested" / "s1-psyche" / "info.json"));
   EXPECT_EQ(check_flat_nested_duplicates(false), kNone);
+}
+
+// A dead flat copy that still holds a message is no leftover to remove:
+// with or without --fix it is reported and kept, until the message is taken.
+TEST_F(DoctorDuplicates, ADeadFlatCopyHoldingMessagesIsKept) {
+  make_perch(flat(), TestPerch{}.with_state("psyche"));
+  ASSERT_TRUE(spool_message_at(flat(), "s1", "not had yet"));
+  const std::string kept = kBase + " (pid dead but holds 1 undelivered message \u2014 kept for its agent)";
+  EXPECT_EQ(detail(false), kept);
+  EXPECT_EQ(detail(true), kept);
+  EXPECT_EQ(peek_all_at(flat()).value_or(std::vector<SpoolRow>{}).size(), 1u);
+
+  ASSERT_TRUE(drain_all_at(flat()));
+  EXPECT_EQ(detail(true), kBase + " (auto-cleaned)");
+  EXPECT_FALSE(fs::exists(flat()));
 }
 
 TEST_F(DoctorDuplicates, AnOnlineFlatCopyStays) {
