@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "base/files.hpp"
-#include "base/text_file.hpp"
 #include "base/utf8.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/perch/perch_path.hpp"
@@ -26,11 +25,54 @@ Result<void> keep_in_flight_at(const fs::path& perch, std::string_view message) 
   return atomic_write_string(perch / kInFlightFile, message);
 }
 
+namespace {
+
+// What stands at `path`, in words, for the log: its kind, or why a file of
+// the right kind could not be read.
+std::string what_stands_at(const fs::path& path, const std::error_code& why) {
+  std::error_code ec;
+  switch (fs::symlink_status(path, ec).type()) {
+    case fs::file_type::symlink:
+      return "a link";
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    default:
+      return fmt::format("a file that cannot be read ({})", why.message());
+  }
+}
+
+// Whatever stands at `path` that is not a regular file to read goes out of
+// the way, kept for a person to look at.
+void set_aside(const WrapperState& state, const fs::path& path, const std::error_code& why) {
+  const std::string what = what_stands_at(path, why);
+  auto moved = move_aside(path, "aside");
+  if (moved) {
+    state.log(fmt::format("[IN-FLIGHT] {} is {}, not read; moved aside to {}", kInFlightFile, what,
+                          *moved));
+  } else {
+    state.log(fmt::format("[IN-FLIGHT] {} is {}, not read; moving it aside failed: {}",
+                          kInFlightFile, what, moved.error().message()));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> read_in_flight(const WrapperState& state) {
   auto path = in_flight_path(state);
   if (!path) return std::nullopt;
-  auto text = read_text_file(*path);
-  if (!text || utf8::trim(*text).empty()) return std::nullopt;
+  auto text = read_regular_file(*path);
+  if (!text) {
+    if (text.error() != std::errc::no_such_file_or_directory) set_aside(state, *path, text.error());
+    return std::nullopt;
+  }
+  if (!utf8::is_valid(*text) || utf8::trim(*text).empty()) return std::nullopt;
   return std::move(*text);
 }
 

@@ -31,7 +31,10 @@ std::optional<std::filesystem::path> in_flight_path(const WrapperState& state);
 Result<void> keep_in_flight_at(const std::filesystem::path& perch, std::string_view message);
 
 // What an earlier wrapper left there; none when nothing (or nothing but
-// white space) is.
+// white space, or no valid UTF-8) is. It is read only as a regular file and
+// never through a link: anything else standing there (a link, a FIFO, a
+// folder, a device) is not read but moved aside, to
+// "in-flight.msg.aside-<epoch>", and logged.
 std::optional<std::string> read_in_flight(const WrapperState& state);
 
 // dispatch_message of `message`, kept in the in-flight file meanwhile (a

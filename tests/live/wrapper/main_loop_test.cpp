@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "common/tracked/session_log.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/tracked/stamp.hpp"
+#include "base/files.hpp"
 #include "base/text_file.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
@@ -323,8 +326,7 @@ TEST_F(MainLoop, AMessageAnEarlierWrapperTookIsItsFirstTurn) {
 // been taken all the same: it is answered, and the log says it was not kept.
 TEST_F(MainLoop, AMessageThatCannotBeKeptIsAnsweredAllTheSame) {
   fake.script("stdout", "[REPLY]answered[/REPLY]");
-  fs::create_directories(psyche_perch() / "in-flight.msg" / "in-the-way");
-  add(0, kFromOther);
+  add(0, kFromOther, [] { fs::create_directories(psyche_perch() / "in-flight.msg" / "in-the-way"); });
 
   run(state, hooks);
 
@@ -347,8 +349,10 @@ TEST_F(MainLoop, AStopLeavesAKeptMessageButRunsOneThatCouldNotBeKept) {
   for (const bool keepable : {true, false}) {
     SCOPED_TRACE(keepable);
     test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
-    if (!keepable) fs::create_directories(kept / "in-the-way");
-    add(0, kFromOther, [] { (void)::raise(SIGTERM); });
+    add(0, kFromOther, [&] {
+      if (!keepable) fs::create_directories(kept / "in-the-way");
+      (void)::raise(SIGTERM);
+    });
     ASSERT_TRUE(test::run_in_children(1, [&](int) {
       platform::catch_stop_signals();
       run(state, hooks);
@@ -364,6 +368,46 @@ TEST_F(MainLoop, AStopLeavesAKeptMessageButRunsOneThatCouldNotBeKept) {
       expect_in_order({"] [IN-FLIGHT] not kept: ", "] [PSYCHE] resume (exit=143): (no output)\n",
                        "] SIGTERM received, leaving the loop\n"});
     }
+  }
+}
+
+// Only a regular file at in-flight.msg is read: a link (here to another
+// file of the user's), a FIFO or a folder is moved aside unread, with a log
+// line, and the wrapper goes on without handing anything to the model.
+TEST_F(MainLoop, AnInFlightFileThatIsNoRegularFileIsMovedAsideUnread) {
+  const fs::path secret = scratch.root() / "secret.txt";
+  test::write_file(secret, "the user's secret");
+  const fs::path kept = psyche_perch() / "in-flight.msg";
+  const struct {
+    const char* kind;
+    fs::file_type type;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link", fs::file_type::symlink, [&] { fs::create_symlink(secret, kept); }},
+      {"a FIFO", fs::file_type::fifo, [&] { ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0); }},
+      {"a folder", fs::file_type::directory, [&] { fs::create_directories(kept / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
+    fs::remove(state.log_path);
+    c.plant();
+
+    run(state, hooks);
+
+    EXPECT_EQ(fake.runs(), 0);
+    EXPECT_FALSE(exists_no_follow(kept));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(psyche_perch())) {
+      if (entry.path().filename().native().starts_with("in-flight.msg.aside-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.type);
+    expect_in_order({"] [IN-FLIGHT] in-flight.msg is " + std::string(c.kind) +
+                         ", not read; moved aside to " + aside[0].filename().string() + "\n",
+                     "] ready file exists: true\n"});
+    EXPECT_EQ(log().find("secret"), std::string::npos);
+    fs::remove_all(aside[0]);
   }
 }
 
