@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -76,6 +78,17 @@ std::optional<std::string> read_in_flight(const WrapperState& state) {
   return std::move(*text);
 }
 
+std::uint32_t read_failed_attempts(const WrapperState& state) {
+  auto perch = state.nested_psyche_perch();
+  if (!perch) return 0;
+  auto text = read_regular_file(*perch / kFailedAttemptsFile);
+  if (!text) return 0;
+  const std::string_view digits = utf8::trim(*text);
+  std::uint32_t count = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  return ec == std::errc{} && end == digits.data() + digits.size() ? count : 0;
+}
+
 namespace {
 
 bool keep(const WrapperState& state, std::string_view message) {
@@ -89,28 +102,53 @@ bool keep(const WrapperState& state, std::string_view message) {
   return true;
 }
 
+void keep_failed_attempts(const WrapperState& state, std::uint32_t failed) {
+  auto perch = state.nested_psyche_perch();
+  if (!perch) return;
+  if (auto kept = atomic_write_string(*perch / kFailedAttemptsFile, fmt::format("{}\n", failed));
+      !kept) {
+    state.log(
+        fmt::format("[RETRY] the count of failed attempts is not kept: {}", kept.error().message));
+  }
+}
+
 void let_go(const WrapperState& state) {
-  auto path = in_flight_path(state);
+  auto perch = state.nested_psyche_perch();
+  if (!perch) return;
   std::error_code ec;
-  if (!path || !fs::remove(*path, ec)) return;
+  // The count first: one left behind must not count for the next message.
+  bool removed = fs::remove(*perch / kFailedAttemptsFile, ec);
+  removed = fs::remove(*perch / kInFlightFile, ec) || removed;
   // Gone for good before whatever comes next can be cut short.
-  (void)flush_folder(path->parent_path());
+  if (removed) (void)flush_folder(*perch);
 }
 
 }  // namespace
 
-AfterMessage dispatch_in_flight(WrapperState& state, std::string_view message) {
+AfterMessage dispatch_in_flight(WrapperState& state, std::string_view message,
+                                std::optional<PendingTurn>& retry, std::uint32_t failed_before) {
   const bool pulse = is_pulse_message(message);
   const bool kept = !pulse && keep(state, message);
   if ((pulse || kept) && platform::stop_requested()) return AfterMessage::LeaveLoop;
-  const AfterMessage after = dispatch_message(state, message);
-  if (!platform::stop_requested()) let_go(state);
-  return after;
+  const Handled handled = dispatch_message(state, message);
+  if (platform::stop_requested()) return handled.after;
+  if (handled.failed) {
+    const std::uint32_t failed = failed_before + 1;
+    if (failed < kTurnAttempts) {
+      // Counted on disk only beside the message it counts.
+      if (kept) keep_failed_attempts(state, failed);
+      retry = schedule_retry(state, message, failed, *handled.failed);
+      return handled.after;
+    }
+    drop_failed_turn(state, message, failed, *handled.failed);
+  }
+  let_go(state);
+  return handled.after;
 }
 
 void answered_in_flight(const WrapperState& state) { let_go(state); }
 
-bool hand_on_in_flight(WrapperState& state) {
+bool hand_on_in_flight(WrapperState& state, std::optional<PendingTurn>& retry) {
   std::optional<std::string> message = read_in_flight(state);
   if (!message) {
     let_go(state);
@@ -123,7 +161,13 @@ bool hand_on_in_flight(WrapperState& state) {
   }
   state.log(fmt::format("[IN-FLIGHT] handing on the message an earlier wrapper took ({} bytes)",
                         message->size()));
-  const AfterMessage after = dispatch_in_flight(state, *message);
+  // At least one attempt is left to it, whatever the count says.
+  const std::uint32_t failed = std::min(read_failed_attempts(state), kTurnAttempts - 1);
+  if (failed > 0) {
+    state.log(fmt::format("[RETRY] {} of its attempts failed before; this is attempt {} of {}",
+                          failed, failed + 1, kTurnAttempts));
+  }
+  const AfterMessage after = dispatch_in_flight(state, *message, retry, failed);
   return after != AfterMessage::LeaveLoop;
 }
 
