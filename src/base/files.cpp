@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/time.hpp"
+
 namespace tamsel {
 
 namespace fs = std::filesystem;
@@ -146,6 +148,24 @@ FileResult<std::string> read_regular_file_through_links(const fs::path& path) {
 bool exists_no_follow(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+FileResult<std::string> move_aside(const fs::path& path, std::string_view tag,
+                                   std::initializer_list<std::string_view> companions) {
+  const fs::path folder = path.parent_path();
+  const std::string base =
+      path.filename().native() + "." + std::string(tag) + "-" + std::to_string(now_epoch());
+  const auto taken = [&](const std::string& name) {
+    if (exists_no_follow(folder / name)) return true;
+    for (std::string_view suffix : companions) {
+      if (exists_no_follow(folder / (name + std::string(suffix)))) return true;
+    }
+    return false;
+  };
+  std::string name = base;
+  for (int n = 1; taken(name); ++n) name = base + "-" + std::to_string(n);
+  if (::rename(path.c_str(), (folder / name).c_str()) != 0) return os_failure();
+  return name;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -88,6 +89,14 @@ FileResult<std::string> read_regular_file_through_links(const std::filesystem::p
 
 // Something stands at `path`: a file, a folder or a link, dangling or not.
 bool exists_no_follow(const std::filesystem::path& path);
+
+// Renames what stands at `path`, whatever its kind (a link is moved, never
+// followed), to "<name>.<tag>-<epoch>" beside it, with "-<n>" added while
+// that name, or that name with one of `companions` appended, is taken; so
+// the place is free again and the old entry stays for a person to look at.
+// Gives the new name.
+FileResult<std::string> move_aside(const std::filesystem::path& path, std::string_view tag,
+                                   std::initializer_list<std::string_view> companions = {});
 
 // Creates `folder` with its missing ancestors, each one this call creates
 // with exactly `mode`. Success when a folder stands there at the end.

@@ -2,7 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
+
+#include "platform/tied_child.hpp"
 
 namespace tamsel::platform {
 namespace {
@@ -32,6 +36,19 @@ void catch_stop_signals() {
 bool stop_requested() { return g_stop != 0; }
 
 int stop_signal() { return g_stop; }
+
+bool sleep_unless_stopped(std::chrono::milliseconds duration) {
+  using Clock = std::chrono::steady_clock;
+  const StopSignalHold hold;
+  const Clock::time_point until = Clock::now() + duration;
+  while (!stop_requested()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return true;
+    hold.wait(nullptr, 0,
+              static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+  }
+  return false;
+}
 
 const char* stop_signal_name(int signal) {
   switch (signal) {

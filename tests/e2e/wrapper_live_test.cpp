@@ -19,12 +19,14 @@
 #include "common/tracked/session_log.hpp"
 #include "common/tracked/stamp.hpp"
 #include "common/perch/status_file.hpp"
+#include "common/messaging/spool.hpp"
 #include "base/text_file.hpp"
 #include "base/time.hpp"
 #include "common/tracked/tracked_paths.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/session_init.hpp"
+#include "live/wrapper/turn_retry.hpp"
 #include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/fake_claude.hpp"
@@ -443,6 +445,69 @@ TEST_F(WrapperLive, AMessageTakenBeforeTheWrapperReadItGoesToTheNext) {
   EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
   EXPECT_NE(fake.input(3).find("taken"), std::string::npos) << fake.input(3);
   EXPECT_TRUE(eventually([&] { return !fs::exists(psyche_perch() / "in-flight.msg"); }));
+}
+
+// A turn that fails (claude ends non-zero with nothing on its output) runs
+// again, and a message sent meanwhile waits behind it: each is answered
+// once, in order.
+TEST_F(WrapperLive, AMessageWhoseTurnFailsIsAnsweredByTheNextAttempt) {
+  scratch.set_env(std::string(wrapper::kRetryDelayEnv), "50");
+  fake.script("hold", "", 2);
+  fake.script("stdout", "", 2);
+  fake.script("stderr", "API Error: 529 overloaded\n", 2);
+  fake.script("exit", "1", 2);
+  fake.script("stdout", "[REPLY]first answered[/REPLY]", 3);
+  fake.script("stdout", "[REPLY]second answered[/REPLY]", 4);
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+
+  send_from_self("first");
+  ASSERT_TRUE(eventually([&] { return fake.runs() >= 2 && fake.pid(2) != 0; })) << log();
+  send_from_self("second");
+  fake.unscript("hold", 2);
+
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">first answered</EVENT>");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">second answered</EVENT>");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(psyche_perch() / "in-flight.msg"); }));
+  ASSERT_EQ(fake.runs(), 4);
+  for (const int turn : {2, 3}) EXPECT_NE(fake.input(turn).find("\nfirst"), std::string::npos) << turn;
+  EXPECT_NE(fake.input(4).find("\nsecond"), std::string::npos) << fake.input(4);
+  EXPECT_TRUE(logged("] [RETRY] the turn for the message from pemrose failed (exit code 1: API Error: "
+                     "529 overloaded); attempt 2 of 3 in 50 ms, no other message taken meanwhile\n"));
+  EXPECT_FALSE(fs::exists(psyche_perch() / "in-flight.attempts"));
+}
+
+// A turn that fails every time: three runs, then one notice at the Self
+// that names the sender and the cause, no answer to the sender, and the
+// wrapper goes on with the next message.
+TEST_F(WrapperLive, AMessageWhoseTurnAlwaysFailsIsDroppedWithANoticeToTheSelf) {
+  scratch.set_env(std::string(wrapper::kRetryDelayEnv), "50");
+  for (const int turn : {2, 3, 4}) {
+    fake.script("stdout", "", turn);
+    fake.script("stderr", "API Error: 529 overloaded\n", turn);
+    fake.script("exit", "1", turn);
+  }
+  auto self = listen_self();
+  ASSERT_EQ(run({"live", "start", "pemrose", "--period", "0"}).exit_code, 0);
+
+  deliver_body(test::id("pemrose-psyche"), "other", "doomed");
+  const std::string notice = self->read_line().value_or("");
+  EXPECT_TRUE(notice.starts_with("<EVENT type=\"msg\" from=\"pemrose-psyche\">[TURN FAILED] ")) << notice;
+  EXPECT_NE(notice.find("a message from other: its claude turn failed 3 times (exit code 1: API "
+                        "Error: 529 overloaded)"),
+            std::string::npos)
+      << notice;
+  send_from_self("next");
+  EXPECT_EQ(self->read_line(), "<EVENT type=\"msg\" from=\"pemrose-psyche\">pong</EVENT>");
+
+  ASSERT_EQ(fake.runs(), 5);
+  for (const int turn : {2, 3, 4}) EXPECT_NE(fake.input(turn).find("\ndoomed"), std::string::npos) << turn;
+  EXPECT_NE(fake.input(5).find("\nnext"), std::string::npos) << fake.input(5);
+  EXPECT_TRUE(peek_all(test::id("other")).value_or(std::vector<SpoolRow>{}).empty());
+  const std::string all = log();
+  const std::string dropped = "] [RETRY] dropped the message from other unanswered after 3 failed attempts";
+  EXPECT_NE(all.find(dropped), std::string::npos) << all;
+  EXPECT_EQ(all.find(dropped), all.rfind(dropped));
 }
 
 // Killed or stopped while it waits for a message, the wrapper takes its

@@ -104,7 +104,9 @@ TEST_F(WrapperTurn, ATurnRunsTheExactCommandAndFilesItsAnswer) {
 TEST_F(WrapperTurn, ATurnTheClientRefusesIsLoggedWithItsReason) {
   fake.script("stderr", "--dangerously-skip-permissions cannot be used with root/sudo privileges\n");
   fake.script("exit", "1");
-  EXPECT_EQ(resume_session_with_exit(state, "hello"), (TurnResult{std::nullopt, 1}));
+  EXPECT_EQ(resume_session_with_exit(state, "hello"),
+            (TurnResult{std::nullopt, 1,
+                        "--dangerously-skip-permissions cannot be used with root/sudo privileges"}));
   EXPECT_TRUE(logged("] [PSYCHE] resume stderr:\n>>>  --dangerously-skip-permissions cannot be used "
                      "with root/sudo privileges\n"))
       << log();

@@ -1,6 +1,7 @@
 #include "platform/stop_signal.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/forked.hpp"
 
 namespace tamsel::platform {
 namespace {
@@ -49,6 +52,23 @@ TEST(StopSignal, RaisesTheFlagAndCutsAWaitShort) {
   EXPECT_EQ(::raise(SIGINT), 0);
   EXPECT_EQ(stop_signal(), SIGTERM) << "the first signal is the one remembered";
   EXPECT_EQ(::raise(SIGPIPE), 0);  // ignored: the process goes on
+}
+
+// A sleep ends at its time, or at once when a stop comes, whether it came
+// before the sleep began or while it lasts. In a child, whose flag stays up.
+TEST(StopSignal, ASleepEndsEarlyOnlyForAStop) {
+  EXPECT_TRUE(test::run_in_children(1, [](int) {
+    catch_stop_signals();
+    if (!sleep_unless_stopped(std::chrono::milliseconds(20))) return false;
+    const pthread_t sleeper = ::pthread_self();
+    std::thread later([sleeper] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::pthread_kill(sleeper, SIGTERM);
+    });
+    const bool slept = sleep_unless_stopped(std::chrono::hours(1));
+    later.join();
+    return !slept && stop_requested() && !sleep_unless_stopped(std::chrono::hours(1));
+  }));
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ std::string_view without_cr(std::string_view line) {
 
 }  // namespace
 
+std::string stderr_head(std::string_view err) {
+  const std::string_view text = utf8::trim(err);
+  const std::string_view line = utf8::trim(text.substr(0, text.find('\n')));
+  return std::string(line.substr(0, utf8::floor_boundary(line, 240)));
+}
+
 std::vector<std::string> resume_turn_args(std::string_view session_uuid) {
   return {"-p",
           "--resume",
@@ -185,13 +191,13 @@ TurnResult resume_session_with_exit(WrapperState& state, std::string_view messag
   if (!run) return {std::nullopt, -1};
   if (!utf8::trim(run->err).empty()) log_block(state, "[PSYCHE] resume stderr:", run->err);
   std::optional<std::string> answer = answer_of_turn(state, "resume", message, *run);
-  if (!answer) return {std::nullopt, run->exit_code};
+  if (!answer) return {std::nullopt, run->exit_code, stderr_head(run->err)};
   state.log("auto-commit: git_commit_context after resume_session_with_exit");
   (void)psyche_dir();
   WrapperDispatcher respawn(state);
   (void)route_live_context_md_if_changed(state, input, respawn);
   (void)append_session_entry(state.self_id, state.session_uuid, "pulse");
-  return {std::move(*answer), run->exit_code};
+  return {std::move(*answer), run->exit_code, stderr_head(run->err)};
 }
 
 }  // namespace tamsel::wrapper

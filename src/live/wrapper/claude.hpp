@@ -39,13 +39,19 @@ namespace tamsel::wrapper {
 // Set on every `claude` child of the wrapper, here and nowhere else.
 inline constexpr std::string_view kSkipResumeEnv = "TAMSEL_SKIP_RESUME";
 
-// One turn: the answer (none when the run printed nothing or did not run)
-// and the exit code (-1 when the run could not be started or waited for).
+// One turn: the answer (none when the run printed nothing or did not run),
+// the exit code (-1 when the run could not be started or waited for) and
+// what the run said first on its standard error (stderr_head).
 struct TurnResult {
   std::optional<std::string> answer;
   std::int32_t exit_code = -1;
+  std::string stderr_line;
   friend bool operator==(const TurnResult&, const TurnResult&) = default;
 };
+
+// The first line of `err` that holds anything, trimmed and cut to at most
+// 240 bytes (at a character's edge); empty when there is none.
+std::string stderr_head(std::string_view err);
 
 // The 13 words of a turn: -p --resume <session> --model sonnet
 // --fallback-model opus --effort medium --dangerously-skip-permissions

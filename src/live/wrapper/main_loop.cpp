@@ -77,8 +77,37 @@ bool stopping(const WrapperState& state) {
   return true;
 }
 
+// How the loop goes on after a message; false leaves it.
+bool go_on(const WrapperState& state, AfterMessage after) {
+  switch (after) {
+    case AfterMessage::NextIteration:
+      return true;
+    case AfterMessage::LeaveLoop:
+      return false;
+    case AfterMessage::AfterTurn:
+      return ready_file_exists(state);
+  }
+  return false;
+}
+
+// The next attempt of the message whose turn failed, once it is due; no
+// poll runs meanwhile, so that nothing else is taken before it.
+bool attempt_again(WrapperState& state, const LoopHooks& hooks, std::optional<PendingTurn>& retry) {
+  const Instant now = std::chrono::steady_clock::now();
+  if (retry->due > now) {
+    hooks.retry_wait(std::chrono::ceil<std::chrono::milliseconds>(retry->due - now));
+  }
+  if (stopping(state)) return false;
+  PendingTurn turn = std::move(*retry);
+  retry.reset();
+  state.log(fmt::format("[RETRY] attempt {} of {} for the message from {}", turn.failed + 1,
+                        kTurnAttempts, sender_of(turn.message)));
+  return go_on(state, dispatch_in_flight(state, turn.message, retry, turn.failed));
+}
+
 // One iteration; false leaves the loop.
-bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecutive_empty) {
+bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecutive_empty,
+             std::optional<PendingTurn>& retry) {
   if (stopping(state)) return false;
   ++state.iteration;
   state.log(fmt::format("poll iteration {} starting", state.iteration));
@@ -100,6 +129,7 @@ bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecu
     return false;
   }
   refresh_if_a_day_old(state);
+  if (retry) return attempt_again(state, hooks, retry);
 
   std::optional<PollOutcome> polled = hooks.poll(state);
   if (!polled) return false;
@@ -124,15 +154,7 @@ bool iterate(WrapperState& state, const LoopHooks& hooks, std::uint32_t& consecu
   consecutive_empty = 0;
   state.log(fmt::format("poll returned {} bytes", polled->output.size()));
 
-  switch (dispatch_in_flight(state, polled->output)) {
-    case AfterMessage::NextIteration:
-      return true;
-    case AfterMessage::LeaveLoop:
-      return false;
-    case AfterMessage::AfterTurn:
-      return ready_file_exists(state);
-  }
-  return false;
+  return go_on(state, dispatch_in_flight(state, polled->output, retry));
 }
 
 }  // namespace
@@ -142,8 +164,9 @@ bool daily_refresh_due(Instant last, Instant now) { return now - last > kDailyRe
 void run(WrapperState& state, const LoopHooks& hooks) {
   start_sequence(state);
   std::uint32_t consecutive_empty = 0;
-  if (!stopping(state) && hand_on_in_flight(state)) {
-    while (iterate(state, hooks, consecutive_empty)) {
+  std::optional<PendingTurn> retry;
+  if (!stopping(state) && hand_on_in_flight(state, retry)) {
+    while (iterate(state, hooks, consecutive_empty, retry)) {
     }
   }
   cleanup(state);

@@ -6,9 +6,10 @@
 // still exists, gives the echo-commune cadence its chance, hands over to a
 // newer installed executable, checks the psyche's ready file, refreshes the
 // session once a day, and waits for one message in a `poll` child, which it
-// then dispatches. A stop signal (SIGTERM, SIGINT, SIGHUP) ends the child
-// being waited for and then the loop. When the loop ends the psyche's perch
-// is soft-stopped.
+// then dispatches; while a message whose turn failed waits for its next
+// attempt, that attempt takes the poll's place. A stop signal (SIGTERM,
+// SIGINT, SIGHUP) ends the child being waited for and then the loop. When
+// the loop ends the psyche's perch is soft-stopped.
 // Every step is logged with the texts the wrapper log is read by.
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "live/wrapper/orphan.hpp"
 #include "live/wrapper/poll_child.hpp"
 #include "live/wrapper/state.hpp"
+#include "live/wrapper/turn_retry.hpp"
 
 namespace tamsel::wrapper {
 
@@ -40,6 +42,8 @@ struct LoopHooks {
   std::function<void(WrapperState&, const std::filesystem::path&)> hand_over =
       perform_wrapper_handoff;
   std::function<void()> orphan_grace = wait_orphan_grace;
+  // The wait before the next attempt of a message whose turn failed.
+  std::function<void(std::chrono::milliseconds)> retry_wait = wait_before_retry;
 };
 
 // Strictly more than kDailyRefresh since `last`.

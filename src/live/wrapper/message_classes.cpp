@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "live/wrapper/checked_turn.hpp"
+#include "live/wrapper/claude.hpp"
 #include "live/wrapper/control.hpp"
 #include "live/wrapper/control_arms.hpp"
 #include "live/wrapper/final_session.hpp"
@@ -23,33 +24,35 @@ bool is_pulse_message(std::string_view message) {
   return false;
 }
 
-AfterMessage dispatch_message(WrapperState& state, std::string_view message) {
+Handled dispatch_message(WrapperState& state, std::string_view message) {
   if (is_init_signoff_envelope(message)) {
-    return final_session(state, message) ? AfterMessage::LeaveLoop : AfterMessage::AfterTurn;
+    return {final_session(state, message) ? AfterMessage::LeaveLoop : AfterMessage::AfterTurn};
   }
   WrapperDispatcher dispatcher(state);
   if (handle_fire_echo_commune_arm(dispatcher, message, state.self_id)) {
-    return AfterMessage::NextIteration;
+    return {AfterMessage::NextIteration};
   }
   switch (handle_file_drop_arm(dispatcher, message)) {
     case FileDropOutcome::Continue:
-      return AfterMessage::NextIteration;
+      return {AfterMessage::NextIteration};
     case FileDropOutcome::BreakLoop:
       state.log("file_drop signoff teardown \u2014 breaking inner-poll loop");
-      return AfterMessage::LeaveLoop;
+      return {AfterMessage::LeaveLoop};
     case FileDropOutcome::Miss:
       break;
   }
   const bool pulse = is_pulse_message(message);
   if (pulse && !state.pulse_psyche) {
     state.log("[PULSE] pulse-psyche=off \u2014 skipping resume; echo gate fires next iteration");
-    return AfterMessage::NextIteration;
+    return {AfterMessage::NextIteration};
   }
   // Each turn sends its own markers.
-  if (!resume_session_checked(state, message) && pulse) {
-    (void)handle_pulse_trigger_recovery(state, message);
+  if (pulse) {
+    if (!resume_session_checked(state, message))
+      (void)handle_pulse_trigger_recovery(state, message);
+    return {AfterMessage::AfterTurn};
   }
-  return AfterMessage::AfterTurn;
+  return {AfterMessage::AfterTurn, failure_of(resume_session_with_exit(state, message))};
 }
 
 }  // namespace tamsel::wrapper

@@ -8,7 +8,6 @@
 #include "base/files.hpp"
 #include "base/dir_listing.hpp"
 #include "common/perch/home.hpp"
-#include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "tamsel/doctor/report.hpp"
 
@@ -86,22 +85,15 @@ bool is_unreadable_database(const sqlite::DbError& error) {
 }
 
 Result<std::string> move_database_aside(const fs::path& db) {
-  const std::string base = db.filename().native() + ".corrupt-" + std::to_string(now_epoch());
-  std::string name = base;
-  for (int n = 1; exists_no_follow(db.parent_path() / name) || exists_no_follow(db.parent_path() / (name + "-wal"));
-       ++n) {
-    name = base + "-" + std::to_string(n);
-  }
-  std::error_code ec;
-  fs::rename(db, db.parent_path() / name, ec);
-  if (ec) return fail(ec.message());
+  auto name = move_aside(db, "corrupt", {"-wal"});
+  if (!name) return fail(name.error().message());
   for (const char* suffix : {"-wal", "-shm"}) {
     const fs::path companion = db.parent_path() / (db.filename().native() + suffix);
     if (!exists_no_follow(companion)) continue;
     std::error_code companion_ec;
-    fs::rename(companion, db.parent_path() / (name + suffix), companion_ec);
+    fs::rename(companion, db.parent_path() / (*name + suffix), companion_ec);
   }
-  return name;
+  return std::move(*name);
 }
 
 }  // namespace tamsel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -12,10 +14,12 @@
 #include "common/tracked/session_log.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/tracked/stamp.hpp"
+#include "base/files.hpp"
 #include "base/text_file.hpp"
 #include "live/wrapper/claude.hpp"
 #include "live/wrapper/handoff_state.hpp"
 #include "live/wrapper/session_init.hpp"
+#include "live/wrapper/turn_retry.hpp"
 #include "platform/process.hpp"
 #include "platform/stop_signal.hpp"
 #include "support/background.hpp"
@@ -323,8 +327,7 @@ TEST_F(MainLoop, AMessageAnEarlierWrapperTookIsItsFirstTurn) {
 // been taken all the same: it is answered, and the log says it was not kept.
 TEST_F(MainLoop, AMessageThatCannotBeKeptIsAnsweredAllTheSame) {
   fake.script("stdout", "[REPLY]answered[/REPLY]");
-  fs::create_directories(psyche_perch() / "in-flight.msg" / "in-the-way");
-  add(0, kFromOther);
+  add(0, kFromOther, [] { fs::create_directories(psyche_perch() / "in-flight.msg" / "in-the-way"); });
 
   run(state, hooks);
 
@@ -347,8 +350,10 @@ TEST_F(MainLoop, AStopLeavesAKeptMessageButRunsOneThatCouldNotBeKept) {
   for (const bool keepable : {true, false}) {
     SCOPED_TRACE(keepable);
     test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
-    if (!keepable) fs::create_directories(kept / "in-the-way");
-    add(0, kFromOther, [] { (void)::raise(SIGTERM); });
+    add(0, kFromOther, [&] {
+      if (!keepable) fs::create_directories(kept / "in-the-way");
+      (void)::raise(SIGTERM);
+    });
     ASSERT_TRUE(test::run_in_children(1, [&](int) {
       platform::catch_stop_signals();
       run(state, hooks);
@@ -364,6 +369,131 @@ TEST_F(MainLoop, AStopLeavesAKeptMessageButRunsOneThatCouldNotBeKept) {
       expect_in_order({"] [IN-FLIGHT] not kept: ", "] [PSYCHE] resume (exit=143): (no output)\n",
                        "] SIGTERM received, leaving the loop\n"});
     }
+  }
+}
+
+// A turn that ends non-zero without an answer runs again before anything
+// else is polled; the third failure drops the message with one notice to
+// the Self, which names its sender and the cause, and the loop goes on with
+// the next message.
+TEST_F(MainLoop, AMessageWhoseTurnFailsRunsAgainAndIsDroppedAfterTheThird) {
+  for (const int run : {1, 2, 3}) {
+    fake.script("stderr", "\n  API Error: 529 overloaded  \nsecond line\n", run);
+    fake.script("exit", "1", run);
+  }
+  fake.script("stdout", "[REPLY]next[/REPLY]", 4);
+  std::vector<std::chrono::milliseconds> waits;
+  hooks.retry_wait = [&](std::chrono::milliseconds wait) { waits.push_back(wait); };
+  int runs_at_next_poll = -1;
+  add(0, kFromOther);
+  add(0, "<EVENT type=\"msg\" from=\"other\">next</EVENT>\n",
+      [&] { runs_at_next_poll = fake.runs(); });
+
+  run(state, hooks);
+
+  EXPECT_EQ(runs_at_next_poll, 3) << "nothing is polled while the message waits";
+  ASSERT_EQ(fake.runs(), 4);
+  for (const int run : {1, 2, 3}) EXPECT_NE(fake.input(run).find("\n\nq"), std::string::npos) << run;
+  EXPECT_NE(fake.input(4).find("\n\nnext"), std::string::npos);
+  for (const std::chrono::milliseconds wait : waits) EXPECT_LE(wait, 30s);
+  const std::string cause = "exit code 1: API Error: 529 overloaded";
+  expect_in_order({
+      "] [RETRY] the turn for the message from other failed (" + cause +
+          "); attempt 2 of 3 in 10000 ms, no other message taken meanwhile\n",
+      "] poll iteration 2 starting\n",
+      "] [RETRY] attempt 2 of 3 for the message from other\n",
+      "attempt 3 of 3 in 30000 ms",
+      "] [RETRY] attempt 3 of 3 for the message from other\n",
+      "] [RETRY] dropped the message from other unanswered after 3 failed attempts (" + cause +
+          "); the Self is told\n",
+      "] poll returned ",
+  });
+  const auto notices = spool("pemrose");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].from_id, "pemrose-psyche");
+  EXPECT_EQ(notices[0].body, dropped_notice(kFromOther, 3, {1, "API Error: 529 overloaded"}));
+  EXPECT_NE(notices[0].body.find("a message from other: its claude turn failed 3 times (" + cause + ")"),
+            std::string::npos)
+      << notices[0].body;
+  std::vector<std::string> answers;
+  for (const SpoolRow& row : spool("other")) answers.push_back(row.body);
+  EXPECT_EQ(answers, std::vector<std::string>{"next"});
+  EXPECT_FALSE(exists_no_follow(psyche_perch() / "in-flight.msg"));
+  EXPECT_FALSE(exists_no_follow(psyche_perch() / "in-flight.attempts"));
+}
+
+// A stop while a failed message waits leaves it, and the count of its
+// failed attempts, to the next wrapper, which goes on counting: two more
+// failures drop it. The first part in a child process, which the stop may
+// end.
+TEST_F(MainLoop, AFailedMessageAndItsCountOutliveTheWrapper) {
+  fake.script("exit", "1");
+  hooks.retry_wait = [](std::chrono::milliseconds) { (void)::raise(SIGTERM); };
+  add(0, kFromOther);
+  ASSERT_TRUE(test::run_in_children(1, [&](int) {
+    platform::catch_stop_signals();
+    run(state, hooks);
+    return true;
+  }));
+  polls.clear();  // the child took it from its own copy
+  EXPECT_EQ(fake.runs(), 1);
+  EXPECT_EQ(test::read_file(psyche_perch() / "in-flight.msg"), kFromOther);
+  EXPECT_EQ(test::read_file(psyche_perch() / "in-flight.attempts"), "1\n");
+  expect_in_order({"attempt 2 of 3 in 10000 ms", "] SIGTERM received, leaving the loop\n"});
+
+  test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
+  hooks.retry_wait = [](std::chrono::milliseconds) {};
+  run(state, hooks);
+  EXPECT_EQ(fake.runs(), 3);
+  expect_in_order({"] [IN-FLIGHT] handing on the message an earlier wrapper took (",
+                   "] [RETRY] 1 of its attempts failed before; this is attempt 2 of 3\n",
+                   "] [RETRY] attempt 3 of 3 for the message from other\n",
+                   "unanswered after 3 failed attempts (exit code 1, nothing on stderr)"});
+  const auto notices = spool("pemrose");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].body.find("failed 3 times (exit code 1, nothing on stderr)"), std::string::npos)
+      << notices[0].body;
+  EXPECT_FALSE(exists_no_follow(psyche_perch() / "in-flight.msg"));
+  EXPECT_FALSE(exists_no_follow(psyche_perch() / "in-flight.attempts"));
+}
+
+// Only a regular file at in-flight.msg is read: a link (here to another
+// file of the user's), a FIFO or a folder is moved aside unread, with a log
+// line, and the wrapper goes on without handing anything to the model.
+TEST_F(MainLoop, AnInFlightFileThatIsNoRegularFileIsMovedAsideUnread) {
+  const fs::path secret = scratch.root() / "secret.txt";
+  test::write_file(secret, "the user's secret");
+  const fs::path kept = psyche_perch() / "in-flight.msg";
+  const struct {
+    const char* kind;
+    fs::file_type type;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link", fs::file_type::symlink, [&] { fs::create_symlink(secret, kept); }},
+      {"a FIFO", fs::file_type::fifo, [&] { ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0); }},
+      {"a folder", fs::file_type::directory, [&] { fs::create_directories(kept / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::make_perch(psyche_perch(), test::TestPerch{}.with_state("psyche"));
+    fs::remove(state.log_path);
+    c.plant();
+
+    run(state, hooks);
+
+    EXPECT_EQ(fake.runs(), 0);
+    EXPECT_FALSE(exists_no_follow(kept));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(psyche_perch())) {
+      if (entry.path().filename().native().starts_with("in-flight.msg.aside-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.type);
+    expect_in_order({"] [IN-FLIGHT] in-flight.msg is " + std::string(c.kind) +
+                         ", not read; moved aside to " + aside[0].filename().string() + "\n",
+                     "] ready file exists: true\n"});
+    EXPECT_EQ(log().find("secret"), std::string::npos);
+    fs::remove_all(aside[0]);
   }
 }
 
