@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,30 @@ Error lock_failure(const fs::path& path) {
   return Error{fmt::format("cannot lock {}: {}", path.native(), std::strerror(errno))};
 }
 
+// The lock file, opened without following a link and without waiting for
+// anything (a FIFO put there would hold an open for reading until a writer
+// came), and refused unless it is a regular file: a FIFO, a device or a
+// folder is no lock of ours.
+Result<Fd> open_lock_file(const fs::path& path, int access) {
+  Fd fd(::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               kPrivateFile));
+  if (!fd) return std::unexpected(open_failure(path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(open_failure(path));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        Error{fmt::format("cannot open lock {}: not a regular file", path.native())});
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const fs::path& target) {
   const fs::path path = lock_path_for(target);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-  if (!fd) return std::unexpected(open_failure(path));
+  auto opened = open_lock_file(path, O_RDWR);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd = std::move(*opened);
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     return std::unexpected(lock_failure(path));
@@ -59,8 +78,9 @@ Result<std::optional<FileLock>> FileLock::try_lock(const fs::path& target,
                                                    std::chrono::milliseconds patience,
                                                    int operation) {
   const fs::path path = lock_path_for(target);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-  if (!fd) return std::unexpected(open_failure(path));
+  auto opened = open_lock_file(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd = std::move(*opened);
   // Looked at again every quarter of a millisecond: a holder that lets go
   // for a moment between its turns is met in that moment.
   constexpr std::chrono::microseconds kLookAgain{250};

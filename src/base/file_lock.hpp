@@ -17,8 +17,10 @@ namespace tamsel {
 class FileLock {
  public:
   // Blocks until this process holds the lock of `target`. The lock file is
-  // opened without following a symbolic link and created 0600 when missing;
-  // the folder that holds it must exist.
+  // opened without following a symbolic link and without blocking, and
+  // created 0600 when missing; anything there that is not a regular file
+  // (a link, a folder, a FIFO) is refused at once. The folder that holds it
+  // must exist.
   static Result<FileLock> acquire(const std::filesystem::path& target);
 
   // The same lock, waited for no longer than `patience`: nothing when

@@ -38,7 +38,7 @@ enum class Came { Up, Ended, Late };
 Came wait_until_up(const AgentId& spine_id, std::uint32_t pid) {
   const platform::RecordedProcess started{.pid = pid,
                                           .recorded = std::chrono::system_clock::now(),
-                                          .commands = {"_spine-wrapper"},
+                                          .commands = {{"_spine-wrapper", 0}},
                                           .id = spine_id.str()};
   const auto deadline = std::chrono::steady_clock::now() + kSpineBootWait;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -136,7 +136,7 @@ std::expected<platform::RecordedProcess, std::string> start_touch(const cli::Spi
   if (!pid) return std::unexpected(std::string(std::strerror(pid.error().error)));
   return platform::RecordedProcess{.pid = *pid,
                                    .recorded = std::chrono::system_clock::now(),
-                                   .commands = {"_touch-wrapper"},
+                                   .commands = {{"_touch-wrapper", 1}},
                                    .id = ids.touch_id};
 }
 

@@ -55,6 +55,35 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The real and effective ids of the "Uid:" line of a /proc/<pid>/status
+// text (real, effective, saved and file-system ids).
+std::optional<ProcessUsers> parse_process_users(std::string_view status) {
+  constexpr std::string_view kField = "Uid:";
+  std::string_view line;
+  for (std::string_view rest = status; !rest.empty();) {
+    const auto end = rest.find('\n');
+    line = rest.substr(0, end);
+    if (line.starts_with(kField)) break;
+    line = {};
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  if (line.empty()) return std::nullopt;
+  line.remove_prefix(kField.size());
+  // The real id, then the effective one, each after blanks.
+  std::uint32_t ids[2] = {};
+  for (std::uint32_t& id : ids) {
+    const auto from = line.find_first_not_of(" \t");
+    if (from == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(from);
+    const auto to = std::min(line.size(), line.find_first_of(" \t"));
+    auto parsed = parse_number<std::uint32_t>(line.substr(0, to));
+    if (!parsed) return std::nullopt;
+    id = *parsed;
+    line.remove_prefix(to);
+  }
+  return ProcessUsers{.real = ids[0], .effective = ids[1]};
+}
+
 }  // namespace
 
 std::optional<ProcessStat> parse_process_stat(std::string_view text) {
@@ -130,6 +159,18 @@ std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return words;
+}
+
+std::optional<ProcessUsers> read_process_users(std::uint32_t pid) {
+  // The Uid line comes ninth, well within the first kilobyte or two.
+  auto text = read_proc(pid, "status", 4096);
+  if (!text) return std::nullopt;
+  return parse_process_users(*text);
+}
+
+ProcessUsers current_users() {
+  return ProcessUsers{.real = static_cast<std::uint32_t>(::getuid()),
+                      .effective = static_cast<std::uint32_t>(::geteuid())};
 }
 
 std::optional<ProcessRecord> read_process(std::uint32_t pid, bool with_names) {

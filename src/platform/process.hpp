@@ -72,6 +72,18 @@ std::string read_exe_name(std::uint32_t pid);
 // cannot be read.
 std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid);
 
+// Whose a process is: its real and effective user ids.
+struct ProcessUsers {
+  std::uint32_t real = 0;
+  std::uint32_t effective = 0;
+};
+
+// From the "Uid:" line of /proc/<pid>/status; nothing when it cannot be read.
+std::optional<ProcessUsers> read_process_users(std::uint32_t pid);
+
+// The real and effective user ids of this process.
+ProcessUsers current_users();
+
 // The running executable (/proc/self/exe). Once an update has renamed a new
 // build over the file we run from, the kernel names it "<path> (deleted)";
 // the program to start is then the one now at <path>.

@@ -69,17 +69,46 @@ bool is_program_name(std::string_view name) {
   return !name.empty() && (name == kProgramName || name == own);
 }
 
-// This program, its first word after the program one of the record's
-// commands and the record's id among the words after that.
+bool reads_as_option(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
+
+// The positional words of a command line that we built, after its program
+// and command: those that follow the command up to the first word that
+// reads as an option; or, when an option comes first (as when a positional
+// reads as one and every positional goes behind "--"), those after the
+// first "--".
+std::vector<std::string_view> positional_words(const std::vector<std::string>& words) {
+  std::vector<std::string_view> positionals;
+  if (words.size() < 3) return positionals;
+  auto word = words.begin() + 2;
+  if (reads_as_option(*word)) {
+    word = std::find(word, words.end(), "--");
+    if (word == words.end()) return positionals;
+    positionals.assign(word + 1, words.end());
+    return positionals;
+  }
+  for (; word != words.end() && !reads_as_option(*word); ++word) positionals.push_back(*word);
+  return positionals;
+}
+
+// This program, its command one of the record's and the record's id in
+// that command's place.
 bool started_with_words(std::uint32_t pid, const RecordedProcess& record) {
   if (!is_program_name(read_exe_name(pid))) return false;
   auto words = read_command_line(pid);
-  if (!words || words->size() < 2 ||
-      std::find(record.commands.begin(), record.commands.end(), (*words)[1]) ==
-          record.commands.end()) {
-    return false;
-  }
-  return std::find(words->begin() + 2, words->end(), record.id) != words->end();
+  if (!words || words->size() < 2) return false;
+  const std::vector<std::string_view> positionals = positional_words(*words);
+  return std::any_of(record.commands.begin(), record.commands.end(), [&](const IdPlace& place) {
+    return place.command == (*words)[1] && place.at < positionals.size() &&
+           positionals[place.at] == record.id;
+  });
+}
+
+// Its real and its effective user both ours: a process of another user is
+// none of ours, even to root, who may signal and read it.
+bool is_ours(std::uint32_t pid) {
+  const ProcessUsers own = current_users();
+  auto users = read_process_users(pid);
+  return users && users->real == own.real && users->effective == own.effective;
 }
 
 bool runs_what_the_record_names(std::uint32_t pid, const RecordedProcess& record) {
@@ -103,7 +132,9 @@ std::optional<HeldProcess> HeldProcess::find(const RecordedProcess& record) {
   if (!stat || !stat->start_ticks || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
   auto moment = start_moment(*stat->start_ticks);
   if (!moment || *moment > record.recorded + kStartSlack) return std::nullopt;
-  if (!runs_what_the_record_names(record.pid, record)) return std::nullopt;
+  if (!is_ours(record.pid) || !runs_what_the_record_names(record.pid, record)) {
+    return std::nullopt;
+  }
   if (signal_pidfd(pidfd.get(), 0) != 0) return std::nullopt;  // gone, or not ours
   return HeldProcess(std::move(pidfd), record.pid);
 }

@@ -4,14 +4,17 @@
 // names that process before anything trusts it as alive or signals it.
 //
 // Once a recorded process has ended, its id may go to any other process. A
-// recorded id therefore counts only while its process runs what the record
-// names (for a process we started ourselves, this program run with the
-// record's words; for a session's Claude Code process, Claude Code) and
+// recorded id therefore counts only while its process is this user's (its
+// real and effective user both ours, also when we run as root), runs what
+// the record names (for a process we started ourselves, this program run
+// with the record's command and the record's id in its own place on that
+// command line; for a session's Claude Code process, Claude Code) and
 // started no later than a day after the record was written: the start is
 // measured by a clock that may have been stepped since. The check holds the process by a
 // pidfd and the signal goes through that pidfd, so the process checked is the
 // process signalled even when the id is taken again in between.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +27,27 @@
 
 namespace tamsel::platform {
 
+// Where a command line of ours holds the id it was started for: its
+// command (the first word after the program) and the id's place among the
+// command's positional words, 0 for the first. Our command lines put the
+// positionals right after the command, or, when one of them would read as
+// an option, every one of them after the options and a "--". The listener
+// `poll <id> listen ...` and the wrappers `_psyche-wrapper <self> ...` and
+// `_spine-wrapper <spine> <touch>` hold the id first, `_touch-wrapper
+// <spine> <touch>` second; an id anywhere else (`--parent <id>`) is not
+// the one they were started for.
+struct IdPlace {
+  std::string command;
+  std::size_t at = 0;
+};
+
 struct RecordedProcess {
   std::uint32_t pid = 0;
   // When the record was written: its process had started by then.
   FileTime recorded;
-  // The first word after the program is one of these, and `id` is one of the
-  // words after it. Empty: any program.
-  std::vector<std::string> commands;
+  // The command line names one of these commands with `id` in that
+  // command's place. Empty: any program.
+  std::vector<IdPlace> commands;
   std::string id;
   // A process we did not start ourselves, the Claude Code process of a
   // session: one that the walk up from a hook takes for Claude Code.
@@ -41,9 +58,9 @@ struct RecordedProcess {
 class HeldProcess {
  public:
   // The process `record` names while it still is that process: alive (not a
-  // zombie), of this user, started by the record's time (within a day) and
-  // running what the record names. Nothing otherwise, and for pid 0 or an id
-  // above INT32_MAX.
+  // zombie), of this user (real and effective, root included), started by
+  // the record's time (within a day) and running what the record names.
+  // Nothing otherwise, and for pid 0 or an id above INT32_MAX.
   static std::optional<HeldProcess> find(const RecordedProcess& record);
 
   std::uint32_t pid() const { return pid_; }

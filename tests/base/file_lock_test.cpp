@@ -1,6 +1,8 @@
 #include "base/file_lock.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -42,13 +44,31 @@ TEST_F(FileLockTest, AWaitGetsTheLockOnceItsHolderLetsGoAndNotBefore) {
   EXPECT_FALSE(*after) << "the waiter holds it now";
 }
 
-// A lock file that is a link is refused, not followed to where it points.
-TEST_F(FileLockTest, ALockFileThatIsALinkIsRefused) {
+// A lock file that is no regular file is refused at once: a link is not
+// followed to where it points, and a FIFO is neither waited on nor taken
+// for a lock (a writer holds it open here, so that a lock that opens it
+// the blocking way gets it and is seen taking it, rather than hanging the
+// test).
+TEST_F(FileLockTest, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path lock = scratch.root() / "perch" / ".take.lock";
   const fs::path elsewhere = scratch.root() / "elsewhere";
-  fs::create_symlink(elsewhere, scratch.root() / "perch" / ".take.lock");
-  EXPECT_FALSE(FileLock::try_acquire(target(), milliseconds(0)));
-  EXPECT_FALSE(FileLock::acquire(target()));
-  EXPECT_FALSE(fs::exists(elsewhere));
+  const struct {
+    const char* what;
+    void (*plant)(const fs::path& lock, const fs::path& elsewhere);
+  } cases[] = {
+      {"a link", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); }},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    c.plant(lock, elsewhere);
+    const Fd writer(::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    EXPECT_FALSE(FileLock::try_acquire(target(), milliseconds(0))) << c.what;
+    EXPECT_FALSE(FileLock::acquire(target())) << c.what;
+    EXPECT_FALSE(fs::exists(elsewhere)) << c.what;
+    fs::remove(lock);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // built binary with hook records on standard input.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -161,6 +162,52 @@ TEST_F(HooksTest, CheckLeavesWhatAnotherConsumerHoldsToItsNextCall) {
     EXPECT_TRUE(fs::exists(self / ".has-messages"));
   }
   EXPECT_NE(hook("hook-check", R"({"session_id":"s-1"})").find("held"), std::string::npos);
+}
+
+// Something other than a regular file planted where the perch's claim lives
+// (a FIFO, which a plain open would wait on for ever, a link, a folder) is
+// no claim: the hook and a one-shot poll each hand out what waits without
+// one, say so, and leave the planted thing as it is.
+TEST_F(HooksTest, AClaimThatIsNoRegularFileHangsNoConsumer) {
+  const fs::path lock = self / ".take.lock";
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  const struct {
+    const char* what;
+    void (*plant)(const fs::path& lock, const fs::path& elsewhere);
+    fs::file_type kind;
+  } cases[] = {
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"a link", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); },
+       fs::file_type::symlink},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       fs::file_type::directory},
+  };
+  const std::string said =
+      "messages taken without a claim may come twice: cannot open lock " + lock.string() + ": ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_perch(self, TestPerch{}.with_state("live").with_session("s-1"));
+    c.plant(lock, elsewhere);
+    ASSERT_EQ(run_tamsel({"send", "pemrose", "alice"}, {.input = "to the hook"}).exit_code, 0);
+    RunResult hooked = run_tamsel({"hook-check"}, {.input = R"({"session_id":"s-1"})"});
+    EXPECT_FALSE(hooked.timed_out);
+    EXPECT_EQ(hooked.exit_code, 0);
+    EXPECT_NE(hooked.out.find("to the hook"), std::string::npos) << hooked.out;
+    EXPECT_NE(hooked.err.find("[tamsel] " + said), std::string::npos) << hooked.err;
+
+    ASSERT_EQ(run_tamsel({"send", "pemrose", "alice"}, {.input = "to the poll"}).exit_code, 0);
+    RunResult polled = run_tamsel({"poll", "pemrose", "listen", "--once"});
+    EXPECT_FALSE(polled.timed_out);
+    EXPECT_EQ(polled.exit_code, 0);
+    EXPECT_EQ(polled.out, "<EVENT type=\"msg\" from=\"alice\">to the poll</EVENT>\n");
+    EXPECT_NE(polled.err.find("[tamsel] " + said), std::string::npos) << polled.err;
+
+    EXPECT_EQ(fs::symlink_status(lock).type(), c.kind);
+    EXPECT_FALSE(fs::exists(elsewhere));
+    fs::remove(lock);
+  }
 }
 
 TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {

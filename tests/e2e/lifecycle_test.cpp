@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
+#include "support/other_user.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
@@ -409,18 +411,20 @@ TEST_F(Lifecycle, CleanupSessionTouchesOnlyTheNamedSession) {
 }
 
 // A listener killed so that its record stays, a spine record and a psyche
-// wrapper's pid file: each names an id that an unrelated process has taken.
-// Every command that signals a recorded process or judges it alive leaves
-// that process alone and takes the agent for gone.
+// wrapper's pid file: each names an id that another process has taken (an
+// unrelated program; the psyche's poll, which names its Self only after
+// --parent; a listener of the Self's own words but of another user). Every
+// command that signals a recorded process or judges it alive leaves that
+// process alone and takes the agent for gone.
 TEST_F(Lifecycle, NoCommandSignalsOrTrustsAProcessThatTookARecordedId) {
   Background unrelated(Background::Program{"/bin/sleep"}, {"600"});
   const auto taken = static_cast<std::uint32_t>(unrelated.pid());
   auto taken_alive = [&] { return platform::is_process_alive(taken); };
-  // The record as the dead process left it, its pid now the unrelated one's,
-  // and its perch up.
-  auto name_taken_pid = [&](const fs::path& perch) {
+  // The record as the dead process left it, its pid now another's, and its
+  // perch up.
+  auto name_taken_pid = [&](const fs::path& perch, std::uint32_t pid) {
     auto record = nlohmann::json::parse(read_file(perch / "info.json"));
-    record["pid"] = taken;
+    record["pid"] = pid;
     write_file(perch / "info.json", record.dump());
     write_file(perch / "ready", "");
   };
@@ -432,24 +436,38 @@ TEST_F(Lifecycle, NoCommandSignalsOrTrustsAProcessThatTookARecordedId) {
   ASSERT_TRUE(listener->wait());
   listener.reset();
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"stop", "pemrose"}, {"stop", "--all"},
-        {"live", "signoff", "pemrose", "false"}, {"cleanup-session", "sess-1"}}) {
-    name_taken_pid(flat("pemrose"));
-    RunResult r = run_tamsel(args);
-    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
-    EXPECT_TRUE(taken_alive()) << args[0] << " " << args[1];
-    EXPECT_FALSE(fs::exists(flat("pemrose") / "ready")) << "the agent is taken for gone";
+  const StandIn psyche_poll = StandIn::with_words(
+      {"poll", "pemrose-psyche", "listen", "--psyche", "--parent", "pemrose", "--once"});
+  const OtherUserStandIn other_user({"poll", "pemrose", "listen", "--live"});
+  std::vector<std::pair<std::string, std::uint32_t>> takers{
+      {"a sleep", taken}, {"the psyche's poll", psyche_poll.number()}};
+  if (other_user.why_not().empty()) {
+    takers.emplace_back("another user's listener", other_user.number());
+  } else {
+    std::printf("no process of another user takes the id: %s\n", other_user.why_not().c_str());
+  }
+  for (const auto& [taker, pid] : takers) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"stop", "pemrose"},
+                                                 {"stop", "--all"},
+                                                 {"live", "signoff", "pemrose", "false"},
+                                                 {"cleanup-session", "sess-1"}}) {
+      name_taken_pid(flat("pemrose"), pid);
+      RunResult r = run_tamsel(args);
+      EXPECT_EQ(r.exit_code, 0) << taker << ", " << args[0] << ": " << r.err;
+      EXPECT_TRUE(platform::is_process_alive(pid)) << taker << ", " << args[0] << " " << args[1];
+      EXPECT_FALSE(fs::exists(flat("pemrose") / "ready"))
+          << taker << ": the agent is taken for gone";
+    }
   }
 
   make_perch(flat("main-spine"), TestPerch{}.with_state("spine"));
-  name_taken_pid(flat("main-spine"));
+  name_taken_pid(flat("main-spine"), taken);
   EXPECT_EQ(run_tamsel({"stop", "main-spine"}).out, "STOPPED:main-spine\n");
   EXPECT_TRUE(taken_alive());
 
   // A spine record and a wrapper pid file naming it: the boot starts a spine
   // of its own, whose touch reports the psyche's wrapper dead to its Self.
-  name_taken_pid(flat("main-spine"));
+  name_taken_pid(flat("main-spine"), taken);
   make_perch(psyche, TestPerch{}.with_state("psyche"));
   write_file(pid_file, std::to_string(taken));
   RunResult booted = run_tamsel({"live", "boot-spine", "main"});

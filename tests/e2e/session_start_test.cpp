@@ -75,8 +75,9 @@ class SessionStartTest : public HomeTest {
 };
 
 TEST_F(SessionStartTest, ExportsTheExecutableAndTheSessionAndRefreshesTheRecord) {
-  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"startup"})",
-                      TestPerch{}.with_state("listener").with_pid(listener.pid()).with_session(kPrior));
+  RunResult r = start(
+      std::string(R"({"session_id":")") + kNew + R"(","source":"startup"})",
+      TestPerch{}.with_state("listener").with_pid(listener.pid("pemrose")).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(env_file),
             exports_for_binary() + "export TAMSEL_SESSION_ID=\"" + kNew + "\"\n");
@@ -91,7 +92,7 @@ TEST_F(SessionStartTest, InputItCannotUseOnlyExportsTheExecutable) {
                                   R"({"session_id":7,"source":"startup"})",
                                   R"({"session_id":"a\"; rm -rf ~; \""})"}) {
     fs::remove(env_file);
-    RunResult r = start(input, TestPerch{}.with_pid(listener.pid()).with_session(kPrior));
+    RunResult r = start(input, TestPerch{}.with_pid(listener.pid("pemrose")).with_session(kPrior));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(env_file), exports_for_binary()) << input;
     EXPECT_EQ(session_of_self(), kPrior) << input;
@@ -104,8 +105,9 @@ TEST_F(SessionStartTest, AClearedLiveAgentIsReorientedAndKeepsTheNewSession) {
   // The session's environment may still name the session that was cleared:
   // finding the agent by it must not undo the refresh.
   scratch.set_env("TAMSEL_SESSION_ID", kPrior);
-  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
-                      TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(kPrior));
+  RunResult r =
+      start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
+            TestPerch{}.with_state("live").with_pid(listener.pid("pemrose")).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string context = context_of(r.out);
   EXPECT_TRUE(context.starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">\n"))
@@ -153,8 +155,9 @@ TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
     SCOPED_TRACE(c.name);
     fs::remove_all(self);
     make_perch(psyche, TestPerch{}.with_state("psyche"));
-    RunResult r =
-        start(c.input, TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(c.stored));
+    RunResult r = start(
+        c.input,
+        TestPerch{}.with_state("live").with_pid(listener.pid("pemrose")).with_session(c.stored));
     EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"true\">"));
     EXPECT_EQ(r.err.find("[FIRE-EC] malformed prior_session, skipping\n") != std::string::npos,
               c.skipped)
@@ -170,15 +173,17 @@ TEST_F(SessionStartTest, TheEchoCommuneOfACompactOrAMalformedPriorSession) {
 }
 
 TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
-  RunResult r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
-                      TestPerch{}.with_state("listener").with_pid(listener.pid()).with_session(kPrior));
+  RunResult r = start(
+      std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
+      TestPerch{}.with_state("listener").with_pid(listener.pid("pemrose")).with_session(kPrior));
   EXPECT_TRUE(context_of(r.out).starts_with("<velmora-reorientation id=\"pemrose\" live=\"false\">"));
   EXPECT_FALSE(fs::exists(self / "nested"));
 
   // A psyche's own session (its wrapper marks every turn) hears nothing.
   scratch.set_env("TAMSEL_SKIP_RESUME", "1");
-  r = start(std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
-            TestPerch{}.with_state("listener").with_pid(listener.pid()).with_session(kPrior));
+  r = start(
+      std::string(R"({"session_id":")") + kNew + R"(","source":"compact"})",
+      TestPerch{}.with_state("listener").with_pid(listener.pid("pemrose")).with_session(kPrior));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
 }
@@ -186,9 +191,9 @@ TEST_F(SessionStartTest, ACompactedListenerIsReorientedWithoutADistillation) {
 TEST_F(SessionStartTest, AClearWithoutAPerchOrOfAnAgentSessionGoesOn) {
   RunResult none = start(std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})");
   EXPECT_EQ(none.out, "");
-  RunResult agent = start(std::string(R"({"session_id":")") + kNew +
-                              R"(","source":"clear","agent_type":"psyche"})",
-                          TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(kPrior));
+  RunResult agent = start(
+      std::string(R"({"session_id":")") + kNew + R"(","source":"clear","agent_type":"psyche"})",
+      TestPerch{}.with_state("live").with_pid(listener.pid("pemrose")).with_session(kPrior));
   EXPECT_EQ(agent.out.find("velmora-reorientation"), std::string::npos);
   EXPECT_TRUE(agent.out.starts_with("<tamsel-active-perch id=\"pemrose\" live=\"true\">"))
       << agent.out;
@@ -215,7 +220,7 @@ TEST_F(SessionStartTest, AFreshSessionWithoutAPerchIsOfferedAnAgentToPick) {
 TEST_F(SessionStartTest, AnOfferAndTheBlocksOfResumeGoOutAsOneReply) {
   // A perch that names no Claude Code process is reported to every session,
   // yet attaches to none: the offer still comes, and the block joins it.
-  make_perch(perches / "aaa-listen", TestPerch{}.with_pid(listener.pid()));
+  make_perch(perches / "aaa-listen", TestPerch{}.with_pid(listener.pid("aaa-listen")));
   RunResult r = start(R"({"session_id":"s-1","source":"startup"})");
   const std::string context = context_of(r.out);
   EXPECT_TRUE(context.starts_with("<vmr-live-auto-pick>\n")) << context;
@@ -228,7 +233,10 @@ TEST_F(SessionStartTest, AClearOfAPsychesOwnSessionIsNotReoriented) {
   RunResult r = host.run(
       {"plugin-session-start"}, std::string(R"({"session_id":")") + kNew + R"(","source":"clear"})",
       [&](std::uint32_t claude) {
-        make_perch(self, TestPerch{}.with_state("live").with_pid(listener.pid()).with_session(kPrior)
+        make_perch(self, TestPerch{}
+                             .with_state("live")
+                             .with_pid(listener.pid("pemrose"))
+                             .with_session(kPrior)
                              .with_parent_pid(claude));
         make_perch(psyche, TestPerch{}.with_state("psyche"));
       },
@@ -243,16 +251,20 @@ TEST_F(SessionStartTest, ResumeReportsEveryPerchOfThisClaudeProcess) {
   RunResult r = host.run(
       {"session-resume"}, "",
       [&](std::uint32_t claude) {
-        make_perch(perches / "aaa-listen", TestPerch{}.with_parent_pid(claude).with_pid(listener.pid()));
+        make_perch(perches / "aaa-listen",
+                   TestPerch{}.with_parent_pid(claude).with_pid(listener.pid("aaa-listen")));
         make_perch(perches / "bbb-live",
                    TestPerch{}.with_state("live").with_parent_pid(claude).with_pid("\"BUSY\""));
-        make_perch(perches / "ccc-other", TestPerch{}.with_parent_pid(claude + 100000).with_pid(listener.pid()));
+        make_perch(
+            perches / "ccc-other",
+            TestPerch{}.with_parent_pid(claude + 100000).with_pid(listener.pid("ccc-other")));
         make_perch(perches / "ddd-dead", TestPerch{}.with_parent_pid(claude));
         make_perch(perches / "bbb-live" / "nested" / "bbb-live-w1",
-                   TestPerch{}.with_state("working").with_pid(listener.pid()));
+                   TestPerch{}.with_state("working").with_pid(listener.pid("bbb-live-w1")));
         make_perch(perches / "bbb-live" / "nested" / "bbb-live-psyche",
-                   TestPerch{}.with_state("psyche").with_pid(listener.pid()));
-        make_perch(perches / "eee-spine", TestPerch{}.with_state("spine").with_pid(listener.pid()));
+                   TestPerch{}.with_state("psyche").with_pid(listener.pid("bbb-live-psyche")));
+        make_perch(perches / "eee-spine",
+                   TestPerch{}.with_state("spine").with_pid(listener.pid("eee-spine")));
       },
       {}, project);
   EXPECT_EQ(r.exit_code, 0);
@@ -286,7 +298,8 @@ TEST_F(SessionStartTest, ResumeOfALiveAgentQuotesItsStoredContext) {
   const std::string payload = download.out.substr(0, download.out.find("## Pulse Log"));
   ASSERT_TRUE(payload.ends_with("running\n\n")) << download.out;
 
-  RunResult r = start("", TestPerch{}.with_state("live").with_pid(listener.pid()), {"session-resume"});
+  RunResult r = start("", TestPerch{}.with_state("live").with_pid(listener.pid("pemrose")),
+                      {"session-resume"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string block = "</tamsel-active-perch>\n<psyche-context id=\"pemrose\">\n" +
                             payload.substr(0, payload.size() - 2) + "</psyche-context>\n";

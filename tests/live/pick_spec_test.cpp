@@ -46,9 +46,9 @@ class PickSpec : public ::testing::Test {
              const std::string& tamsel_id = "") {
     const fs::path dir = tamselery_dir() / id;
     fs::create_directories(dir);
-    const auto info = InfoJson::create(tamsel_id.empty() ? id : tamsel_id, "live",
-                                       listener_.number(), "", PerchState::Live,
-                                       std::nullopt, cwd);
+    const auto info =
+        InfoJson::create(tamsel_id.empty() ? id : tamsel_id, "live", listener_.number(id), "",
+                         PerchState::Live, std::nullopt, cwd);
     std::ofstream(dir / "info.json") << info.serialize();
     if (online) std::ofstream(dir / "ready") << "";
   }

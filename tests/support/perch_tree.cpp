@@ -7,28 +7,58 @@
 #include <stdexcept>
 
 #include "platform/file_times.hpp"
+#include "support/git_repo.hpp"
 
 namespace tamsel::test {
 
-StandIn::StandIn(const char* program, std::vector<std::string> words)
-    : process_(std::make_unique<Background>(Background::Program{program}, words)) {}
+void StandIn::start(const std::string& id, const char* program, std::vector<std::string> words) {
+  auto process = std::make_unique<Background>(Background::Program{program}, words);
+  // The program's words show a moment after its start has handed back the
+  // pid; until then no record can name it.
+  const std::string cmdline = fmt::format("/proc/{}/cmdline", process->pid());
+  if (!eventually([&] { return !read_file(cmdline).empty(); })) {
+    throw std::runtime_error("the stand-in's command line never showed");
+  }
+  processes_.emplace_back(id, std::move(process));
+}
 
 StandIn StandIn::listener(std::initializer_list<std::string> ids) {
-  std::vector<std::string> words{"poll"};
-  words.insert(words.end(), ids.begin(), ids.end());
-  words.emplace_back("listen");
-  return StandIn(TAMSEL_STAND_IN, std::move(words));
+  StandIn stand_in;
+  for (const std::string& id : ids) stand_in.start(id, TAMSEL_STAND_IN, {"poll", id, "listen"});
+  return stand_in;
 }
 
 StandIn StandIn::wrapper(std::initializer_list<std::string> selves) {
-  std::vector<std::string> words{"_psyche-wrapper"};
-  words.insert(words.end(), selves.begin(), selves.end());
-  return StandIn(TAMSEL_STAND_IN, std::move(words));
+  StandIn stand_in;
+  for (const std::string& self : selves) {
+    stand_in.start(self, TAMSEL_STAND_IN, {"_psyche-wrapper", self});
+  }
+  return stand_in;
 }
 
-StandIn StandIn::claude() { return StandIn(TAMSEL_CLAUDE_STAND_IN, {}); }
+StandIn StandIn::claude() {
+  StandIn stand_in;
+  stand_in.start("", TAMSEL_CLAUDE_STAND_IN, {});
+  return stand_in;
+}
 
-std::uint32_t StandIn::number() const { return static_cast<std::uint32_t>(process_->pid()); }
+StandIn StandIn::with_words(std::vector<std::string> words) {
+  StandIn stand_in;
+  stand_in.start("", TAMSEL_STAND_IN, std::move(words));
+  return stand_in;
+}
+
+std::uint32_t StandIn::number() const {
+  if (processes_.size() != 1) throw std::logic_error("a stand-in of several ids: name the id");
+  return static_cast<std::uint32_t>(processes_.front().second->pid());
+}
+
+std::uint32_t StandIn::number(const std::string& id) const {
+  for (const auto& [name, process] : processes_) {
+    if (name == id) return static_cast<std::uint32_t>(process->pid());
+  }
+  throw std::logic_error("no stand-in for " + id);
+}
 
 AsClaudeCode::AsClaudeCode() {
   if (::prctl(PR_GET_NAME, name_) != 0 || ::prctl(PR_SET_NAME, "claude-test") != 0) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/background.hpp"
@@ -36,22 +37,31 @@ struct TestPerch {
 // killed) started with chosen words, and killed when the test is done with
 // it. A record names it as alive only when written after it started (within
 // the day a clock step may move a start by), as the system's records are.
+// One process passes for one id only, as the id's place on our command
+// lines is one: a stand-in for several ids is a process for each.
 class StandIn {
  public:
-  // `poll <ids...> listen`: passes for the listener of each of `ids`.
+  // `poll <id> listen` for each of `ids`: passes for the listener of that id.
   static StandIn listener(std::initializer_list<std::string> ids);
-  // `_psyche-wrapper <selves...>`: passes for the wrapper of each Self.
+  // `_psyche-wrapper <self>` for each of `selves`: passes for that Self's
+  // wrapper.
   static StandIn wrapper(std::initializer_list<std::string> selves);
   // An executable named claude: passes for a session's Claude Code process.
   static StandIn claude();
+  // The stand-in named tamsel with these words after its program.
+  static StandIn with_words(std::vector<std::string> words);
 
+  // The process of the only id, or of `id`.
   std::uint32_t number() const;
+  std::uint32_t number(const std::string& id) const;
   // The pid as record text.
   std::string pid() const { return std::to_string(number()); }
+  std::string pid(const std::string& id) const { return std::to_string(number(id)); }
 
  private:
-  StandIn(const char* program, std::vector<std::string> words);
-  std::unique_ptr<Background> process_;
+  StandIn() = default;
+  void start(const std::string& id, const char* program, std::vector<std::string> words);
+  std::vector<std::pair<std::string, std::unique_ptr<Background>>> processes_;
 };
 
 // While it stands, this test process passes for the Claude Code process of

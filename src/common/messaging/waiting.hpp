@@ -59,7 +59,8 @@ struct Waiting {
   std::vector<WaitingMessage> messages;
   std::vector<std::string> skipped;        // inbox entries that are no regular file
   std::optional<std::string> spool_error;  // the spool did not read
-  std::optional<std::string> claim_error;  // taken without a claim: the lock did not open
+  // Taken without a claim: the lock did not open, or is no regular file.
+  std::optional<std::string> claim_error;
   // Another consumer held the perch past the patience: nothing was taken.
   bool busy = false;
   // A limit or a busy perch cut the take short: more may wait, in the spool

@@ -53,15 +53,18 @@ platform::FileTime written_at(const std::filesystem::path& perch) {
 }  // namespace
 
 platform::RecordedProcess recorded_listener(const std::filesystem::path& perch, std::uint32_t pid) {
-  platform::RecordedProcess record{.pid = pid, .recorded = written_at(perch), .commands = {"poll"},
+  platform::RecordedProcess record{.pid = pid,
+                                   .recorded = written_at(perch),
+                                   .commands = {{"poll", 0}},
                                    .id = perch.filename().string()};
-  // A spine and a touch run as loops of their own, each on its own perch.
+  // A spine and a touch run as loops of their own, each on its own perch:
+  // `_spine-wrapper <spine> <touch>`, `_touch-wrapper <spine> <touch>`.
   switch (classify(record.id)) {
     case PerchKind::Spine:
-      record.commands.emplace_back("_spine-wrapper");
+      record.commands.push_back({"_spine-wrapper", 0});
       break;
     case PerchKind::Touch:
-      record.commands.emplace_back("_touch-wrapper");
+      record.commands.push_back({"_touch-wrapper", 1});
       break;
     default:
       break;

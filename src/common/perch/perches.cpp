@@ -126,7 +126,7 @@ std::optional<platform::RecordedProcess> recorded_wrapper(const fs::path& file,
   auto times = platform::file_times(file);  // after the read: a rewrite only moves it later
   return platform::RecordedProcess{.pid = *pid,
                                    .recorded = times ? times->modified : platform::FileTime{},
-                                   .commands = {"_psyche-wrapper"},
+                                   .commands = {{"_psyche-wrapper", 0}},
                                    .id = std::string(self_id)};
 }
 

@@ -73,19 +73,20 @@ TEST(RecordedProcesses, OnlyTheProcessTheRecordMeansIsTrustedOrEnded) {
   test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
   const fs::path root = scratch.root();
 
-  const fs::path mine = perch_naming(root / "me", listener.pid(), claude.number());
+  const fs::path mine = perch_naming(root / "me", listener.pid("me"), claude.number());
   EXPECT_TRUE(listener_alive(mine));
   EXPECT_TRUE(claude_alive(mine));
   EXPECT_TRUE(perch_served(mine));
-  EXPECT_TRUE(listener_alive(perch_naming(root / "me-spine", listener.pid(), claude.number())))
+  EXPECT_TRUE(
+      listener_alive(perch_naming(root / "me-spine", listener.pid("me-spine"), claude.number())))
       << "a spine's perch takes a listener too";
 
   // Its ids taken by a process of another program, or the listener's by one
   // started with other words: none is the one recorded, and none is
   // signalled.
-  for (const auto& [name, pid] : {std::pair{"me", std::to_string(unrelated.pid())},
-                                  std::pair{"you", listener.pid()}}) {
-    const fs::path other = perch_naming(root / "other" / name, pid, listener.number());
+  for (const auto& [name, pid] :
+       {std::pair{"me", std::to_string(unrelated.pid())}, std::pair{"you", listener.pid("me")}}) {
+    const fs::path other = perch_naming(root / "other" / name, pid, listener.number("me"));
     EXPECT_FALSE(listener_alive(other)) << name;
     EXPECT_FALSE(claude_alive(other)) << name << ": this program is no Claude Code";
     end_recorded_listener(other);
@@ -107,12 +108,12 @@ TEST(RecordedProcesses, OnlyTheProcessTheRecordMeansIsTrustedOrEnded) {
   EXPECT_FALSE(claude_alive(mine));
   EXPECT_FALSE(perch_served(mine));
   end_recorded_listener(mine);
-  EXPECT_TRUE(listener_alive(perch_naming(mine, listener.pid(), claude.number())))
+  EXPECT_TRUE(listener_alive(perch_naming(mine, listener.pid("me"), claude.number())))
       << "still running";
 
   test::set_age(mine / "info.json", 10min);
   end_recorded_listener(mine);
-  EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(listener.number()); }));
+  EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(listener.number("me")); }));
 }
 
 TEST(Liveness, SelfLivesAndNoIdsDoNot) {

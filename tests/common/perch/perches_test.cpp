@@ -78,14 +78,15 @@ TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
     bool online;
   };
   const Case cases[] = {
-      {"live", TestPerch().with_pid(listener.pid()), true},
+      {"live", TestPerch().with_pid(listener.pid("live")), true},
       {"busy", TestPerch().with_pid("\"BUSY\""), true},
       {"nopid", TestPerch().with_pid("4294967295"), false},
-      {"unready", TestPerch().with_pid(listener.pid()).not_ready(), false},
+      {"unready", TestPerch().with_pid(listener.pid("unready")).not_ready(), false},
       {"badpid", TestPerch().with_pid("true"), false},
-      // The listener's id taken by another process: not its listener.
+      // The listener's id taken by another process, or by the listener of
+      // another id: not its listener.
       {"reused", TestPerch().with_pid(sleep_pid), false},
-      {"other", TestPerch().with_pid(listener.pid()), false},
+      {"other", TestPerch().with_pid(listener.pid("live")), false},
   };
   for (const auto& c : cases) {
     make_perch(tree / c.id, c.perch);
@@ -96,15 +97,15 @@ TEST_F(Perches, OnlineNeedsReadyAndALiveOrBusyListener) {
 
   // A process that started days after its record was written is another
   // one; minutes after, by a clock stepped since, it is the one.
-  make_perch(tree / "late", TestPerch().with_pid(listener.pid()));
+  make_perch(tree / "late", TestPerch().with_pid(listener.pid("late")));
   EXPECT_TRUE(is_perch_online("late"));
   test::set_age(tree / "late" / "info.json", 10min);
   EXPECT_TRUE(is_perch_online("late"));
   test::set_age(tree / "late" / "info.json", 48h);
   EXPECT_FALSE(is_perch_online("late"));
 
-  auto nested =
-      make_perch(tree / "me" / "nested" / "me-psyche", TestPerch().with_pid(listener.pid()));
+  auto nested = make_perch(tree / "me" / "nested" / "me-psyche",
+                           TestPerch().with_pid(listener.pid("me-psyche")));
   EXPECT_TRUE(is_perch_online_at(nested));
   EXPECT_FALSE(is_perch_online("me-psyche")) << "by id, only the flat place is looked at";
 }

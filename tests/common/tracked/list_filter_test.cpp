@@ -38,8 +38,8 @@ class Collect : public test::HomeTest {
   fs::path nested(const std::string& self, const std::string& id) const {
     return root() / self / "nested" / id;
   }
-  // A record that names the listener; written after it started.
-  TestPerch alive() const { return TestPerch{}.with_pid(listener_.pid()); }
+  // A record that names the listener of `id`; written after it started.
+  TestPerch alive(const std::string& id) const { return TestPerch{}.with_pid(listener_.pid(id)); }
   static TestPerch dead() { return TestPerch{}.with_pid(std::to_string(test::dead_pid())); }
 
   const test::StandIn listener_ = test::StandIn::listener(
@@ -49,9 +49,9 @@ class Collect : public test::HomeTest {
 // A live Self with its psyche and a worker, a stale perch, an offline one and
 // a directory without a record.
 TEST_F(Collect, JudgesEachPerchAndDemotesTheStaleOne) {
-  make_perch(flat("pemrose"), alive().with_state("live"));
-  make_perch(nested("pemrose", "pemrose-psyche"), alive().with_state("psyche"));
-  make_perch(nested("pemrose", "pemrose-w1"), alive().with_state("working"));
+  make_perch(flat("pemrose"), alive("pemrose").with_state("live"));
+  make_perch(nested("pemrose", "pemrose-psyche"), alive("pemrose-psyche").with_state("psyche"));
+  make_perch(nested("pemrose", "pemrose-w1"), alive("pemrose-w1").with_state("working"));
   make_perch(flat("stale"), dead());
   make_perch(flat("resting"), dead().not_ready());
   fs::create_directories(flat("orphan"));
@@ -141,12 +141,12 @@ TEST_F(Collect, ALiveWrapperProtectsItsSelfsDirectories) {
 }
 
 TEST_F(Collect, RowsComeInNameOrderFlatAndNestedMixed) {
-  make_perch(flat("tarvik"), alive());
-  make_perch(nested("tarvik", "tarvik-psyche"), alive());
-  make_perch(flat("pemrose"), alive());
-  make_perch(nested("pemrose", "pemrose-w1"), alive());
-  make_perch(nested("pemrose", "pemrose-psyche"), alive());
-  make_perch(flat("pemrose-psyche"), alive());  // the older flat layout
+  make_perch(flat("tarvik"), alive("tarvik"));
+  make_perch(nested("tarvik", "tarvik-psyche"), alive("tarvik-psyche"));
+  make_perch(flat("pemrose"), alive("pemrose"));
+  make_perch(nested("pemrose", "pemrose-w1"), alive("pemrose-w1"));
+  make_perch(nested("pemrose", "pemrose-psyche"), alive("pemrose-psyche"));
+  make_perch(flat("pemrose-psyche"), alive("pemrose-psyche"));  // the older flat layout
   const PerchListing listing = collect(ListMode::Default);
   EXPECT_EQ(ids(listing.online_rows),
             (std::vector<std::string>{"pemrose", "pemrose-psyche", "pemrose-psyche", "pemrose-w1",
@@ -164,7 +164,7 @@ TEST_F(Collect, ATakenPidIsStaleAndALinkIsNeverWrittenThrough) {
   make_perch(outside / "away", dead());
   make_perch(outside / "nested" / "linked-w1", dead());
   fs::create_directory_symlink(outside / "away", flat("away"));
-  make_perch(flat("linked"), alive().not_ready());
+  make_perch(flat("linked"), alive("other").not_ready());  // not its listener
   fs::create_directory_symlink(outside / "nested", flat("linked") / "nested");
 
   const PerchListing listing = collect(ListMode::All);
@@ -186,7 +186,7 @@ TEST_F(Collect, AnEmptyRootGivesAnEmptyListing) {
 }
 
 TEST_F(Collect, PendingCountsTheRowsOwnSpool) {
-  make_perch(flat("pemrose"), alive());
+  make_perch(flat("pemrose"), alive("pemrose"));
   ASSERT_TRUE(spool_message_at(flat("pemrose"), "x", "one"));
   ASSERT_TRUE(spool_message_at(flat("pemrose"), "x", "two"));
   EXPECT_EQ(collect(ListMode::Default).online_rows.at(0).pending, 2u);
@@ -195,11 +195,11 @@ TEST_F(Collect, PendingCountsTheRowsOwnSpool) {
 // The project filter: names in the record's project history, bare strings
 // and entry objects alike; a nested perch goes with its Self's record.
 TEST_F(Collect, HereKeepsThePerchesOfTheProject) {
-  make_perch(flat("pemrose"), alive());
-  make_perch(nested("pemrose", "pemrose-psyche"), alive());
-  make_perch(flat("tarvik"), alive());
+  make_perch(flat("pemrose"), alive("pemrose"));
+  make_perch(nested("pemrose", "pemrose-psyche"), alive("pemrose-psyche"));
+  make_perch(flat("tarvik"), alive("tarvik"));
   make_perch(flat("resting"), dead().not_ready());
-  make_perch(flat("other"), alive());
+  make_perch(flat("other"), alive("other"));
   auto with_history = [&](const std::string& id, const std::string& history) {
     std::string record = test::read_file(flat(id) / "info.json");
     record.pop_back();

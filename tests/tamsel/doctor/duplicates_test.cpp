@@ -21,7 +21,7 @@ const DiagRows kNone = {{"duplicate perches", DiagStatus::Pass, "no flat+nested 
 class DoctorDuplicates : public HomeTest {
  protected:
   void SetUp() override {
-    make_perch(root() / "s1", TestPerch{}.with_pid(listener.pid()));
+    make_perch(root() / "s1", TestPerch{}.with_pid(listener.pid("s1")));
     make_perch(root() / "s1" / "nested" / "s1-psyche", TestPerch{}.with_state("psyche"));
   }
   fs::path root() { return tamselery_dir(); }
@@ -65,7 +65,7 @@ TEST_F(DoctorDuplicates, ADeadFlatCopyHoldingMessagesIsKept) {
 }
 
 TEST_F(DoctorDuplicates, AnOnlineFlatCopyStays) {
-  make_perch(flat(), TestPerch{}.with_state("psyche").with_pid(listener.pid()));
+  make_perch(flat(), TestPerch{}.with_state("psyche").with_pid(listener.pid("s1-psyche")));
   EXPECT_EQ(detail(false), kBase + " (pid alive \u2014 manual cleanup pending death)");
   EXPECT_EQ(detail(true), kBase);
   EXPECT_TRUE(fs::exists(flat() / "info.json"));

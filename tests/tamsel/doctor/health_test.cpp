@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 class DoctorHealth : public HomeTest {
  protected:
   fs::path root() { return tamselery_dir(); }
-  TestPerch online() { return TestPerch{}.with_pid(listener.pid()); }
+  TestPerch online(const std::string& id) { return TestPerch{}.with_pid(listener.pid(id)); }
   const StandIn listener = StandIn::listener({"s1", "s1-psyche", "s2-psyche", "s1-w1"});
 };
 
 TEST_F(DoctorHealth, OfflineSelvesAndPsychesOnly) {
   make_perch(root() / "gone", TestPerch{}.not_ready());  // pid 4294967295
-  make_perch(root() / "s1", online());
+  make_perch(root() / "s1", online("s1"));
   make_perch(root() / "s1" / "nested" / "s1-psyche", TestPerch{}.with_state("psyche").not_ready());
   make_perch(root() / "s1" / "nested" / "s1-w1", TestPerch{}.with_state("listener").not_ready());
   make_perch(root() / "lived", TestPerch{}.with_state("live").not_ready());
@@ -41,20 +41,20 @@ TEST_F(DoctorHealth, OfflineSelvesAndPsychesOnly) {
 }
 
 TEST_F(DoctorHealth, OrphanPsycheUnderASelfWithoutRecord) {
-  make_perch(root() / "s1", online());
-  make_perch(root() / "s1" / "nested" / "s1-psyche", online().with_state("psyche"));
+  make_perch(root() / "s1", online("s1"));
+  make_perch(root() / "s1" / "nested" / "s1-psyche", online("s1-psyche").with_state("psyche"));
   EXPECT_EQ(check_orphan_psyches(),
             (DiagRows{{"orphan psyches", DiagStatus::Pass,
                        "all psyche perches have a present parent Self"}}));
-  make_perch(root() / "s2" / "nested" / "s2-psyche", online().with_state("psyche"));
+  make_perch(root() / "s2" / "nested" / "s2-psyche", online("s2-psyche").with_state("psyche"));
   EXPECT_EQ(check_orphan_psyches(),
             (DiagRows{{"perch:s2-psyche", DiagStatus::Warn,
                        "orphan psyche s2-psyche under missing parent s2"}}));
 }
 
 TEST_F(DoctorHealth, OrphanWorkersNestedAndFlat) {
-  make_perch(root() / "s1", online());
-  make_perch(root() / "s1" / "nested" / "s1-w1", online().with_state("working"));
+  make_perch(root() / "s1", online("s1"));
+  make_perch(root() / "s1" / "nested" / "s1-w1", online("s1-w1").with_state("working"));
   EXPECT_EQ(check_orphan_workers(),
             (DiagResult{"orphan workers", DiagStatus::Pass, "no orphan worker perches detected"}));
 

@@ -28,8 +28,8 @@ TEST_F(DoctorPidFiles, CountsLiveFilesAndIgnoresWhatDoesNotParse) {
   EXPECT_EQ(check_wrapper_pid_files(false),
             (DiagRows{{"pid files", DiagStatus::Pass, "0 wrapper pid files, all alive"}}));
   const auto wrappers = StandIn::wrapper({"a", "b"});
-  write(".psyche-wrapper-a.pid", " " + wrappers.pid() + "\n");
-  write(".psyche-wrapper-b.pid", "+" + wrappers.pid());
+  write(".psyche-wrapper-a.pid", " " + wrappers.pid("a") + "\n");
+  write(".psyche-wrapper-b.pid", "+" + wrappers.pid("b"));
   write(".psyche-wrapper-c.pid", "abc");
   write(".psyche-wrapper-d.pid", "-5");
   write("psyche-wrapper-e.pid", "4294967295");  // not a wrapper pid file by its name
