@@ -8,15 +8,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
 namespace tamsel::platform {
 
 namespace {
+
+// An exec lets go of the parent (it closes the report pipe, or ends the
+// vfork) a moment before the kernel has laid out the new program's words:
+// until then the process's command line reads empty, and a look at it would
+// take the new process for none of ours. So a start returns once the words
+// show, the process has ended, or a bound for a hang has passed.
+std::uint32_t once_its_words_show(std::uint32_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto words = read_command_line(pid);
+    if (!words || !words->empty() || !is_process_alive(pid)) return pid;
+    if (std::chrono::steady_clock::now() >= deadline) return pid;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
 
 // What the two forked processes report through the close-on-exec pipe: the
 // new process's id, or the errno of a fork or exec that failed.
@@ -143,7 +161,7 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
   }
   if (failed) return std::unexpected(*failed);
   if (!pid) return std::unexpected(ChildFailure{ChildStage::start, ECHILD});
-  return static_cast<std::uint32_t>(*pid);
+  return once_its_words_show(static_cast<std::uint32_t>(*pid));
 }
 
 std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
@@ -185,7 +203,7 @@ std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(ChildFailure{stage, rc});
-  return static_cast<std::uint32_t>(pid);
+  return once_its_words_show(static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace tamsel::platform

@@ -17,7 +17,7 @@ namespace tamsel::platform {
 // /dev/null, no descriptor of ours, default signal dispositions, our working
 // folder, and nothing left behind as a zombie. `environment` ("NAME=value"
 // entries) replaces the child's environment when given. Gives the new
-// process's id once it has exec'd, or the failure (stage `start` with the
+// process's id once it has exec'd and its command line shows, or the failure (stage `start` with the
 // exec's errno when the program could not be run).
 std::expected<std::uint32_t, ChildFailure> spawn_detached(
     const std::string& program, const std::vector<std::string>& args,
@@ -25,8 +25,8 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
 
 // The same start with a single posix_spawn: its own session, standard
 // streams on /dev/null, no descriptor of ours, default signal dispositions
-// and an empty signal mask. It stays our child, so it is for a caller that
-// exits soon after (the system then takes the child over and reaps it); a
+// and an empty signal mask; it too returns once the command line shows. It
+// stays our child, so it is for a caller that exits soon after (the system then takes the child over and reaps it); a
 // caller that lives on uses spawn_detached, which leaves no zombie behind.
 std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
     const std::string& program, const std::vector<std::string>& args,

@@ -263,6 +263,26 @@ TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
   EXPECT_FALSE(not_executable) << "a failed exec is reported, not a pid";
 }
 
+// A start returns with a process that already shows its command line: a
+// look at it right away (as a start does, to see that what it started is up)
+// must not take it for someone else's. Each start is a fresh chance to meet
+// the moment an exec has let go of us but shows no words yet.
+TEST(DetachedSpawn, ReturnsOnceTheCommandLineShows) {
+  for (bool detached : {true, false}) {
+    for (int round = 0; round < 40; ++round) {
+      auto pid = detached ? spawn_detached_no_inherit("/bin/sleep", {"30"}, {})
+                          : spawn_for_exit_no_inherit("/bin/sleep", {"30"}, {});
+      ASSERT_TRUE(pid) << pid.error();
+      auto words = platform::read_command_line(*pid);
+      ::kill(static_cast<pid_t>(*pid), SIGKILL);
+      if (!detached) ::waitpid(static_cast<pid_t>(*pid), nullptr, 0);
+      ASSERT_TRUE(words);
+      ASSERT_EQ(*words, (std::vector<std::string>{"/bin/sleep", "30"}))
+          << (detached ? "detached" : "own session") << ", round " << round;
+    }
+  }
+}
+
 TEST(DetachedSpawn, GetsItsStandardStreamsWhenOursAreClosed) {
   test::ScratchHome scratch;
   auto marker = scratch.root() / "stdin";
