@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -248,10 +249,15 @@ bool blocked_on_a_full_pipe(pid_t pid) {
   return wchan.find("pipe_write") != std::string::npos;
 }
 
-// Sends each body from its own thread, `parallel` at a time; gives the
-// bodies whose send reported success.
+// The bound of a wait that only a hang reaches, however loaded the machine.
+constexpr std::chrono::milliseconds kHang = 120s;
+
+// Sends each body from its own thread, `parallel` at a time, each once
+// `before` (given the body's index) has returned; gives the bodies whose
+// send reported success.
 std::vector<std::string> send_all(const std::string& to, const std::vector<std::string>& bodies,
-                                  int parallel) {
+                                  int parallel,
+                                  const std::function<void(std::size_t)>& before = {}) {
   std::mutex mutex;
   std::vector<std::string> sent;
   std::atomic<std::size_t> next{0};
@@ -259,7 +265,9 @@ std::vector<std::string> send_all(const std::string& to, const std::vector<std::
   for (int t = 0; t < parallel; ++t) {
     senders.emplace_back([&] {
       for (std::size_t i; (i = next++) < bodies.size();) {
-        RunResult r = run_tamsel({"send", to, "a"}, {.input = bodies[i]});
+        if (before) before(i);
+        // A send is bounded by its own time-outs; the runner's only ends a hang.
+        RunResult r = run_tamsel({"send", to, "a"}, {.input = bodies[i], .timeout = kHang});
         if (r.exit_code != 0) ADD_FAILURE() << "send failed (" << r.exit_code << "): " << r.err;
         std::lock_guard lock(mutex);
         if (r.exit_code == 0) sent.push_back(bodies[i]);
@@ -330,16 +338,30 @@ TEST(DeliveryStress, KillsAndHangUpsUnderManySendersLoseNothing) {
   for (int i = 0; i < 240; ++i) bodies.push_back(fmt_body(i, 20));
   Tally tally;
   std::atomic<bool> done{false};
+  // The messages go in parts: the first at once, part p once p listeners
+  // have been stopped and another one has registered, so that messages are
+  // on their way across kills and hang-ups however fast the machine sends
+  // and the listeners come back.
+  constexpr std::size_t kParts = 4;
+  std::atomic<std::size_t> registered{0};  // listeners that registered
+  std::atomic<bool> rounds_over{false};
   std::vector<std::string> sent;
   std::thread senders([&] {
-    sent = send_all("bob", bodies, 20);
+    sent = send_all("bob", bodies, 20, [&](std::size_t i) {
+      const std::size_t part = i * kParts / bodies.size();
+      if (part > 0) eventually([&] { return registered > part || rounds_over; }, kHang);
+    });
     done = true;
   });
   auto run = [&](std::optional<int> sig) {
     Background poll({"poll", "bob", "listen", "--timeout", "50"});
-    EXPECT_TRUE(eventually([&] {
-      return test::registered_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
-    }));
+    const bool listening = eventually(
+        [&] {
+          return test::registered_pid("bob", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+        },
+        kHang);
+    EXPECT_TRUE(listening) << poll.err();
+    if (listening) ++registered;
     // Listens until a few messages went through, or the senders are done.
     for (int lines = 0; lines < 15;) {
       auto line = poll.read_line(done ? 1s : 5s);
@@ -349,13 +371,14 @@ TEST(DeliveryStress, KillsAndHangUpsUnderManySendersLoseNothing) {
     }
     if (sig) poll.signal(*sig);
     else poll.signal(SIGTERM);
-    EXPECT_TRUE(poll.wait());
-    tally.printed(poll.read_rest());
+    EXPECT_TRUE(poll.wait(kHang));
+    tally.printed(poll.read_rest(kHang));
   };
   int rounds = 0;
   for (; !done && !testing::Test::HasFailure() && rounds < 40; ++rounds) {
     run(rounds % 2 ? SIGHUP : SIGKILL);
   }
+  rounds_over = true;
   senders.join();
   run(std::nullopt);  // the last one prints what the spool still holds
   tally.waiting(perch);

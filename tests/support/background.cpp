@@ -55,7 +55,18 @@ void Background::start(const std::string& program, const std::vector<std::string
   for (auto& entry : env_entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // In a session of its own, as every child the program starts, and so every
+  // command a test runs, is. Where the kernel's scheduler groups processes
+  // by session (autogroup, on in most kernels), a busy machine's processors
+  // are shared out between sessions first: a listener left in the session
+  // of the test, and of every test beside it under one runner, would get a
+  // small part of one share, while each sender it waits for has a share of
+  // its own.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -1,7 +1,8 @@
 #pragma once
-// A tamsel process that runs beside the test: a listener, say. Its standard
-// output is read line by line as it comes, its standard error collected, and
-// it can be signalled and waited for. The destructor kills what still runs.
+// A tamsel process that runs beside the test, in a session of its own: a
+// listener, say. Its standard output is read line by line as it comes, its
+// standard error collected, and it can be signalled and waited for. The
+// destructor kills what still runs.
 
 #include <sys/types.h>
 
