@@ -95,6 +95,15 @@ bool drain_once(Fd& fd, std::string& into, int& error) {
   return false;
 }
 
+// What a pipe holds now, read without waiting for more: a bounded number of
+// reads, since whatever the child passed the pipe to may still be writing.
+void take_what_is_there(Fd& fd, std::string& into, int& error) {
+  for (int reads = 0; fd && reads < 64; ++reads) {
+    pollfd pfd{fd.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0 || !drain_once(fd, into, error)) return;
+  }
+}
+
 // The spawn attributes and file actions, destroyed on every path.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -276,6 +285,12 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
     }
   }
   bool exited = false;
+  // Whether the child has ended by now, looked at without waiting.
+  auto ended_now = [&] {
+    if (!exit_fd) return has_exited(pid);
+    pollfd pfd{exit_fd.get(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+  };
 
   // Output is read until every holder of the pipes has closed them; input is
   // written until it is all taken, the child closes its end, or the child ends.
@@ -284,7 +299,15 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
     // pipes to outside its process group is not waited for.
     if (stop && stop->killed() && exited) break;
     if (passed(deadline)) {
-      result.timed_out = true;
+      // We may only now have been given the processor back: a child that
+      // has ended by then, with its pipes done, did not outlast its time.
+      // What they hold is taken without waiting; a pipe still open (kept by
+      // whatever the child passed it to) is a time-out as before.
+      if (exited || (exited = ended_now())) {
+        take_what_is_there(out_r, result.out, result.wait_error);
+        take_what_is_there(err_r, result.err, result.wait_error);
+      }
+      result.timed_out = !exited || out_r || err_r;
       break;
     }
     pollfd fds[4];
@@ -332,7 +355,8 @@ std::expected<ChildExit, ChildFailure> run_child(const ChildLaunch& launch) {
   // The pipes are closed; now the child's own end, within what is left.
   while (!result.timed_out && !exited) {
     if (passed(deadline)) {
-      result.timed_out = true;
+      exited = ended_now();
+      result.timed_out = !exited;
       break;
     }
     // waitpid below waits as long as it takes; a tied child's end is waited
