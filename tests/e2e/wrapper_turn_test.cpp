@@ -197,7 +197,13 @@ TEST_F(WrapperTurn, TheLogTellsWhyTheFirstSessionGaveNoId) {
   } cases[] = {
       {{{"", "\n  Error: invalid API key  \nsecond line\n", "1"}},
        "claude exited with code 1: Error: invalid API key"},
-      {{{"Error: not logged in\n", "", "3"}}, "claude exited with code 3"},
+      {{{"Error: not logged in\n", "", "3"}}, "claude exited with code 3: Error: not logged in"},
+      // The client's JSON result of a failed turn names a session that never
+      // heard it.
+      {{{R"({"type":"result","is_error":true,"result":"API Error: 529 overloaded","session_id":")" +
+             std::string(kFresh) + "\"}",
+         "", "1"}},
+       "claude exited with code 1: API Error: 529 overloaded"},
       {{{"no json here", "a warning\n", "0"}}, "claude answered without a session id: a warning"},
       {{{fresh, "a warning\n", "0"}}, std::nullopt},
       // The first run decides; the log of a generation begins with it.

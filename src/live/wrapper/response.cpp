@@ -95,4 +95,18 @@ std::optional<std::string> extract_session_id(std::string_view output) {
   return id;
 }
 
+bool reports_an_error(std::string_view output) {
+  const std::string_view trimmed = utf8::trim(output);
+  auto failed = [](const Json& doc) {
+    if (!doc.is_object()) return false;
+    const auto found = doc.find("is_error");
+    return found != doc.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (auto whole = parse_loose(trimmed)) return failed(*whole);
+  for (const Json& line : json_lines(trimmed)) {
+    if (failed(line)) return true;
+  }
+  return false;
+}
+
 }  // namespace tamsel::wrapper

@@ -21,4 +21,8 @@ std::string extract_response_text(std::string_view output);
 // goes into later command lines and the state file.
 std::optional<std::string> extract_session_id(std::string_view output);
 
+// Whether the client's JSON result says its run failed ("is_error": true),
+// as an API error does: the session it names never heard the turn.
+bool reports_an_error(std::string_view output);
+
 }  // namespace tamsel::wrapper

@@ -24,6 +24,7 @@ namespace {
 // What init_session logs of its run, and first_session_failure reads back.
 constexpr std::string_view kSpawnFailed = "[PSYCHE] init spawn failed: ";
 constexpr std::string_view kStderrHeader = "[PSYCHE] init stderr:";
+constexpr std::string_view kAnswerHeader = "[PSYCHE] init (exit=";
 constexpr std::string_view kNoSessionId = "[PSYCHE] init gave no session id (exit=";
 constexpr std::string_view kSession = "[PSYCHE] init session=";
 
@@ -58,8 +59,10 @@ void init_session(WrapperState& state) {
   const std::string err = utf8::to_valid_lossy(run->err);
   if (!utf8::trim(err).empty()) log_block(state, kStderrHeader, err);
   (void)answer_of_turn(state, kInitKind, "", {run->exit_code, out, err});
+  // A session whose first turn the client reports as failed never took in
+  // psyche.md: it is no session to go on in.
   std::optional<std::string> id = extract_session_id(out);
-  if (!id) {
+  if (!id || reports_an_error(out)) {
     state.log(fmt::format("{}{}); session unchanged", kNoSessionId, run->exit_code));
     return;
   }
@@ -78,20 +81,26 @@ void init_session(WrapperState& state) {
 }
 
 std::optional<std::string> first_session_failure(std::string_view log) {
-  bool in_stderr = false;
-  std::string first_err;
+  // The first line of the run's standard error, else of what it answered:
+  // Claude Code prints its own failure ("API Error: ...") on its output.
+  enum class Block { None, Stderr, Answer } block = Block::None;
+  std::string first_err, first_out;
   while (!log.empty()) {
     const std::size_t nl = log.find('\n');
     const std::string_view line = log.substr(0, nl);
     log = nl == std::string_view::npos ? std::string_view{} : log.substr(nl + 1);
     const std::optional<std::string_view> message = logged_message(line);
     if (!message) {
-      if (in_stderr && first_err.empty() && line.starts_with(kLogBlockPrefix)) {
-        first_err = utf8::trim(line.substr(kLogBlockPrefix.size()));
+      std::string& first = block == Block::Stderr ? first_err : first_out;
+      if (block != Block::None && first.empty() && line.starts_with(kLogBlockPrefix) &&
+          !line.ends_with(">>>  (empty)")) {
+        first = utf8::trim(line.substr(kLogBlockPrefix.size()));
       }
       continue;
     }
-    in_stderr = *message == kStderrHeader;
+    block = *message == kStderrHeader            ? Block::Stderr
+            : message->starts_with(kAnswerHeader) ? Block::Answer
+                                                  : Block::None;
     if (message->starts_with(kSession)) return std::nullopt;
     if (message->starts_with(kSpawnFailed)) {
       return fmt::format("claude could not be started: {}", message->substr(kSpawnFailed.size()));
@@ -102,6 +111,7 @@ std::optional<std::string> first_session_failure(std::string_view log) {
     std::string cause = exit == "0" ? std::string("claude answered without a session id")
                                     : fmt::format("claude exited with code {}", exit);
     if (!first_err.empty()) cause += ": " + first_err;
+    else if (!first_out.empty()) cause += ": " + first_out;
     return cause;
   }
   return std::nullopt;

@@ -23,18 +23,21 @@ std::vector<std::string> fresh_session_args();
 // Self.
 std::string initial_message(const WrapperState& state);
 
-// Starts the fresh session. When the run answers with a session id, the
-// state takes it (with the launch time now), the state file is written, and
-// the live-context routing follows with the first message as its last
-// prompt. Markers in the answer are sent, a REPLY to the Self. Otherwise the state keeps the session it had (none at a cold
-// start) and the log says why, the client's standard error included.
+// Starts the fresh session. When the run answers with a session id, and
+// its result does not report a failure, the state takes it (with the
+// launch time now), the state file is written, and the live-context
+// routing follows with the first message as its last prompt. Markers in the
+// answer are sent, a REPLY to the Self. Otherwise the state keeps the
+// session it had (none at a cold start) and the log says why, the client's
+// standard error included.
 // Writes no sessions.log row.
 void init_session(WrapperState& state);
 
 // Why the first fresh session in a wrapper's log gave no id, read from what
 // init_session logged of its run: "claude exited with code <n>", or "claude
 // answered without a session id" for a run that ended well, each followed
-// by ": <first line of its standard error>" when it wrote one; or "claude
+// by ": <first line of its standard error>" when it wrote one, else by the
+// first line of its answer (where the client says why); or "claude
 // could not be started: <reason>". None when that session started, or when
 // the log holds no finished run.
 std::optional<std::string> first_session_failure(std::string_view log);

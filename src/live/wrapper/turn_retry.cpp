@@ -9,14 +9,18 @@
 #include "common/messaging/deliver.hpp"
 #include "common/messaging/event.hpp"
 #include "common/perch/agent_id.hpp"
+#include "live/wrapper/markers.hpp"
 #include "platform/stop_signal.hpp"
 
 namespace tamsel::wrapper {
 
 std::optional<TurnFailure> failure_of(const TurnResult& turn) {
   if (turn.exit_code == 0) return std::nullopt;
-  if (turn.answer && !utf8::trim(*turn.answer).empty()) return std::nullopt;
-  return TurnFailure{turn.exit_code, turn.stderr_line};
+  if (turn.answer && !parse_markers(*turn.answer).empty()) return std::nullopt;
+  // Claude Code prints its own failure ("API Error: ...") on its output.
+  std::string cause = turn.stderr_line;
+  if (cause.empty() && turn.answer) cause = stderr_head(*turn.answer);
+  return TurnFailure{turn.exit_code, std::move(cause)};
 }
 
 std::chrono::milliseconds retry_delay(std::uint32_t failed) {

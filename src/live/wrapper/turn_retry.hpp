@@ -10,7 +10,7 @@
 // file) goes on. After the last failed attempt the message is dropped, with
 // one log line and one notice to the Self that names its sender and the
 // cause, so that nobody takes it for answered. A turn that failed but gave
-// an answer is an answer.
+// an answer (markers that went out) is an answer.
 
 #include <chrono>
 #include <cstdint>
@@ -33,16 +33,19 @@ inline constexpr std::chrono::seconds kSecondRetryDelay{30};
 inline constexpr std::string_view kRetryDelayEnv = "VMR_WRAPPER_RETRY_DELAY_MS";
 
 // Why a turn failed: the run's exit code and the first line of its
-// standard error.
+// standard error (or of its output, where the client put it).
 struct TurnFailure {
   std::int32_t exit_code = -1;
   std::string stderr_line;
   friend bool operator==(const TurnFailure&, const TurnFailure&) = default;
 };
 
-// The failure of `turn`: a non-zero exit without an answer that holds
-// anything but white space. None for an answer, whatever the exit code, and
-// for a run that ended well.
+// The failure of `turn`: a non-zero exit whose output holds no marker, so
+// that it answered nobody. Claude Code prints an API error, a rate limit or
+// a refusal on its output and exits 1, so such text is no answer; the cause
+// is the first line of its standard error, else of that text. None for a
+// turn whose markers went out, whatever the exit code, and for a run that
+// ended well.
 std::optional<TurnFailure> failure_of(const TurnResult& turn);
 
 // A message whose turn failed, waiting for its next attempt.

@@ -377,8 +377,11 @@ TEST_F(MainLoop, AStopLeavesAKeptMessageButRunsOneThatCouldNotBeKept) {
 // the Self, which names its sender and the cause, and the loop goes on with
 // the next message.
 TEST_F(MainLoop, AMessageWhoseTurnFailsRunsAgainAndIsDroppedAfterTheThird) {
+  // Claude Code says why on its output, with nothing on stderr; the second
+  // run says it on stderr. Neither is an answer.
   for (const int run : {1, 2, 3}) {
-    fake.script("stderr", "\n  API Error: 529 overloaded  \nsecond line\n", run);
+    fake.script(run == 2 ? "stderr" : "stdout", "\n  API Error: 529 overloaded  \nsecond line\n",
+                run);
     fake.script("exit", "1", run);
   }
   fake.script("stdout", "[REPLY]next[/REPLY]", 4);
