@@ -69,18 +69,22 @@ void cleanup_session(std::string_view session_id) {
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
     // A perch that holds messages keeps them, and itself: it only goes offline.
     const bool removable = !info || info->state == PerchState::Working;
-    bool removed = false;
-    HeldMessages held;
+    PerchRemoval removal;
     if (removable) {
-      const PerchRemoval removal = remove_perch(dir);
-      removed = removal.removed();
-      held = removal.held;
+      removal = remove_perch(dir);
     } else {
-      held = held_messages(dir);
+      removal.held = held_messages(dir);
     }
-    if (!removed) soft_stop_perch(dir);
-    if (held.any()) {
-      print_status("\u2716 KEPT:" + name + " (session cleanup; holds " + held.describe() + ")",
+    if (!removal.removed()) soft_stop_perch(dir);
+    if (removal.held.any()) {
+      print_status(
+          "\u2716 KEPT:" + name + " (session cleanup; holds " + removal.held.describe() + ")",
+          stderr);
+      continue;
+    }
+    // A removal that did not go through leaves the perch offline, and says so.
+    if (removable && removal.outcome == PerchRemoval::Outcome::Failed) {
+      print_status("\u2716 KEPT:" + name + " (session cleanup; not removed: " + removal.reason + ")",
                    stderr);
       continue;
     }

@@ -1,6 +1,7 @@
 #include "tamsel/cleanup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -112,6 +113,20 @@ TEST_F(Cleanup, APerchHoldingMessagesKeepsThem) {
       << err;
   EXPECT_NE(err.find("\u2716 KEPT:worker (session cleanup; holds 1 inbox file)"),
             std::string::npos);
+  EXPECT_EQ(err.find("CLEANED:"), std::string::npos) << err;
+}
+
+// A perch whose removal does not go through is kept offline, and the line
+// says why: never "cleaned" while it is still there.
+TEST_F(Cleanup, ARemovalThatFailsIsToldAsKept) {
+  make_perch(root() / "worker", of("s", "working"));
+  // The hold against senders cannot be taken, so nothing may be removed.
+  ASSERT_EQ(::mkfifo((root() / ".perch-hold.lock").c_str(), 0600), 0);
+  const std::string err = clean("s");
+  EXPECT_TRUE(fs::exists(root() / "worker/info.json"));
+  EXPECT_FALSE(fs::exists(root() / "worker/ready"));
+  EXPECT_NE(err.find("\u2716 KEPT:worker (session cleanup; not removed: "), std::string::npos)
+      << err;
   EXPECT_EQ(err.find("CLEANED:"), std::string::npos) << err;
 }
 

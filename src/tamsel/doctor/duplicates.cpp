@@ -56,7 +56,10 @@ std::string fixed_suffix(const fs::path& flat) {
   if (!reached_without_links(tamselery_dir(), flat)) return {};
   const PerchRemoval removal = remove_perch(flat);  // a link itself goes, never what it points to
   if (removal.outcome == PerchRemoval::Outcome::Kept) return kept_suffix(removal.held);
-  return removal.removed() ? std::string(" (auto-cleaned)") : std::string();
+  if (removal.outcome == PerchRemoval::Outcome::Failed) {
+    return " (pid dead \u2014 not removed: " + removal.reason + ")";
+  }
+  return " (auto-cleaned)";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tamsel/doctor/duplicates.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,13 @@ TEST_F(DoctorDuplicates, ADeadFlatCopyHoldingMessagesIsKept) {
   ASSERT_TRUE(drain_all_at(flat()));
   EXPECT_EQ(detail(true), kBase + " (auto-cleaned)");
   EXPECT_FALSE(fs::exists(flat()));
+}
+
+TEST_F(DoctorDuplicates, ACopyThatCouldNotBeRemovedSaysSo) {
+  make_perch(flat(), TestPerch{}.with_state("psyche"));
+  ASSERT_EQ(::mkfifo((root() / ".perch-hold.lock").c_str(), 0600), 0);
+  EXPECT_TRUE(detail(true).starts_with(kBase + " (pid dead \u2014 not removed: ")) << detail(true);
+  EXPECT_TRUE(fs::exists(flat() / "info.json"));
 }
 
 TEST_F(DoctorDuplicates, AnOnlineFlatCopyStays) {
