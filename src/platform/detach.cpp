@@ -21,11 +21,11 @@ namespace tamsel::platform {
 
 namespace {
 
-// An exec lets go of the parent (it closes the report pipe, or ends the
-// vfork) a moment before the kernel has laid out the new program's words:
-// until then the process's command line reads empty, and a look at it would
-// take the new process for none of ours. So a start returns once the words
-// show, the process has ended, or a bound for a hang has passed.
+// An exec lets go of the parent (it closes the report pipe) a moment before
+// the kernel has laid out the new program's words: until then the process's
+// command line reads empty, and a look at it would take the new process for
+// none of ours. So a start returns once the words show, the process has
+// ended, or a bound for a hang has passed.
 std::uint32_t once_its_words_show(std::uint32_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
@@ -203,7 +203,7 @@ std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(ChildFailure{stage, rc});
-  return once_its_words_show(static_cast<std::uint32_t>(pid));
+  return static_cast<std::uint32_t>(pid);
 }
 
 }  // namespace tamsel::platform

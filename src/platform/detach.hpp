@@ -25,8 +25,9 @@ std::expected<std::uint32_t, ChildFailure> spawn_detached(
 
 // The same start with a single posix_spawn: its own session, standard
 // streams on /dev/null, no descriptor of ours, default signal dispositions
-// and an empty signal mask; it too returns once the command line shows. It
-// stays our child, so it is for a caller that exits soon after (the system then takes the child over and reaps it); a
+// and an empty signal mask. Nothing looks at what it starts, so it returns
+// without waiting for the command line to show. It stays our child, so it
+// is for a caller that exits soon after (the system then takes the child over and reaps it); a
 // caller that lives on uses spawn_detached, which leaves no zombie behind.
 std::expected<std::uint32_t, ChildFailure> spawn_in_own_session(
     const std::string& program, const std::vector<std::string>& args,

@@ -268,18 +268,13 @@ TEST(DetachedSpawn, StartsAProcessThatIsNotOurs) {
 // must not take it for someone else's. Each start is a fresh chance to meet
 // the moment an exec has let go of us but shows no words yet.
 TEST(DetachedSpawn, ReturnsOnceTheCommandLineShows) {
-  for (bool detached : {true, false}) {
-    for (int round = 0; round < 40; ++round) {
-      auto pid = detached ? spawn_detached_no_inherit("/bin/sleep", {"30"}, {})
-                          : spawn_for_exit_no_inherit("/bin/sleep", {"30"}, {});
-      ASSERT_TRUE(pid) << pid.error();
-      auto words = platform::read_command_line(*pid);
-      ::kill(static_cast<pid_t>(*pid), SIGKILL);
-      if (!detached) ::waitpid(static_cast<pid_t>(*pid), nullptr, 0);
-      ASSERT_TRUE(words);
-      ASSERT_EQ(*words, (std::vector<std::string>{"/bin/sleep", "30"}))
-          << (detached ? "detached" : "own session") << ", round " << round;
-    }
+  for (int round = 0; round < 80; ++round) {
+    auto pid = spawn_detached_no_inherit("/bin/sleep", {"30"}, {});
+    ASSERT_TRUE(pid) << pid.error();
+    auto words = platform::read_command_line(*pid);
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(*words, (std::vector<std::string>{"/bin/sleep", "30"})) << "round " << round;
   }
 }
 
