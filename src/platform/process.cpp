@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -23,6 +24,8 @@ constexpr std::string_view kDeleted = " (deleted)";
 
 // The longest command line read: far more than any of ours holds.
 constexpr std::size_t kLongestCommandLine = 64 * 1024;
+// The longest environment read: the most the kernel hands a new program.
+constexpr std::size_t kLongestEnvironment = 2 * 1024 * 1024;
 
 // The head of /proc/<pid>/<entry>, `limit` bytes at most (all of `stat` in
 // its first 4096); nothing when the file cannot be read.
@@ -148,17 +151,48 @@ std::string read_exe_name(std::uint32_t pid) {
   return base_name(link);
 }
 
-std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid) {
-  auto cmdline = read_proc(pid, "cmdline", kLongestCommandLine);
-  if (!cmdline) return std::nullopt;
-  std::vector<std::string> words;
-  std::string_view rest = *cmdline;
+namespace {
+
+// The NUL-separated strings of a /proc entry.
+std::optional<std::vector<std::string>> read_proc_strings(std::uint32_t pid, const char* entry,
+                                                          std::size_t limit) {
+  auto text = read_proc(pid, entry, limit);
+  if (!text) return std::nullopt;
+  std::vector<std::string> strings;
+  std::string_view rest = *text;
   while (!rest.empty()) {
     const auto end = rest.find('\0');
-    words.emplace_back(rest.substr(0, end));
+    strings.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
-  return words;
+  return strings;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid) {
+  return read_proc_strings(pid, "cmdline", kLongestCommandLine);
+}
+
+std::optional<std::vector<std::string>> read_start_environment(std::uint32_t pid) {
+  return read_proc_strings(pid, "environ", kLongestEnvironment);
+}
+
+std::vector<ProcessOwner> list_processes() {
+  std::vector<ProcessOwner> processes;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return processes;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    std::uint32_t pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc{} || end != name.data() + name.size() || !is_process_id(pid)) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    processes.push_back({pid, static_cast<std::uint32_t>(st.st_uid)});
+  }
+  ::closedir(dir);
+  return processes;
 }
 
 std::optional<ProcessUsers> read_process_users(std::uint32_t pid) {

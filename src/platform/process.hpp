@@ -31,6 +31,14 @@ bool is_process_alive(std::uint32_t pid);
 // The id of the calling process.
 std::uint32_t current_pid();
 
+// The ids of the processes /proc shows at the moment, in no order, with the
+// user each runs as (the owner of its /proc folder, its effective user).
+struct ProcessOwner {
+  std::uint32_t pid = 0;
+  std::uint32_t user = 0;
+};
+std::vector<ProcessOwner> list_processes();
+
 // What /proc/<pid>/stat holds that the system needs: the state letter, the
 // parent's id, `comm` (the name between the parentheses, which may itself
 // hold parentheses and blanks) and when the process started, in clock ticks
@@ -71,6 +79,11 @@ std::string read_exe_name(std::uint32_t pid);
 // The words of a process's command line, the program first; nothing when it
 // cannot be read.
 std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid);
+
+// The NAME=value entries of the environment a process was started with
+// (what it set later is not seen); nothing when it cannot be read (another
+// user's process).
+std::optional<std::vector<std::string>> read_start_environment(std::uint32_t pid);
 
 // Whose a process is: its real and effective user ids.
 struct ProcessUsers {

@@ -1,6 +1,7 @@
 #include "platform/recorded_process.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
+#include "cli/command_words.hpp"
 #include "platform/parent_walk.hpp"
 #include "platform/process.hpp"
 
@@ -69,37 +72,17 @@ bool is_program_name(std::string_view name) {
   return !name.empty() && (name == kProgramName || name == own);
 }
 
-bool reads_as_option(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
-
-// The positional words of a command line that we built, after its program
-// and command: those that follow the command up to the first word that
-// reads as an option; or, when an option comes first (as when a positional
-// reads as one and every positional goes behind "--"), those after the
-// first "--".
-std::vector<std::string_view> positional_words(const std::vector<std::string>& words) {
-  std::vector<std::string_view> positionals;
-  if (words.size() < 3) return positionals;
-  auto word = words.begin() + 2;
-  if (reads_as_option(*word)) {
-    word = std::find(word, words.end(), "--");
-    if (word == words.end()) return positionals;
-    positionals.assign(word + 1, words.end());
-    return positionals;
-  }
-  for (; word != words.end() && !reads_as_option(*word); ++word) positionals.push_back(*word);
-  return positionals;
-}
-
 // This program, its command one of the record's and the record's id in
 // that command's place.
 bool started_with_words(std::uint32_t pid, const RecordedProcess& record) {
   if (!is_program_name(read_exe_name(pid))) return false;
   auto words = read_command_line(pid);
   if (!words || words->size() < 2) return false;
-  const std::vector<std::string_view> positionals = positional_words(*words);
+  auto read = cli::read_command_words(std::span<const std::string>(*words).subspan(1));
+  if (!read) return false;
   return std::any_of(record.commands.begin(), record.commands.end(), [&](const IdPlace& place) {
-    return place.command == (*words)[1] && place.at < positionals.size() &&
-           positionals[place.at] == record.id;
+    return place.command == read->command && place.at < read->positionals.size() &&
+           read->positionals[place.at] == record.id;
   });
 }
 
@@ -148,6 +131,33 @@ Result<void> HeldProcess::kill() const {
     return fail(fmt::format("cannot end process {}: {}", pid_, std::strerror(errno)));
   }
   return {};
+}
+
+bool HeldProcess::wait_ended(std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    // A pidfd turns readable once its process has ended.
+    pollfd ready{.fd = pidfd_.get(), .events = POLLIN, .revents = 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::vector<HeldProcess> find_every_recorded_process(const RecordedProcess& record) {
+  std::vector<HeldProcess> found;
+  if (record.commands.empty() || record.claude_code) return found;
+  const ProcessUsers own = current_users();
+  for (const ProcessOwner& process : list_processes()) {
+    if (process.user != own.effective) continue;
+    RecordedProcess candidate = record;
+    candidate.pid = process.pid;
+    if (auto held = HeldProcess::find(candidate)) found.push_back(std::move(*held));
+  }
+  return found;
 }
 
 bool is_recorded_process_alive(const RecordedProcess& record) {

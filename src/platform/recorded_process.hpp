@@ -14,6 +14,7 @@
 // pidfd and the signal goes through that pidfd, so the process checked is the
 // process signalled even when the id is taken again in between.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,10 +30,9 @@ namespace tamsel::platform {
 
 // Where a command line of ours holds the id it was started for: its
 // command (the first word after the program) and the id's place among the
-// command's positional words, 0 for the first. Our command lines put the
-// positionals right after the command, or, when one of them would read as
-// an option, every one of them after the options and a "--". The listener
-// `poll <id> listen ...` and the wrappers `_psyche-wrapper <self> ...` and
+// command's positional words, 0 for the first, read as the parser reads them
+// (options and their values passed over, wherever they stand). The listener
+// `poll <id> ...` and the wrappers `_psyche-wrapper <self> ...` and
 // `_spine-wrapper <spine> <touch>` hold the id first, `_touch-wrapper
 // <spine> <touch>` second; an id anywhere else (`--parent <id>`) is not
 // the one they were started for.
@@ -69,11 +69,21 @@ class HeldProcess {
   // process and its own process group.
   Result<void> kill() const;
 
+  // Waits, `bound` at most, for the process to end (a zombie has ended).
+  // True once it has.
+  bool wait_ended(std::chrono::milliseconds bound) const;
+
  private:
   HeldProcess(Fd pidfd, std::uint32_t pid) : pidfd_(std::move(pidfd)), pid_(pid) {}
   Fd pidfd_;
   std::uint32_t pid_ = 0;
 };
+
+// Every live process that `record` means, whatever its pid (the record's
+// own pid is not looked at): a process of this user, running what the
+// record names, started by the record's time (within a day). For a record
+// that names commands only; nothing for any other.
+std::vector<HeldProcess> find_every_recorded_process(const RecordedProcess& record);
 
 // True while `record` names a process that is still the one it means.
 bool is_recorded_process_alive(const RecordedProcess& record);

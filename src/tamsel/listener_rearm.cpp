@@ -3,22 +3,53 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <span>
+
 #include "base/json_strict.hpp"
+#include "cli/command_words.hpp"
+#include "cli/shell_line.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/types.hpp"
 
 namespace tamsel {
 
+namespace {
+
+// A word that starts this program: the file tamsel, or the variable that
+// holds its path as the hooks' commands write it.
+bool names_program(std::string_view word) {
+  if (word == "$TAMSEL" || word == "${TAMSEL}") return true;
+  const std::size_t slash = word.rfind('/');
+  return word.substr(slash == std::string_view::npos ? 0 : slash + 1) == "tamsel";
+}
+
+// A simple command of a shell line that runs `tamsel poll` for `id`, the id
+// read in its own place wherever the options stand.
+bool runs_listener_of(const cli::ShellWords& words, std::string_view id) {
+  for (std::size_t at = 1; at < words.size(); ++at) {
+    if (!names_program(words[at - 1])) continue;
+    auto read = cli::read_command_words(std::span<const std::string>(words).subspan(at));
+    if (read && read->command == "poll" && !read->positionals.empty() &&
+        read->positionals[0] == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool listener_task_running(const json::Json& record, std::string_view id) {
   if (!record.is_object() || !record.contains("background_tasks")) return false;
   const json::Json& tasks = record["background_tasks"];
   if (!tasks.is_array()) return false;
-  const std::string words = fmt::format("poll {} listen", id);
   for (const json::Json& task : tasks) {
     if (!task.is_object() || !task.contains("command") || !task["command"].is_string()) continue;
     if (task.contains("status") && task["status"] != "running") continue;
-    if (task["command"].get<std::string>().find(words) != std::string::npos) return true;
+    for (const cli::ShellWords& words : cli::split_shell_line(task["command"].get<std::string>())) {
+      if (runs_listener_of(words, id)) return true;
+    }
   }
   return false;
 }

@@ -234,11 +234,24 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
 
   // A monitor that the client reports running with the listener's command
   // has just armed it; a stop this hook already held gets no second line.
-  const std::string armed =
-      R"([{"id":"b1","type":"shell","status":"running","command":"\"$TAMSEL\" poll pemrose listen --live"}])";
-  const std::string other = R"([{"id":"b2","status":"running","command":"tail -f log"}])";
-  EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", other))), line);
-  EXPECT_EQ(hook("hook-subagent-stop", stop("false", armed)).find("tamsel-rearm"), std::string::npos);
+  // The task's command is read as the parser reads it: the id in its place
+  // wherever the options stand, and not an id that stands elsewhere.
+  auto task = [](const std::string& command) {
+    return R"([{"id":"b1","type":"shell","status":"running","command":)" +
+           Json(command).dump() + "}]";
+  };
+  for (const char* armed : {R"("$TAMSEL" poll pemrose listen --live)",
+                            R"("$TAMSEL" poll --live pemrose listen)",
+                            R"(cd /w && /opt/vmr/tamsel poll --timeout 100 pemrose 2>&1)"}) {
+    EXPECT_EQ(hook("hook-subagent-stop", stop("false", task(armed))).find("tamsel-rearm"),
+              std::string::npos)
+        << armed;
+  }
+  for (const char* other : {"tail -f log", R"("$TAMSEL" poll okp --parent pemrose)",
+                            R"("$TAMSEL" poll okp listen --session-id pemrose)",
+                            "echo poll pemrose listen"}) {
+    EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", task(other)))), line) << other;
+  }
   EXPECT_EQ(hook("hook-subagent-stop", stop("true", "[]")).find("tamsel-rearm"), std::string::npos);
 
   // A psyche's session or an echo commune's model run hears nothing.

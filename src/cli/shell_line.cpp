@@ -1,0 +1,117 @@
+#include "cli/shell_line.hpp"
+
+namespace tamsel::cli {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool ends_command(char c) { return c == ';' || c == '&' || c == '|' || c == '\n'; }
+
+class Reader {
+ public:
+  explicit Reader(std::string_view line) : line_(line) {}
+
+  std::vector<ShellWords> read() {
+    while (at_ < line_.size()) {
+      const char c = line_[at_];
+      if (is_blank(c)) {
+        end_word();
+        ++at_;
+      } else if (ends_command(c) && !in_redirection()) {
+        end_command();
+        ++at_;
+      } else if (c == '\'') {
+        single_quoted();
+      } else if (c == '"') {
+        double_quoted();
+      } else if (c == '\\') {
+        escaped();
+      } else {
+        word_ += c;
+        in_word_ = true;
+        ++at_;
+      }
+    }
+    end_command();
+    return std::move(commands_);
+  }
+
+ private:
+  // The `&` of `2>&1`, `<&3` or `&>file` is part of a redirection.
+  bool in_redirection() const {
+    if (line_[at_] != '&') return false;
+    const bool after = in_word_ && (word_.ends_with('>') || word_.ends_with('<'));
+    return after || (at_ + 1 < line_.size() && line_[at_ + 1] == '>');
+  }
+
+  void end_word() {
+    if (in_word_) current_.push_back(std::move(word_));
+    word_.clear();
+    in_word_ = false;
+  }
+
+  void end_command() {
+    end_word();
+    if (!current_.empty()) commands_.push_back(std::move(current_));
+    current_.clear();
+  }
+
+  // 'text': every character as it stands.
+  void single_quoted() {
+    in_word_ = true;
+    const std::size_t close = line_.find('\'', at_ + 1);
+    const std::size_t end = close == std::string_view::npos ? line_.size() : close;
+    word_ += line_.substr(at_ + 1, end - at_ - 1);
+    at_ = end == line_.size() ? end : end + 1;
+  }
+
+  // "text": a backslash escapes only $ ` " \ and a line feed.
+  void double_quoted() {
+    in_word_ = true;
+    ++at_;
+    while (at_ < line_.size() && line_[at_] != '"') {
+      const char c = line_[at_];
+      if (c == '\\' && at_ + 1 < line_.size()) {
+        const char next = line_[at_ + 1];
+        if (next == '$' || next == '`' || next == '"' || next == '\\') {
+          word_ += next;
+          at_ += 2;
+          continue;
+        }
+        if (next == '\n') {
+          at_ += 2;
+          continue;
+        }
+      }
+      word_ += c;
+      ++at_;
+    }
+    if (at_ < line_.size()) ++at_;
+  }
+
+  // \c outside quotes: the character itself; a backslash before a line feed
+  // joins the lines.
+  void escaped() {
+    if (at_ + 1 >= line_.size()) {
+      ++at_;
+      return;
+    }
+    if (line_[at_ + 1] != '\n') {
+      word_ += line_[at_ + 1];
+      in_word_ = true;
+    }
+    at_ += 2;
+  }
+
+  std::string_view line_;
+  std::size_t at_ = 0;
+  std::string word_;
+  bool in_word_ = false;
+  ShellWords current_;
+  std::vector<ShellWords> commands_;
+};
+
+}  // namespace
+
+std::vector<ShellWords> split_shell_line(std::string_view line) { return Reader(line).read(); }
+
+}  // namespace tamsel::cli
