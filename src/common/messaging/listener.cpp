@@ -39,6 +39,11 @@ std::optional<Incoming> read_from(platform::Socket connection) {
   return Incoming(std::move(*payload), std::move(connection));
 }
 
+bool names_process(const PidValue& pid, std::uint32_t process) {
+  const std::uint32_t* number = pid.as_number();
+  return number != nullptr && *number == process;
+}
+
 // Names the file, so that whoever reads it knows what to repair.
 std::string registry_failure(const std::filesystem::path& perch_root, const sqlite::DbError& error) {
   return fmt::format("Failed to register address: {}: {}", (perch_root / ".registry").native(),
@@ -71,9 +76,13 @@ Result<Listener> Listener::bind_at(const AgentId& id, std::chrono::milliseconds 
 
 Listener::~Listener() {
   if (!socket_.valid() || disarmed_) return;
-  (void)unregister_agent(id_, platform::current_pid(), places_.perch_root);
+  const std::uint32_t self = platform::current_pid();
+  (void)unregister_agent(id_, self, places_.perch_root);
+  // A record that names another process is that listener's: this one
+  // ended after it had been replaced, and the other still listens.
   if (!places_.info_path.empty()) {
-    if (auto info = read_info_json(places_.info_path)) {
+    auto info = read_info_json(places_.info_path);
+    if (info && names_process(info->pid, self)) {
       info->pid = PidValue::text("BUSY");
       (void)write_info_json(places_.info_path, *info);
     }
@@ -118,7 +127,16 @@ Result<void> Listener::keep_registered() {
   if (auto r = register_agent(id_, address_, places_.perch_root); !r) {
     return fail(registry_failure(places_.perch_root, r.error()));
   }
+  name_in_record(self);
   return {};
+}
+
+void Listener::name_in_record(std::uint32_t self) const {
+  if (places_.info_path.empty()) return;
+  auto info = read_info_json(places_.info_path);
+  if (!info || names_process(info->pid, self)) return;
+  info->pid = PidValue::number(self);
+  (void)write_info_json(places_.info_path, *info);
 }
 
 }  // namespace tamsel

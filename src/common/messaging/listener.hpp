@@ -62,8 +62,9 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   // Releases the listener. Unless disarmed: removes the registration while
-  // it is still this process's, marks the record's pid "BUSY", and spools
-  // the messages of connections already queued into the perch.
+  // it is still this process's, marks the record's pid "BUSY" while the
+  // record still names this process, and spools the messages of
+  // connections already queued into the perch.
   ~Listener();
 
   // Waits one step at most (or until `deadline`, when sooner) for a
@@ -74,8 +75,10 @@ class Listener {
                                          int wake = -1);
 
   // Registers again when the registration has gone, or names a process that
-  // no longer listens there (one killed while it stood in for this one).
-  // A registration of another live listener is left alone.
+  // no longer listens there (one killed while it stood in for this one),
+  // and then names this process in the record again, so that the record
+  // names the listener that runs. A registration of another live listener
+  // is left alone.
   Result<void> keep_registered();
 
   // The release leaves the registration and the record as they are.
@@ -94,6 +97,9 @@ class Listener {
         address_(std::move(address)) {}
 
   void spool_queued();
+  // The record's pid becomes this process's (the record read and written
+  // whole; none written when it does not read).
+  void name_in_record(std::uint32_t self) const;
 
   AgentId id_;
   ListenerPlaces places_;

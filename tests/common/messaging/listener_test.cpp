@@ -106,16 +106,26 @@ TEST_F(ListenerTest, AFrameArrivesWholeAndTheSenderHearsOnlyWhatBecameOfIt) {
 }
 
 TEST_F(ListenerTest, ALostRegistrationIsMadeAgainAndAnotherListenersKept) {
+  // The record names the listener that took the registration back; one
+  // that does not read is left as it is.
+  InfoJson info =
+      InfoJson::create("bob", "listen", test::dead_pid(), "s-1", PerchState::Live, 77, "/w");
+  fs::create_directories(places().perch);
+  ASSERT_TRUE(write_info_json(places().info_path, info));
   Listener listener = bind();
   ASSERT_TRUE(unregister_agent(test::id("bob"), platform::current_pid(), places().perch_root));
   ASSERT_TRUE(listener.keep_registered());
   EXPECT_EQ(test::registered_address("bob", places().perch_root), listener.address());
+  info.pid = PidValue::number(platform::current_pid());
+  EXPECT_EQ(read_info_json(places().info_path).value(), info);
+  write_info("{not json");
 
   // A stand-in that died (a killed ring) leaves a row of its own behind.
   ASSERT_TRUE(
       register_agent(test::id("bob"), "127.0.0.1:9", test::dead_pid(), places().perch_root));
   ASSERT_TRUE(listener.keep_registered());
   EXPECT_EQ(test::registered_pid("bob", places().perch_root), platform::current_pid());
+  EXPECT_EQ(read_info(), "{not json");
 
   // A live one that listens where its row says keeps it.
   Listener other = std::move(*Listener::bind_at(test::id("bob-2"), 500ms, places()));
@@ -164,7 +174,8 @@ TEST_F(ListenerTest, ASenderThatLetGoOfItsSocketIsNotHeard) {
 
 TEST_F(ListenerTest, ReleaseUnregistersMarksTheRecordAndSpoolsWhatIsQueued) {
   fs::create_directories(places().perch);
-  InfoJson info = InfoJson::create("bob", "listen", 4242, "s-1", PerchState::Live, 77, "/w");
+  InfoJson info = InfoJson::create("bob", "listen", platform::current_pid(), "s-1",
+                                   PerchState::Live, 77, "/w");
   ASSERT_TRUE(write_info_json(places().info_path, info));
   platform::Socket first, second;
   {
@@ -194,13 +205,18 @@ TEST_F(ListenerTest, ReleaseLeavesWhatIsNotItsOwn) {
   { Listener listener = bind(); }
   EXPECT_EQ(read_info(), "{not json");
 
-  // A registration taken over by another process stays.
+  // A registration and a record taken over by another listener stay: that
+  // one still listens.
+  const InfoJson newer = InfoJson::create("bob", "listen", platform::current_pid() + 1, "s-1",
+                                          PerchState::Live, std::nullopt, std::nullopt);
   {
     Listener listener = bind();
     ASSERT_TRUE(register_agent(test::id("bob"), "127.0.0.1:9", platform::current_pid() + 1,
                                places().perch_root));
+    ASSERT_TRUE(write_info_json(places().info_path, newer));
   }
   EXPECT_EQ(test::registered_address("bob", places().perch_root), "127.0.0.1:9");
+  EXPECT_EQ(read_info_json(places().info_path).value(), newer);
 }
 
 TEST_F(ListenerTest, ADisarmedReleaseOnlyCloses) {
