@@ -104,11 +104,16 @@ bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& m
   return true;
 }
 
-void stop_self_perch(const AgentId& self_id) {
+std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id) {
   auto perch = perch_dir(self_id);
-  if (!perch) return;
-  end_recorded_listener(*perch);
+  if (!perch) return std::nullopt;
+  std::optional<ListenerLeft> left = end_listeners(*perch);
   soft_stop_perch(*perch);
+  return left;
+}
+
+std::string listener_left_line(const AgentId& id, const ListenerLeft& left) {
+  return fmt::format("STOP_FAILED:{} listener {} still runs ({})", id.str(), left.pid, left.why);
 }
 
 Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
@@ -120,8 +125,7 @@ Result<SignoffOutcome> signoff_result(std::string_view self_id, bool has_psyche,
     print_err(fmt::format("psyche {}-psyche is not reachable (no ready marker): nothing sent to it",
                           self_id));
   }
-  stop_self_perch(*self);
-  return SignoffOutcome{true, has_psyche};
+  return SignoffOutcome{true, has_psyche, stop_self_perch(*self)};
 }
 
 Result<bool> parse_has_psyche(const std::optional<std::string>& word) {
@@ -141,6 +145,9 @@ int run_signoff_command(std::string_view id, const std::optional<std::string>& h
   if (!outcome) return refuse(outcome.error());
   std::fputs(fmt::format("SIGNED_OFF:{} psyche={}\n", id, outcome->has_psyche ? "yes" : "no").c_str(),
              stdout);
+  if (outcome->listener_left) {
+    return refuse(listener_left_line(*AgentId::parse(id), *outcome->listener_left));
+  }
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "cli/records.hpp"
 #include "base/error.hpp"
 #include "common/context/slice_router.hpp"
+#include "common/perch/ancestry.hpp"
 #include "common/perch/agent_id.hpp"
 #include "live/wrapper/handoff_state.hpp"
 
@@ -25,6 +26,7 @@ namespace tamsel {
 struct SignoffOutcome {
   bool signed_off = true;
   bool has_psyche = false;
+  std::optional<ListenerLeft> listener_left;  // a listener of the Self that would not end
   friend bool operator==(const SignoffOutcome&, const SignoffOutcome&) = default;
 };
 
@@ -45,10 +47,14 @@ RouteOutcome route_two_slice_signoff(std::string_view self_id, std::string_view 
 bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& message,
                      const SignoffOptions& options = {});
 
-// The Self's half: ends the process its flat perch records while that is
-// still its listener (never another process that has taken its id, nor this
-// process, its group, or pid 0 and 1) and soft-stops the perch.
-void stop_self_perch(const AgentId& self_id);
+// The Self's half: ends every listener of the Self (never another process
+// that has taken a recorded id, nor this process, its group, or pid 0 and
+// 1) and soft-stops the perch. The listener that still runs, when one does.
+std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id);
+
+// The line that names a listener of `id` that still runs:
+// "STOP_FAILED:<id> listener <pid> still runs (<why>)".
+std::string listener_left_line(const AgentId& id, const ListenerLeft& left);
 
 // Both halves (the psyche's only with `has_psyche`). Fails only for an id
 // outside the id rule ("INVALID_ID:<id>"), before anything is touched.
@@ -64,7 +70,8 @@ Result<bool> parse_has_psyche(const std::optional<std::string>& word);
 // The command handlers: `live signoff <ID> [HAS_PSYCHE] -m <MESSAGE>` and
 // the older `signoff` / `stash <ID> [HAS_PSYCHE]` without a message. Print
 // "SIGNED_OFF:<id> psyche=<yes|no>" and exit 0; a refused id or word exits 1
-// with its error line on stderr.
+// with its error line on stderr, and so does a listener that would not end,
+// after the SIGNED_OFF line (the psyche's half is done).
 int run_live_signoff(const cli::live::Signoff& command);
 int run_signoff_command(std::string_view id, const std::optional<std::string>& has_psyche,
                         const std::optional<std::string>& message);

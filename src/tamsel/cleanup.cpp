@@ -65,7 +65,7 @@ void cleanup_session(std::string_view session_id) {
     if (!text || text->find(needle) == std::string::npos) continue;
     auto info = InfoJson::deserialize(*text);
     if (info && info->state == PerchState::Psyche) continue;
-    end_recorded_listener(dir);
+    (void)end_listeners(dir);
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
     // A perch that holds messages keeps them, and itself: it only goes offline.
     const bool removable = !info || info->state == PerchState::Working;

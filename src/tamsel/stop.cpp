@@ -21,9 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void stopped(const AgentId& id) {
-  stop_self_perch(id);
+// STOPPED only once no listener of the id runs; the perch goes offline
+// either way.
+bool stopped(const AgentId& id) {
+  if (auto left = stop_self_perch(id)) {
+    std::fputs((listener_left_line(id, *left) + "\n").c_str(), stderr);
+    return false;
+  }
   std::fputs(fmt::format("STOPPED:{}\n", id.str()).c_str(), stdout);
+  return true;
 }
 
 // Why `id` cannot be stopped here, when it cannot.
@@ -67,9 +73,10 @@ std::vector<AgentId> flat_perches_up() {
 int run_stop(const cli::Stop& command) {
   if (command.all) {
     const std::vector<AgentId> ids = flat_perches_up();
-    for (const AgentId& id : ids) stopped(id);
+    bool all_stopped = true;
+    for (const AgentId& id : ids) all_stopped = stopped(id) && all_stopped;
     if (ids.empty()) std::fputs("no perches to stop\n", stderr);
-    return 0;
+    return all_stopped ? 0 : 1;
   }
   std::optional<std::string> id = command.id;
   if (!id) id = own_perch_id();
@@ -80,8 +87,7 @@ int run_stop(const cli::Stop& command) {
   const auto parsed = AgentId::parse(*id);
   if (!parsed) return refuse(parsed.error());
   if (auto refused = refusal(*parsed)) return refuse(*refused);
-  stopped(*parsed);
-  return 0;
+  return stopped(*parsed) ? 0 : 1;
 }
 
 }  // namespace tamsel

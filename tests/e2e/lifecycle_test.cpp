@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "common/messaging/spool.hpp"
 #include "common/tracked/tracked_worktree.hpp"
 #include "platform/process.hpp"
+#include "support/agent_id.hpp"
 #include "support/background.hpp"
 #include "support/claude_host.hpp"
 #include "support/fake_claude.hpp"
@@ -374,6 +376,74 @@ TEST_F(Lifecycle, StopAllTakesEveryFlatPerchDownAndStopAloneTheSessionsOwn) {
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "no perches to stop\n");
+}
+
+// Two listeners of one id, as when a listener is armed again beside one
+// that runs: the newer takes the registration and the record, and whichever
+// ends first, the record names the one left, and `stop` ends it.
+TEST_F(Lifecycle, TheRecordNamesTheListenerThatRunsAndStopEndsEveryOne) {
+  auto record_pid = [&](const std::string& id) {
+    return nlohmann::json::parse(read_file(flat(id) / "info.json"))["pid"];
+  };
+  for (const bool newer_ends_first : {true, false}) {
+    SCOPED_TRACE(newer_ends_first ? "the newer ends first" : "the older ends first");
+    auto older = listen("dup");
+    auto newer = listen("dup");
+    EXPECT_EQ(record_pid("dup"), newer->pid());
+    Background& ends = newer_ends_first ? *newer : *older;
+    Background& stays = newer_ends_first ? *older : *newer;
+    ends.signal(SIGTERM);
+    ASSERT_TRUE(ends.wait());
+    // The one left registers again once the other has gone, and names
+    // itself in the record.
+    EXPECT_TRUE(eventually([&] {
+      return lookup_agent(test::id("dup"), tamselery_dir()).value_or(Registration{}).pid ==
+                 static_cast<std::uint32_t>(stays.pid()) &&
+             record_pid("dup") == stays.pid();
+    })) << read_file(flat("dup") / "info.json");
+
+    RunResult stopped = run({"stop", "dup"});
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "STOPPED:dup\n");
+    EXPECT_EQ(stays.wait(), 128 + SIGKILL);
+    EXPECT_EQ(record_pid("dup"), "BUSY");
+  }
+
+  // A listener that gave its registration away, and one typed with an
+  // option before its id: `stop` ends both, the record naming neither.
+  auto gave_away = listen("zedc");
+  Background typed({"poll", "--live", "zedc", "listen", "--timeout", "100"});
+  ASSERT_TRUE(eventually([&] {
+    return lookup_agent(test::id("zedc"), tamselery_dir()).value_or(Registration{}).pid ==
+           static_cast<std::uint32_t>(typed.pid());
+  }));
+  write_file(flat("zedc") / "info.json",
+             perch_record("zedc", TestPerch{}.with_state("live").with_pid("\"BUSY\"")));
+  RunResult all = run({"stop", "--all"});
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out, "STOPPED:zedc\n");
+  EXPECT_EQ(gave_away->wait(), 128 + SIGKILL);
+  EXPECT_EQ(typed.wait(), 128 + SIGKILL);
+}
+
+// A listener that `stop` may not end (it leads the process group that
+// `stop` runs in): `stop` says which one still runs and fails, and the
+// perch goes offline all the same.
+TEST_F(Lifecycle, StopNamesTheListenerItCouldNotEnd) {
+  const fs::path said = scratch.root() / "said";
+  const std::string script =
+      "(until [ -e \"$1/grp/ready\" ]; do sleep 0.05; done; \"$2\" stop grp >\"$3\" 2>&1; "
+      "echo $? >>\"$3\") & exec \"$2\" poll grp listen";
+  Background leader(Background::Program{"/bin/sh"},
+                    {"-c", script, "sh", tamselery_dir().string(), tamsel_binary().string(),
+                     said.string()});
+  ASSERT_TRUE(eventually([&] { return read_file(said).ends_with("\n1\n"); })) << read_file(said);
+  EXPECT_EQ(read_file(said),
+            fmt::format("STOP_FAILED:grp listener {0} still runs (refusing to end process {0}: it "
+                        "is this process or its group)\n1\n",
+                        leader.pid()));
+  EXPECT_EQ(leader.wait(std::chrono::milliseconds(0)), std::nullopt) << "it still runs";
+  EXPECT_FALSE(fs::exists(flat("grp") / "ready"));
 }
 
 TEST_F(Lifecycle, RebootSaysItIsNotAvailable) {

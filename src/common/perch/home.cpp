@@ -11,6 +11,8 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/utf8.hpp"
+#include "platform/process.hpp"
 
 namespace tamsel {
 
@@ -34,13 +36,20 @@ struct Root {
   bool from_vmr_home;
 };
 
+// The root that the variables `lookup` gives name; nothing when none is set.
+template <class Lookup>
+std::optional<Root> root_from(Lookup lookup) {
+  if (auto v = lookup("VMR_HOME")) return Root{fs::path(*v), true};
+  if (auto v = lookup("LOCALAPPDATA")) return Root{fs::path(*v) / "vmr", false};
+  if (auto v = lookup("USERPROFILE"))
+    return Root{fs::path(*v) / "AppData" / "Local" / "vmr", false};
+  if (auto v = lookup("XDG_DATA_HOME")) return Root{fs::path(*v) / "vmr", false};
+  if (auto v = lookup("HOME")) return Root{fs::path(*v) / ".local" / "share" / "vmr", false};
+  return std::nullopt;
+}
+
 Root find_root() {
-  if (auto v = usable_env("VMR_HOME")) return {fs::path(*v), true};
-  if (auto v = usable_env("LOCALAPPDATA")) return {fs::path(*v) / "vmr", false};
-  if (auto v = usable_env("USERPROFILE"))
-    return {fs::path(*v) / "AppData" / "Local" / "vmr", false};
-  if (auto v = usable_env("XDG_DATA_HOME")) return {fs::path(*v) / "vmr", false};
-  if (auto v = usable_env("HOME")) return {fs::path(*v) / ".local" / "share" / "vmr", false};
+  if (auto root = root_from(usable_env)) return std::move(*root);
   fatal(
       "LOCALAPPDATA or USERPROFILE must be set on Windows: none of VMR_HOME, LOCALAPPDATA, "
       "USERPROFILE, XDG_DATA_HOME or HOME is set to a non-empty UTF-8 value");
@@ -77,6 +86,35 @@ fs::path vmr_home() {
     }
   }
   return std::move(root.path);
+}
+
+bool process_shares_home(std::uint32_t pid) {
+  auto environment = platform::read_start_environment(pid);
+  if (!environment) return false;
+  // As getenv reads its own: the first entry of the name, empty or not
+  // UTF-8 counting as unset.
+  auto lookup = [&](const char* name) -> std::optional<std::string_view> {
+    const std::string_view key = name;
+    for (const std::string& entry : *environment) {
+      if (entry.size() <= key.size() || !entry.starts_with(key) || entry[key.size()] != '=') {
+        continue;
+      }
+      const std::string_view value = std::string_view(entry).substr(key.size() + 1);
+      if (value.empty() || !utf8::is_valid(value)) return std::nullopt;
+      return value;
+    }
+    return std::nullopt;
+  };
+  std::optional<Root> theirs = root_from(lookup);
+  if (!theirs) return false;
+  // A relative root is the process's own folder's.
+  if (theirs->path.is_relative()) {
+    theirs->path = fs::path("/proc") / std::to_string(pid) / "cwd" / theirs->path;
+  }
+  struct stat own{}, other{};
+  return ::stat(find_root().path.c_str(), &own) == 0 &&
+         ::stat(theirs->path.c_str(), &other) == 0 && own.st_dev == other.st_dev &&
+         own.st_ino == other.st_ino;
 }
 
 fs::path tamselery_dir() {

@@ -4,6 +4,7 @@
 // nothing is at that path, and ends the process with a fixed message when the
 // root cannot be found or a folder cannot be created.
 
+#include <cstdint>
 #include <filesystem>
 
 namespace tamsel {
@@ -12,6 +13,11 @@ namespace tamsel {
 // else XDG_DATA_HOME/vmr, else HOME/.local/share/vmr (an empty or non-UTF-8
 // variable counts as unset). A root created here gets mode 0700.
 std::filesystem::path vmr_home();
+
+// True when the process `pid` (one of this user's) was started with an
+// environment that names this same home root, by the same rules. False
+// when its environment does not read or names none.
+bool process_shares_home(std::uint32_t pid);
 
 std::filesystem::path tamselery_dir();  // <home>/tamselery: every perch
 std::filesystem::path psyche_dir();     // <home>/psyches/tracked: the tracked store
