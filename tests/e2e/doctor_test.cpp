@@ -161,6 +161,33 @@ TEST_F(DoctorE2e, ALiveListenerIsHealthyAndKeepsItsRegistration) {
             static_cast<std::uint32_t>(listener.pid()));
 }
 
+// What `list` says doctor --fix does with the orphans it warns about is what
+// doctor --fix then does: the bare one goes; the one holding a message, the
+// Self whose record does not read and the perch nested in it stay.
+TEST_F(DoctorE2e, ListTellsWhichOrphansTheRepairRemoves) {
+  const fs::path root = tamselery_dir();
+  fs::create_directories(root / "bare");
+  fs::create_directories(root / "mailed" / "inbox");
+  std::ofstream(root / "mailed" / "inbox" / "1-1.msg") << "waiting for its agent";
+  fs::create_directories(root / "taken" / "nested" / "taken-w1");
+  std::ofstream(root / "taken" / "info.json") << "not a record";
+  for (const char* dir : {"bare", "mailed", "taken", "taken/nested/taken-w1"}) {
+    set_age(root / dir, std::chrono::minutes(5));
+  }
+  EXPECT_EQ(run_tamsel({"list"}).err,
+            "WARNING: 4 perch directories without a usable info.json (doctor --fix removes 1, "
+            "keeps 3)\n");
+
+  const RunResult fix = run_tamsel({"doctor", "--fix"});
+  EXPECT_NE(fix.err.find("CLEANED:bare (orphan top-level"), std::string::npos) << fix.err;
+  EXPECT_FALSE(fs::exists(root / "bare"));
+  for (const char* dir : {"mailed", "taken", "taken/nested/taken-w1"}) {
+    EXPECT_TRUE(fs::exists(root / dir)) << dir;
+  }
+  EXPECT_EQ(run_tamsel({"list"}).err,
+            "WARNING: 3 perch directories without a usable info.json (doctor --fix keeps them)\n");
+}
+
 TEST_F(DoctorE2e, AnUnreadableRegistryFailsUntilFixMovesItAside) {
   fs::create_directories(tamselery_dir());
   std::ofstream(tamselery_dir() / ".registry") << std::string(2048, 'x');
