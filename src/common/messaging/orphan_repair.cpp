@@ -24,6 +24,8 @@ OrphanRepair orphan_repair_of(const fs::path& dir) {
   using Kind = OrphanRepair::Kind;
   const std::string name = dir.filename().native();
   if (name.empty() || name == "nested") return {};
+  // Nothing in a folder that does not read can be seen, its info.json least of all.
+  if (is_real_directory(dir) && !folder_reads(dir)) return {Kind::Unreadable, {}};
   if (exists_no_follow(info_file_at(dir))) return {};
   if (dir.parent_path().filename() == "nested") return {Kind::SoftStop, {}};
   if (hosts_nested_perches(dir)) return {};

@@ -12,11 +12,13 @@ namespace tamsel {
 
 struct OrphanRepair {
   enum class Kind {
-    None,      // no orphan: an info.json stands in it (readable or not), it has no
-               // name or is named "nested", or it is a Self that still hosts perches
-    SoftStop,  // a nested perch: taken offline, its directory and all it holds kept
-    Keep,      // a top-level one that holds messages: kept whole for its agent
-    Remove,    // a top-level one that holds nothing: removed with everything under it
+    None,        // no orphan: an info.json stands in it (readable or not), it has no
+                 // name or is named "nested", or it is a Self that still hosts perches
+    Unreadable,  // its folder does not read: whether it holds a record or messages
+                 // is not known, so it is left as it is
+    SoftStop,    // a nested perch: taken offline, its directory and all it holds kept
+    Keep,        // a top-level one that holds messages: kept whole for its agent
+    Remove,      // a top-level one that holds nothing: removed with everything under it
   };
   Kind kind = Kind::None;
   HeldMessages held;  // what it holds, for Keep

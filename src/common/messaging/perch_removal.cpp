@@ -14,6 +14,7 @@ HeldMessages held_in_perch_tree(const fs::path& perch) {
   HeldMessages held = held_messages(perch);
   const fs::path nested = perch / "nested";
   if (!is_real_directory(nested)) return held;
+  if (!folder_reads(nested)) held.folder_unreadable = true;
   for_each_dir_entry(nested, [&](const fs::directory_entry& entry) {
     if (is_real_directory(entry.path())) held += held_messages(entry.path());
   });

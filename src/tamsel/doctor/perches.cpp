@@ -34,10 +34,20 @@ std::string kept_detail(const HeldMessages& held) {
   return fmt::format("orphan top-level dir holding {} (kept for its agent)", held.describe());
 }
 
+// A folder that does not read is not known to hold nothing: it is left as
+// it is, with or without --fix.
+DiagResult unreadable_row(const fs::path& dir, const std::string& name) {
+  return {"perch:" + name, DiagStatus::Warn,
+          fmt::format("{} that does not read (kept: it may hold a record or messages)",
+                      dir.parent_path().filename() == "nested" ? "nested perch" : "top-level dir")};
+}
+
 // The row of an orphan that --fix was not asked for.
-DiagResult orphan_row(const std::string& name, const OrphanRepair& repair) {
+DiagResult orphan_row(const fs::path& dir, const std::string& name, const OrphanRepair& repair) {
   const std::string row = "perch:" + name;
   switch (repair.kind) {
+    case OrphanRepair::Kind::Unreadable:
+      return unreadable_row(dir, name);
     case OrphanRepair::Kind::Keep:
       return {row, DiagStatus::Warn, kept_detail(repair.held)};
     case OrphanRepair::Kind::SoftStop:
@@ -51,6 +61,7 @@ DiagResult orphan_row(const std::string& name, const OrphanRepair& repair) {
 
 DiagResult clean_orphan(const fs::path& dir, const std::string& name, const OrphanRepair& repair) {
   const std::string row = "perch:" + name;
+  if (repair.kind == OrphanRepair::Kind::Unreadable) return unreadable_row(dir, name);
   if (repair.kind == OrphanRepair::Kind::SoftStop) {
     if (!reached_without_links(tamselery_dir(), ready_file_at(dir))) {
       return {row, DiagStatus::Warn, std::string("orphan nested perch").append(kThroughLink)};
@@ -125,7 +136,7 @@ DiagRows check_orphan_dirs(bool fix) {
       continue;
     }
     const std::string name = display_name(dir);
-    rows.push_back(fix ? clean_orphan(dir, name, repair) : orphan_row(name, repair));
+    rows.push_back(fix ? clean_orphan(dir, name, repair) : orphan_row(dir, name, repair));
   }
   if (rows.empty()) {
     std::string detail = "no orphan perch directories detected";
