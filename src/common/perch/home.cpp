@@ -79,6 +79,8 @@ fs::path vmr_home() {
   return std::move(root.path);
 }
 
+fs::path vmr_home_path() { return find_root().path; }
+
 fs::path tamselery_dir() {
   return fixed_folder(vmr_home() / "tamselery", "Failed to create tamselery directory");
 }

@@ -13,6 +13,10 @@ namespace tamsel {
 // variable counts as unset). A root created here gets mode 0700.
 std::filesystem::path vmr_home();
 
+// The same root, only looked up: nothing is created or changed, and nothing
+// need stand there.
+std::filesystem::path vmr_home_path();
+
 std::filesystem::path tamselery_dir();  // <home>/tamselery: every perch
 std::filesystem::path psyche_dir();     // <home>/psyches/tracked: the tracked store
 std::filesystem::path status_dir();     // <home>/status
