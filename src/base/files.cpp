@@ -150,6 +150,10 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool folder_reads(const fs::path& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
+}
+
 FileResult<std::string> move_aside(const fs::path& path, std::string_view tag,
                                    std::initializer_list<std::string_view> companions) {
   const fs::path folder = path.parent_path();

@@ -90,6 +90,11 @@ FileResult<std::string> read_regular_file_through_links(const std::filesystem::p
 // Something stands at `path`: a file, a folder or a link, dangling or not.
 bool exists_no_follow(const std::filesystem::path& path);
 
+// This process may list the folder at `path` and reach what is in it, as
+// the kernel judges its mode (root may, whatever the mode says). A folder
+// that does not read is not known to hold nothing.
+bool folder_reads(const std::filesystem::path& path);
+
 // Renames what stands at `path`, whatever its kind (a link is moved, never
 // followed), to "<name>.<tag>-<epoch>" beside it, with "-<n>" added while
 // that name, or that name with one of `companions` appended, is taken; so

@@ -119,42 +119,51 @@ struct Started {
   std::uint32_t pid = 0;
 };
 
-// Everything up to the pid file; the exit status when nothing was started.
-// A start of a Self whose wrapper runs is no fault; a revive of one is.
-std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::Start& command,
-                                          const fs::path& pid_file, StartKind kind) {
+// The answers a start gives before the want of a claude, read from the
+// status folder: a revive of a Self that never had a psyche, and a Self
+// whose wrapper runs (no fault for a start, one for a revive). The exit
+// status when one holds. `status_folder` says whether there is a status
+// folder to read; where there is none, no generation and no wrapper's pid
+// is recorded, and none is made by looking.
+std::optional<int> refused_first(const AgentId& self, StartKind kind, bool status_folder) {
   const std::string& self_id = self.str();
-  const std::string psyche_id = self.psyche().str();
-  // The psyche's id must pass too (a Self id near the length limit gives
-  // one too long), before anything is written.
-  if (auto psyche = AgentId::parse(psyche_id); !psyche) {
-    print_err(psyche.error().message);
-    return std::unexpected(1);
-  }
   if (kind == StartKind::Revive) {
-    auto status = read_psyche_status(self);
+    auto status = status_folder ? read_psyche_status(self) : std::nullopt;
     if (!status || status->generation == 0) {
       print_err(fmt::format("NO_GENERATION:{} (no earlier psyche generation to revive; live start "
                             "{} starts its first)",
                             self_id, self_id));
-      return std::unexpected(1);
+      return 1;
     }
   }
-  if (is_wrapper_alive(self_id)) {
-    const std::uint32_t running = read_pid_file(pid_file).value_or(0);
-    if (kind == StartKind::Revive) {
-      print_err(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing revived)",
-                            self_id, running));
-      return std::unexpected(1);
-    }
-    print_out(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing started)",
+  if (!status_folder || !is_wrapper_alive(self_id)) return std::nullopt;
+  auto pid_file = psyche_wrapper_pid_file(self);
+  const std::uint32_t running = pid_file ? read_pid_file(*pid_file).value_or(0) : 0;
+  if (kind == StartKind::Revive) {
+    print_err(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing revived)",
                           self_id, running));
-    return std::unexpected(0);
+    return 1;
   }
-  if (auto refusal = no_claude_refusal()) {
-    print_err(*refusal);
-    return std::unexpected(1);
-  }
+  print_out(fmt::format("ALREADY_LIVE:{} (psyche wrapper pid {} is running; nothing started)",
+                        self_id, running));
+  return 0;
+}
+
+// A start without a claude to run writes nothing: no lock, no status
+// folder, no home. The answers that come first are given all the same.
+int refuse_for_want_of_claude(const AgentId& self, StartKind kind, std::string_view refusal) {
+  std::error_code ec;
+  const bool status_folder = fs::exists(vmr_home_path() / "status", ec);
+  if (auto refused = refused_first(self, kind, status_folder)) return *refused;
+  return refuse(refusal);
+}
+
+// Everything up to the pid file; the exit status when nothing was started.
+std::expected<Started, int> start_wrapper(const AgentId& self, const cli::live::Start& command,
+                                          StartKind kind) {
+  const std::string& self_id = self.str();
+  const std::string psyche_id = self.psyche().str();
+  if (auto refused = refused_first(self, kind, true)) return std::unexpected(*refused);
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = ".";
@@ -233,6 +242,12 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
   const std::string& self_id = command.id;
   const auto self = AgentId::parse(self_id);
   if (!self || classify(self_id) != PerchKind::Self_) return refuse(invalid_id(self_id));
+  // The psyche's id must pass too (a Self id near the length limit gives
+  // one too long), before anything is written.
+  if (auto psyche = AgentId::parse(self->psyche().str()); !psyche) {
+    return refuse(psyche.error().message);
+  }
+  if (auto refusal = no_claude_refusal()) return refuse_for_want_of_claude(*self, kind, *refusal);
   auto pid_file = psyche_wrapper_pid_file(*self);
   if (!pid_file) return refuse(pid_file.error());
   std::expected<Started, int> started = [&]() -> std::expected<Started, int> {
@@ -242,7 +257,7 @@ int start_live_generation(const cli::live::Start& command, StartKind kind) {
       print_err(fmt::format("START_FAILED:{} ({})", self_id, lock.error().message));
       return std::unexpected(1);
     }
-    return start_wrapper(*self, command, *pid_file, kind);
+    return start_wrapper(*self, command, kind);
   }();
   if (!started) return started.error();
   const std::string psyche_id = self_id + "-psyche";

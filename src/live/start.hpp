@@ -20,8 +20,9 @@
 // standard error). Last, the Self is offered the sync, when the offer is due.
 //
 // A start with no `claude` to run (looked up on PATH as the wrapper looks it
-// up) starts nothing and writes nothing: "no `claude` on PATH: install
-// Claude Code or put it on PATH", exit 1.
+// up) starts nothing and writes nothing, neither its lock nor the status
+// folder: "no `claude` on PATH: install Claude Code or put it on PATH", exit
+// 1. ALREADY_LIVE and NO_GENERATION below come before it.
 //
 // A Self whose wrapper is alive gets nothing started: "ALREADY_LIVE:<id>
 // (psyche wrapper pid <pid> is running; nothing started)", exit 0. An id

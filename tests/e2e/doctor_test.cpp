@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,6 +161,60 @@ TEST_F(DoctorE2e, ALiveListenerIsHealthyAndKeepsItsRegistration) {
   EXPECT_EQ(find(rows, "registry")->detail, "1 entries, all healthy");
   EXPECT_EQ(lookup_agent(test::id("s2"), tamselery_dir()).value_or(Registration{}).pid,
             static_cast<std::uint32_t>(listener.pid()));
+}
+
+// What `list` says doctor --fix does with the orphans it warns about is what
+// doctor --fix then does: the bare one goes; the one holding a message, the
+// Self whose record does not read and the perch nested in it stay.
+TEST_F(DoctorE2e, ListTellsWhichOrphansTheRepairRemoves) {
+  const fs::path root = tamselery_dir();
+  fs::create_directories(root / "bare");
+  fs::create_directories(root / "mailed" / "inbox");
+  std::ofstream(root / "mailed" / "inbox" / "1-1.msg") << "waiting for its agent";
+  fs::create_directories(root / "taken" / "nested" / "taken-w1");
+  std::ofstream(root / "taken" / "info.json") << "not a record";
+  for (const char* dir : {"bare", "mailed", "taken", "taken/nested/taken-w1"}) {
+    set_age(root / dir, std::chrono::minutes(5));
+  }
+  EXPECT_EQ(run_tamsel({"list"}).err,
+            "WARNING: 4 perch directories without a usable info.json (doctor --fix removes 1, "
+            "keeps 3)\n");
+
+  const RunResult fix = run_tamsel({"doctor", "--fix"});
+  EXPECT_NE(fix.err.find("CLEANED:bare (orphan top-level"), std::string::npos) << fix.err;
+  EXPECT_FALSE(fs::exists(root / "bare"));
+  for (const char* dir : {"mailed", "taken", "taken/nested/taken-w1"}) {
+    EXPECT_TRUE(fs::exists(root / dir)) << dir;
+  }
+  EXPECT_EQ(run_tamsel({"list"}).err,
+            "WARNING: 3 perch directories without a usable info.json (doctor --fix keeps them)\n");
+}
+
+// A perch folder this user may not read: `list` does not promise its
+// removal, and doctor --fix reports it as one that does not read and leaves
+// it. Root reads every folder, so there is nothing to see as root.
+TEST_F(DoctorE2e, APerchFolderThatDoesNotReadIsKept) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder whatever its mode";
+  const fs::path sealed = tamselery_dir() / "sealed";
+  fs::create_directories(sealed);
+  std::ofstream(sealed / "info.json") << R"({"tamsel_id":"sealed"})";
+  set_age(sealed, std::chrono::minutes(5));
+  fs::permissions(sealed, fs::perms::none);
+  struct Reopen {
+    fs::path dir;
+    ~Reopen() { fs::permissions(dir, fs::perms::owner_all); }
+  } reopen{sealed};
+
+  EXPECT_EQ(run_tamsel({"list"}).err,
+            "WARNING: 1 perch directory without a usable info.json (doctor --fix keeps it)\n");
+  const RunResult fix = run_tamsel({"doctor", "--fix"});
+  EXPECT_EQ(fix.err.find("CLEANED"), std::string::npos) << fix.err;
+  const std::vector<Row> rows = rows_of(fix.out);
+  const Row* row = find(rows, "perch:sealed");
+  ASSERT_NE(row, nullptr) << fix.out;
+  EXPECT_EQ(row->detail, "top-level dir that does not read (kept: it may hold a record or messages)");
+  fs::permissions(sealed, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(sealed / "info.json"));
 }
 
 TEST_F(DoctorE2e, AnUnreadableRegistryFailsUntilFixMovesItAside) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/messaging/spool.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perches.hpp"
@@ -21,6 +23,7 @@
 #include "support/fake_claude.hpp"
 #include "support/git_repo.hpp"
 #include "support/live_agents.hpp"
+#include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
 
@@ -113,33 +116,90 @@ TEST_F(StartRoad, NoOfferWithoutGhOrOnceTheSyncIsAnswered) {
   }
 }
 
-TEST_F(StartRoad, WithoutAClaudeToRunNothingStarts) {
+// A refused start leaves the home as it was: every path under it with what
+// stands there (a folder, a link, a file's bytes).
+std::map<std::string, std::string> home_tree(const fs::path& home) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = fs::relative(it->path(), home).string();
+    if (it->is_symlink()) {
+      tree[path] = "link";
+    } else if (it->is_directory()) {
+      tree[path] = "folder";
+    } else {
+      tree[path] = read_file(it->path());
+    }
+  }
+  return tree;
+}
+
+// The paths that one of two trees has and the other has not, or has otherwise.
+std::vector<std::string> changed_paths(const std::map<std::string, std::string>& before,
+                                       const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, entry] : after) {
+    auto was = before.find(path);
+    if (was == before.end() || was->second != entry) changed.push_back(path);
+  }
+  for (const auto& [path, entry] : before) {
+    if (!after.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+TEST_F(StartRoad, WithoutAClaudeToRunNothingStartsAndNothingIsWritten) {
+  // Nothing on PATH for the refused commands: neither a claude nor anything else.
+  const std::string path = (scratch.root() / "empty").string();
+  const std::string usual_path = std::getenv("PATH");
+  const std::string no_claude = "no `claude` on PATH: install Claude Code or put it on PATH\n";
+  struct Refusal {
+    Words command;
+    int exit_code;
+    std::string out, err;
+  };
+  const auto refuse_each = [&](const std::vector<Refusal>& refusals) {
+    for (const Refusal& r : refusals) {
+      RunResult refused = run(r.command);
+      EXPECT_EQ(refused.exit_code, r.exit_code) << r.command[1] << " " << r.command[2];
+      EXPECT_EQ(refused.out, r.out) << r.command[1] << " " << r.command[2];
+      EXPECT_EQ(refused.err, r.err) << r.command[1] << " " << r.command[2];
+    }
+  };
+
+  // A first start on this machine: not even the home is made.
+  scratch.set_env("PATH", path);
+  refuse_each({{{"live", "start", "pemrose"}, 1, "", no_claude},
+               {{"live", "revive", "pemrose"}, 1, "",
+                "NO_GENERATION:pemrose (no earlier psyche generation to revive; live start "
+                "pemrose starts its first)\n"}});
+  EXPECT_FALSE(fs::exists(scratch.vmr_home()));
+
+  // A home with a psyche that lived before, and a Self whose wrapper runs:
+  // each answer that comes before the want of a claude is still given.
+  scratch.set_env("PATH", usual_path);
   write_psyche_status(id("tarvik"), {1, "tarvik-psyche-1-00-00", "t"});
   ASSERT_TRUE(ensure_agent_worktree("tarvik"));
   write_file(psyche_dir() / "agents" / "tarvik" / "live_context.md", "where tarvik stands\n");
-  // Nothing on PATH: neither a claude nor anything else.
-  scratch.set_env("PATH", (scratch.root() / "empty").string());
-
-  for (const Words& command : {Words{"live", "start", "pemrose"}, Words{"live", "revive", "tarvik"},
-                               Words{"live", "fork", "tarvik", "pemrose-2"}}) {
-    RunResult refused = run(command);
-    EXPECT_EQ(refused.exit_code, 1) << command[1];
-    EXPECT_EQ(refused.out, "") << command[1];
-    EXPECT_EQ(refused.err, "no `claude` on PATH: install Claude Code or put it on PATH\n")
-        << command[1];
-  }
+  const auto carol = StandIn::wrapper({"carol"});
+  ASSERT_TRUE(write_wrapper_pid_file(id("carol"), carol.number()));
+  const auto before = home_tree(scratch.vmr_home());
+  scratch.set_env("PATH", path);
+  refuse_each({
+      {{"live", "start", "pemrose"}, 1, "", no_claude},
+      {{"live", "revive", "tarvik"}, 1, "", no_claude},
+      {{"live", "fork", "tarvik", "pemrose-2"}, 1, "", no_claude},
+      {{"live", "start", "carol"}, 0,
+       "ALREADY_LIVE:carol (psyche wrapper pid " + carol.pid() +
+           " is running; nothing started)\n",
+       ""},
+  });
+  EXPECT_EQ(changed_paths(before, home_tree(scratch.vmr_home())), std::vector<std::string>{})
+      << "the home is as it was";
   for (const char* self : {"pemrose", "tarvik", "pemrose-2"}) {
     EXPECT_TRUE(wrapper_processes(self).empty()) << self;
-    EXPECT_FALSE(fs::exists(*psyche_wrapper_pid_file(id(self)))) << self;
   }
   EXPECT_EQ(fake.runs(), 0);
-  EXPECT_FALSE(read_psyche_status(id("pemrose")));
-  EXPECT_FALSE(read_psyche_status(id("pemrose-2")));
-  EXPECT_EQ(read_psyche_status(id("tarvik"))->generation, 1u);
-  for (const char* perch : {"pemrose", "tarvik", "pemrose-2"}) {
-    EXPECT_FALSE(fs::exists(tamselery_dir() / perch)) << perch;
-  }
-  EXPECT_FALSE(fs::exists(psyche_dir() / "agents" / "pemrose-2")) << "the fork copied nothing";
 }
 
 // The fake fails at once: the wrapper logs why and lives on without a

@@ -175,7 +175,8 @@ TEST_F(WrapperTurn, AFreshSessionIsPublishedAndAnEmptyOneNeverResumed) {
   lost.session_uuid.clear();
   fake.script("stdout", "Error: not logged in\n", 3);
   fake.script("exit", "1", 3);
-  EXPECT_EQ(resume_session_with_exit(lost, "second message"), (TurnResult{std::nullopt, -1}));
+  EXPECT_EQ(resume_session_with_exit(lost, "second message"),
+            (TurnResult{std::nullopt, -1, "", std::string(kNoSessionCause)}));
   EXPECT_EQ(fake.runs(), 3);
   EXPECT_EQ(fake.args(3), fresh_session_args());
   EXPECT_TRUE(logged("] [PSYCHE] init gave no session id (exit=1); session unchanged\n"));

@@ -27,13 +27,19 @@ std::string HeldMessages::describe() const {
   if (spooled > 0) parts.push_back(counted(spooled, "undelivered message", "undelivered messages"));
   if (inbox_files > 0) parts.push_back(counted(inbox_files, "inbox file", "inbox files"));
   if (unreadable) parts.emplace_back("a spool that does not read");
+  if (folder_unreadable) parts.emplace_back("a folder that does not read");
   return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 HeldMessages held_messages(const fs::path& perch) {
   HeldMessages held;
+  if (is_real_directory(perch) && !folder_reads(perch)) {
+    held.folder_unreadable = true;
+    return held;
+  }
   const fs::path inbox = inbox_dir_at(perch);
   if (is_real_directory(inbox)) {
+    if (!folder_reads(inbox)) held.folder_unreadable = true;
     for_each_dir_entry(inbox, [&](const fs::directory_entry&) { ++held.inbox_files; });
   }
   const fs::path spool = perch / "spool.db";

@@ -10,19 +10,18 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// What `perch` and the perches of its nested folder hold; links are passed
-// over (removing the perch takes a link, not what it points to).
-HeldMessages held_in_tree(const fs::path& perch) {
+HeldMessages held_in_perch_tree(const fs::path& perch) {
   HeldMessages held = held_messages(perch);
   const fs::path nested = perch / "nested";
   if (!is_real_directory(nested)) return held;
+  if (!folder_reads(nested)) held.folder_unreadable = true;
   for_each_dir_entry(nested, [&](const fs::directory_entry& entry) {
     if (is_real_directory(entry.path())) held += held_messages(entry.path());
   });
   return held;
 }
+
+namespace {
 
 PerchRemoval failed(std::string reason) {
   return {PerchRemoval::Outcome::Failed, {}, std::move(reason)};
@@ -36,7 +35,7 @@ PerchRemoval remove_perch(const fs::path& perch) {
   if (!*hold) return failed("messages were still being written into it");
   if (!exists_no_follow(perch)) return {PerchRemoval::Outcome::Gone, {}, {}};
   if (is_real_directory(perch)) {
-    if (const HeldMessages held = held_in_tree(perch); held.any()) {
+    if (const HeldMessages held = held_in_perch_tree(perch); held.any()) {
       return {PerchRemoval::Outcome::Kept, held, {}};
     }
   }

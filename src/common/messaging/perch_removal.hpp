@@ -28,6 +28,11 @@ struct PerchRemoval {
   bool removed() const { return outcome == Outcome::Removed || outcome == Outcome::Gone; }
 };
 
+// What `perch` and the perches of its nested folder hold: what the removal
+// asks before it removes. Links are passed over (removing the perch takes a
+// link, not what it points to).
+HeldMessages held_in_perch_tree(const std::filesystem::path& perch);
+
 // Removes `perch` unless it holds messages, as above. A link at `perch` is
 // removed itself, never what it points to, and holds none of the perch's
 // messages; whether `perch` may be reached at all is the caller's to judge.

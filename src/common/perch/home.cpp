@@ -88,6 +88,8 @@ fs::path vmr_home() {
   return std::move(root.path);
 }
 
+fs::path vmr_home_path() { return find_root().path; }
+
 bool process_shares_home(std::uint32_t pid) {
   auto environment = platform::read_start_environment(pid);
   if (!environment) return false;
@@ -112,7 +114,7 @@ bool process_shares_home(std::uint32_t pid) {
     theirs->path = fs::path("/proc") / std::to_string(pid) / "cwd" / theirs->path;
   }
   struct stat own{}, other{};
-  return ::stat(find_root().path.c_str(), &own) == 0 &&
+  return ::stat(vmr_home_path().c_str(), &own) == 0 &&
          ::stat(theirs->path.c_str(), &other) == 0 && own.st_dev == other.st_dev &&
          own.st_ino == other.st_ino;
 }

@@ -14,6 +14,10 @@ namespace tamsel {
 // variable counts as unset). A root created here gets mode 0700.
 std::filesystem::path vmr_home();
 
+// The same root, only looked up: nothing is created or changed, and nothing
+// need stand there.
+std::filesystem::path vmr_home_path();
+
 // True when the process `pid` (one of this user's) was started with an
 // environment that names this same home root, by the same rules. False
 // when its environment does not read or names none.

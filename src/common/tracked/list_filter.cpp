@@ -14,6 +14,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "common/perch/project_history.hpp"
+#include "common/messaging/orphan_repair.hpp"
 #include "common/messaging/spool.hpp"
 #include "base/text_file.hpp"
 #include "common/perch/types.hpp"
@@ -153,6 +154,7 @@ PerchListing collect(ListMode mode, const std::vector<std::string>& here) {
       }
     } else if (counts_as_orphan(id, dir)) {
       ++listing.orphan_count;
+      if (orphan_repair_of(dir).kind != OrphanRepair::Kind::Remove) ++listing.orphans_kept;
     }
   }
   return listing;

@@ -39,6 +39,7 @@ struct PerchListing {
   std::vector<PerchRow> offline_rows;  // stale and offline perches, likewise
   std::uint64_t online_count = 0;      // every online perch, before mode and filter
   std::uint64_t orphan_count = 0;      // directories without a record past both gates
+  std::uint64_t orphans_kept = 0;      // of those, the ones doctor --fix does not remove
 };
 
 // Walks <tamselery>/* and <tamselery>/*/nested/* in byte order of the names

@@ -94,11 +94,19 @@ std::string format_listing(const PerchListing& listing, const ListPrint& print) 
 }
 
 std::string listing_notes(const PerchListing& listing) {
-  if (listing.orphan_count == 0) return {};
-  return fmt::format("WARNING: {} perch {} without a usable info.json (doctor --fix removes {})\n",
-                     listing.orphan_count,
-                     listing.orphan_count == 1 ? "directory" : "directories",
-                     listing.orphan_count == 1 ? "it" : "them");
+  const std::uint64_t orphans = listing.orphan_count;
+  if (orphans == 0) return {};
+  const std::uint64_t kept = std::min(listing.orphans_kept, orphans);
+  std::string fate;
+  if (kept == 0) {
+    fate = orphans == 1 ? "removes it" : "removes them";
+  } else if (kept == orphans) {
+    fate = orphans == 1 ? "keeps it" : "keeps them";
+  } else {
+    fate = fmt::format("removes {}, keeps {}", orphans - kept, kept);
+  }
+  return fmt::format("WARNING: {} perch {} without a usable info.json (doctor --fix {})\n", orphans,
+                     orphans == 1 ? "directory" : "directories", fate);
 }
 
 int print_perch_listing(bool all, bool offline, bool here, const ListPrint& print) {

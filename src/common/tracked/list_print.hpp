@@ -29,7 +29,8 @@ struct ListPrint {
 std::string format_listing(const PerchListing& listing, const ListPrint& print);
 
 // What a listing command writes on standard error: a warning about
-// orphaned perch directories when there are any; else nothing.
+// orphaned perch directories when there are any, saying how many of them
+// doctor --fix removes and how many it keeps; else nothing.
 std::string listing_notes(const PerchListing& listing);
 
 // collect() with the mode of the flags and, with `here`, the current

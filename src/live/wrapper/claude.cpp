@@ -183,7 +183,7 @@ bool ensure_session(WrapperState& state) {
 
 TurnResult resume_session_with_exit(WrapperState& state, std::string_view message) {
   state.log(message_log_line(message));
-  if (!ensure_session(state)) return {std::nullopt, -1};
+  if (!ensure_session(state)) return {std::nullopt, -1, "", std::string(kNoSessionCause)};
   std::string input = compose_turn_input(state, message);
   log_block(state, fmt::format("[STDIN] {} bytes to resume:", input.size()), input);
 

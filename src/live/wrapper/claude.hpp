@@ -40,14 +40,20 @@ namespace tamsel::wrapper {
 inline constexpr std::string_view kSkipResumeEnv = "TAMSEL_SKIP_RESUME";
 
 // One turn: the answer (none when the run printed nothing or did not run),
-// the exit code (-1 when the run could not be started or waited for) and
-// what the run said first on its standard error (stderr_head).
+// the exit code (-1 when the run could not be started or waited for, or was
+// not tried), what the run said first on its standard error (stderr_head),
+// and why the wrapper did not try the run, when it did not.
 struct TurnResult {
   std::optional<std::string> answer;
   std::int32_t exit_code = -1;
   std::string stderr_line;
+  std::string not_tried;
   friend bool operator==(const TurnResult&, const TurnResult&) = default;
 };
+
+// Why a turn was not tried when init_session gave no session to resume.
+inline constexpr std::string_view kNoSessionCause =
+    "the psyche has no session id (init_session gave none), so no turn was resumed";
 
 // The first line of `err` that holds anything, trimmed and cut to at most
 // 240 bytes (at a character's edge); empty when there is none.

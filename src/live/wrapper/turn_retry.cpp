@@ -20,7 +20,7 @@ std::optional<TurnFailure> failure_of(const TurnResult& turn) {
   // Claude Code prints its own failure ("API Error: ...") on its output.
   std::string cause = turn.stderr_line;
   if (cause.empty() && turn.answer) cause = stderr_head(*turn.answer);
-  return TurnFailure{turn.exit_code, std::move(cause)};
+  return TurnFailure{turn.exit_code, std::move(cause), turn.not_tried};
 }
 
 std::chrono::milliseconds retry_delay(std::uint32_t failed) {
@@ -44,6 +44,7 @@ std::string sender_of(std::string_view message) {
 }
 
 std::string cause_of(const TurnFailure& failure) {
+  if (!failure.not_tried.empty()) return failure.not_tried;
   if (failure.exit_code == -1 && failure.stderr_line.empty()) {
     return "exit code -1: claude could not be run";
   }

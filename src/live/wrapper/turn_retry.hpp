@@ -33,10 +33,12 @@ inline constexpr std::chrono::seconds kSecondRetryDelay{30};
 inline constexpr std::string_view kRetryDelayEnv = "VMR_WRAPPER_RETRY_DELAY_MS";
 
 // Why a turn failed: the run's exit code and the first line of its
-// standard error (or of its output, where the client put it).
+// standard error (or of its output, where the client put it), or why the
+// run was not tried at all.
 struct TurnFailure {
   std::int32_t exit_code = -1;
   std::string stderr_line;
+  std::string not_tried;
   friend bool operator==(const TurnFailure&, const TurnFailure&) = default;
 };
 
@@ -69,7 +71,8 @@ void wait_before_retry(std::chrono::milliseconds delay);
 std::string sender_of(std::string_view message);
 
 // "exit code <n>: <stderr line>", or "exit code <n>, nothing on stderr"
-// ("exit code -1: claude could not be run" for a run that never ran).
+// ("exit code -1: claude could not be run" for a run that did not start);
+// for a run that was not tried, why not.
 std::string cause_of(const TurnFailure& failure);
 
 // The notice to the Self of a message dropped after `attempts` failed

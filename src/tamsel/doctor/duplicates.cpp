@@ -5,6 +5,7 @@
 #include "base/dir_listing.hpp"
 #include "base/files.hpp"
 #include "common/messaging/held_messages.hpp"
+#include "common/messaging/orphan_repair.hpp"
 #include "common/messaging/perch_removal.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
@@ -49,7 +50,7 @@ HeldMessages held_by(const fs::path& flat) {
 }
 
 std::string fixed_suffix(const fs::path& flat) {
-  if (holds_directory(flat / "nested")) {
+  if (hosts_nested_perches(flat)) {
     return " (pid dead but flat path hosts non-empty nested/ \u2014 refused hard delete to "
            "preserve children)";
   }

@@ -8,6 +8,7 @@
 #include "base/dir_listing.hpp"
 #include "base/files.hpp"
 #include "common/messaging/held_messages.hpp"
+#include "common/messaging/orphan_repair.hpp"
 #include "common/messaging/perch_removal.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
@@ -33,9 +34,35 @@ std::string kept_detail(const HeldMessages& held) {
   return fmt::format("orphan top-level dir holding {} (kept for its agent)", held.describe());
 }
 
-DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool nested) {
+// A folder that does not read is not known to hold nothing: it is left as
+// it is, with or without --fix.
+DiagResult unreadable_row(const fs::path& dir, const std::string& name) {
+  return {"perch:" + name, DiagStatus::Warn,
+          fmt::format("{} that does not read (kept: it may hold a record or messages)",
+                      dir.parent_path().filename() == "nested" ? "nested perch" : "top-level dir")};
+}
+
+// The row of an orphan that --fix was not asked for.
+DiagResult orphan_row(const fs::path& dir, const std::string& name, const OrphanRepair& repair) {
   const std::string row = "perch:" + name;
-  if (nested) {
+  switch (repair.kind) {
+    case OrphanRepair::Kind::Unreadable:
+      return unreadable_row(dir, name);
+    case OrphanRepair::Kind::Keep:
+      return {row, DiagStatus::Warn, kept_detail(repair.held)};
+    case OrphanRepair::Kind::SoftStop:
+      return {row, DiagStatus::Warn, "orphan nested perch (pass --fix to GC)"};
+    case OrphanRepair::Kind::Remove:
+    case OrphanRepair::Kind::None:
+      break;
+  }
+  return {row, DiagStatus::Warn, "orphan top-level dir (pass --fix to GC)"};
+}
+
+DiagResult clean_orphan(const fs::path& dir, const std::string& name, const OrphanRepair& repair) {
+  const std::string row = "perch:" + name;
+  if (repair.kind == OrphanRepair::Kind::Unreadable) return unreadable_row(dir, name);
+  if (repair.kind == OrphanRepair::Kind::SoftStop) {
     if (!reached_without_links(tamselery_dir(), ready_file_at(dir))) {
       return {row, DiagStatus::Warn, std::string("orphan nested perch").append(kThroughLink)};
     }
@@ -46,7 +73,8 @@ DiagResult clean_orphan(const fs::path& dir, const std::string& name, bool neste
   if (!reached_without_links(tamselery_dir(), dir)) {
     return {row, DiagStatus::Warn, std::string("orphan top-level dir").append(kThroughLink)};
   }
-  // Removes a link itself, never what it points to.
+  // Removes a link itself, never what it points to; what it holds is asked
+  // again while the perch is held against writers.
   const PerchRemoval removal = remove_perch(dir);
   switch (removal.outcome) {
     case PerchRemoval::Outcome::Kept:
@@ -101,29 +129,14 @@ DiagRows check_orphan_dirs(bool fix) {
   DiagRows rows;
   std::size_t protected_dirs = 0;
   for (const fs::path& dir : *dirs) {
-    if (exists_no_follow(info_file_at(dir))) continue;
-    const std::string name = display_name(dir);
-    if (name.empty() || name == "nested") continue;
-    const bool nested = dir.parent_path().filename() == "nested";
-    if (!nested && holds_directory(dir / "nested")) continue;  // a Self that still hosts perches
+    const OrphanRepair repair = orphan_repair_of(dir);
+    if (repair.kind == OrphanRepair::Kind::None) continue;
     if (is_wrapper_alive(owner_self_id(dir)) || within_grace(dir)) {
       ++protected_dirs;
       continue;
     }
-    if (fix) {
-      rows.push_back(clean_orphan(dir, name, nested));
-      continue;
-    }
-    // A link's removal takes only the link: what it holds is not asked after.
-    const bool top_level_here = !nested && is_real_directory(dir);
-    if (const HeldMessages held = top_level_here ? held_messages(dir) : HeldMessages{};
-        held.any()) {
-      rows.push_back({"perch:" + name, DiagStatus::Warn, kept_detail(held)});
-    } else {
-      rows.push_back({"perch:" + name, DiagStatus::Warn,
-                      fmt::format("orphan {} (pass --fix to GC)",
-                                  nested ? "nested perch" : "top-level dir")});
-    }
+    const std::string name = display_name(dir);
+    rows.push_back(fix ? clean_orphan(dir, name, repair) : orphan_row(dir, name, repair));
   }
   if (rows.empty()) {
     std::string detail = "no orphan perch directories detected";

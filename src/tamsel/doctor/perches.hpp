@@ -7,7 +7,8 @@
 // same pass: the marker goes, a top-level orphan is removed, a nested one is
 // taken offline (its record, spool and inbox stay). A top-level orphan that
 // holds messages (undelivered spool rows, inbox files) is the perch of an
-// agent that has not started yet: it is reported and kept whole.
+// agent that has not started yet: it is reported and kept whole. A perch
+// folder that this user may not read is reported as such and left alone.
 
 #include "tamsel/doctor/report.hpp"
 

@@ -44,11 +44,6 @@ std::string display_name(const fs::path& path) {
   return utf8::to_valid_lossy(path.filename().native());
 }
 
-bool holds_directory(const fs::path& dir) {
-  auto children = subdirectories(dir);
-  return children && !children->empty();
-}
-
 std::string owner_self_id(const fs::path& dir) {
   std::string name = display_name(dir);
   if (name.ends_with("-psyche")) return name.substr(0, name.size() - 7);

@@ -27,9 +27,6 @@ std::optional<std::vector<std::filesystem::path>> subdirectories(const std::file
 // The last component as text, invalid UTF-8 replaced.
 std::string display_name(const std::filesystem::path& path);
 
-// `dir` is a directory (links followed) holding at least one directory.
-bool holds_directory(const std::filesystem::path& dir);
-
 // The Self id whose psyche wrapper keeps the perch directory alive: the name
 // without "-psyche", else the owning Self's name for a nested perch, else
 // the name itself.

@@ -140,6 +140,23 @@ TEST_F(Collect, ALiveWrapperProtectsItsSelfsDirectories) {
   EXPECT_EQ(collect(ListMode::All).orphan_count, 3u);
 }
 
+// Of the orphans it counts, the listing tells apart the ones doctor --fix
+// leaves: a Self with a record that does not read and a perch nested in it,
+// and a top-level one that holds messages.
+TEST_F(Collect, TheOrphansTheRepairKeepsAreCountedApart) {
+  list_orphan_grace_override() = 0;
+  fs::create_directories(flat("bare"));
+  fs::create_directories(flat("mailed") / "inbox");
+  std::ofstream(flat("mailed") / "inbox" / "1-1.msg") << "waiting";
+  ASSERT_TRUE(spool_message_at(flat("queued"), "sender", "waiting"));
+  fs::remove(flat("queued") / "info.json");
+  fs::create_directories(flat("taken") / "nested" / "taken-w1");
+  std::ofstream(flat("taken") / "info.json") << "not a record";
+  const PerchListing listing = collect(ListMode::All);
+  EXPECT_EQ(listing.orphan_count, 5u);
+  EXPECT_EQ(listing.orphans_kept, 4u) << "only bare is removed";
+}
+
 TEST_F(Collect, RowsComeInNameOrderFlatAndNestedMixed) {
   make_perch(flat("tarvik"), alive("tarvik"));
   make_perch(nested("tarvik", "tarvik-psyche"), alive("tarvik-psyche"));

@@ -70,15 +70,28 @@ TEST(FormatListing, VerboseAddsThePendingCountAndTheRecord) {
       << "a record that does not read is tagged by its id's kind";
 }
 
-TEST(ListingNotes, WarnOnlyAboutOrphans) {
-  PerchListing listing;
-  EXPECT_EQ(listing_notes(listing), "");
-  listing.orphan_count = 1;
-  EXPECT_EQ(listing_notes(listing),
-            "WARNING: 1 perch directory without a usable info.json (doctor --fix removes it)\n");
-  listing.orphan_count = 2;
-  EXPECT_EQ(listing_notes(listing), "WARNING: 2 perch directories without a usable info.json "
-                                    "(doctor --fix removes them)\n");
+// The warning tells what doctor --fix will do with the orphans it counts.
+TEST(ListingNotes, WarnOnlyAboutOrphansAndSayWhatTheRepairKeeps) {
+  const struct {
+    std::uint64_t orphans, kept;
+    std::string note;
+  } cases[] = {
+      {0, 0, ""},
+      {1, 0, "WARNING: 1 perch directory without a usable info.json (doctor --fix removes it)\n"},
+      {2, 0,
+       "WARNING: 2 perch directories without a usable info.json (doctor --fix removes them)\n"},
+      {1, 1, "WARNING: 1 perch directory without a usable info.json (doctor --fix keeps it)\n"},
+      {2, 2, "WARNING: 2 perch directories without a usable info.json (doctor --fix keeps them)\n"},
+      {3, 1,
+       "WARNING: 3 perch directories without a usable info.json (doctor --fix removes 2, keeps "
+       "1)\n"},
+  };
+  for (const auto& c : cases) {
+    PerchListing listing;
+    listing.orphan_count = c.orphans;
+    listing.orphans_kept = c.kept;
+    EXPECT_EQ(listing_notes(listing), c.note) << c.orphans << " " << c.kept;
+  }
 }
 
 }  // namespace

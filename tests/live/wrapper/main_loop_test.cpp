@@ -425,6 +425,32 @@ TEST_F(MainLoop, AMessageWhoseTurnFailsRunsAgainAndIsDroppedAfterTheThird) {
   EXPECT_FALSE(exists_no_follow(psyche_perch() / "in-flight.attempts"));
 }
 
+// A psyche without a session runs no turn: init_session is tried again at
+// each attempt, and the log and the notice name that as the cause, not a
+// claude that could not be run.
+TEST_F(MainLoop, ATurnWithoutASessionIsDroppedForWantOfOne) {
+  state.session_uuid.clear();
+  fake.script("exit", "1");  // every fresh session fails: no id
+  hooks.retry_wait = [](std::chrono::milliseconds) {};
+  add(0, kFromOther);
+
+  run(state, hooks);
+
+  EXPECT_EQ(fake.runs(), 3) << "one init_session run for each of the three attempts";
+  for (int run = 1; run <= 3; ++run) EXPECT_EQ(fake.args(run), fresh_session_args()) << run;
+  const std::string cause(kNoSessionCause);
+  expect_in_order({"] [RETRY] the turn for the message from other failed (" + cause +
+                       "); attempt 2 of 3 in ",
+                   "] [RETRY] dropped the message from other unanswered after 3 failed attempts (" +
+                       cause + "); the Self is told\n"});
+  EXPECT_FALSE(logged("could not be run"));
+  const auto notices = spool("pemrose");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].body.find("its claude turn failed 3 times (" + cause + ")"),
+            std::string::npos)
+      << notices[0].body;
+}
+
 // A stop while a failed message waits leaves it, and the count of its
 // failed attempts, to the next wrapper, which goes on counting: two more
 // failures drop it. The first part in a child process, which the stop may

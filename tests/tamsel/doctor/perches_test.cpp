@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
@@ -178,6 +179,53 @@ TEST_F(DoctorPerches, AnOrphanHoldingMessagesIsKeptWhole) {
   EXPECT_EQ(peek_all_at(root() / "waiting").value_or(std::vector<SpoolRow>{}).size(), 1u);
   EXPECT_TRUE(fs::exists(root() / "dropped" / "inbox" / "a.msg"));
   EXPECT_TRUE(fs::exists(root() / "unreadable" / "spool.db"));
+}
+
+// A folder this user may not read is not known to hold nothing: reported as
+// one that does not read, and nothing is tried on it, with or without --fix.
+// Root reads every folder, so there is nothing to see as root.
+TEST_F(DoctorPerches, AFolderThatDoesNotReadIsReportedAndLeftAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder whatever its mode";
+  list_orphan_grace_override() = 0;
+  const fs::path sealed = root() / "sealed";
+  const fs::path nested = root() / "s1" / "nested" / "s1-w1";
+  const fs::path inbox = root() / "mailed" / "inbox";
+  for (const fs::path& dir : {sealed, nested, inbox}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "1-1.msg") << "waiting";
+  }
+  std::ofstream(root() / "s1" / "info.json") << "{}";
+  std::ofstream(nested / "ready") << "";
+  struct Sealed {
+    std::vector<fs::path> dirs;
+    explicit Sealed(std::vector<fs::path> d) : dirs(std::move(d)) {
+      for (const fs::path& dir : dirs) fs::permissions(dir, fs::perms::none);
+    }
+    ~Sealed() {
+      for (const fs::path& dir : dirs) fs::permissions(dir, fs::perms::owner_all);
+    }
+  };
+  std::optional<Sealed> closed(std::in_place, std::vector<fs::path>{sealed, nested, inbox});
+  const DiagRows expected = {
+      {"perch:mailed", DiagStatus::Warn,
+       "orphan top-level dir holding a folder that does not read (kept for its agent)"},
+      {"perch:s1-w1", DiagStatus::Warn,
+       "nested perch that does not read (kept: it may hold a record or messages)"},
+      {"perch:sealed", DiagStatus::Warn,
+       "top-level dir that does not read (kept: it may hold a record or messages)"},
+  };
+  for (bool fix : {false, true}) {
+    testing::internal::CaptureStderr();
+    DiagRows rows = check_orphan_dirs(fix);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is announced as cleaned";
+    std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ(rows, expected) << fix;
+  }
+  closed.reset();
+  for (const fs::path& dir : {sealed, nested, inbox}) {
+    EXPECT_TRUE(fs::exists(dir / "1-1.msg")) << dir;
+  }
+  EXPECT_TRUE(fs::exists(nested / "ready")) << "not soft-stopped";
 }
 
 TEST_F(DoctorPerches, ALinkedOrphanLosesOnlyTheLink) {
