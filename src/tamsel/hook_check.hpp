@@ -2,7 +2,11 @@
 // `hook-check`: Claude Code's PreToolUse hook. Messages that wait for the
 // session's perch (its spool, deferred ones included, and its inbox files)
 // are handed to the agent before the tool runs, as the tamsel_messages block
-// in a PreToolUse reply. A tool call of a subagent takes the messages of that
+// in a PreToolUse reply. A reply holds the messages that fit in one block
+// whole, and only those are settled; the rest wait for the next call (or the
+// listener, or `poll`), as the notice after the block says. A message too
+// long for a block of its own goes in parts, one a call, and is settled once
+// its last part is out. A tool call of a subagent takes the messages of that
 // subagent's worker perch, never its parent's. Prints nothing when nothing
 // waits; always exits 0.
 

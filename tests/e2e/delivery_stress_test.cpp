@@ -32,6 +32,7 @@
 #include "common/messaging/spool.hpp"
 #include "support/agent_id.hpp"
 #include "support/background.hpp"
+#include "support/hook_items.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -472,24 +473,31 @@ TEST(DeliveryStress, APortAKilledListenerLeftTakesNoMessage) {
 // Claude Code runs the PreToolUse hooks of parallel tool calls at the same
 // time: two hook-checks looking again and again, beside the listener of the
 // same perch, while messages are spooled (for the listener and the hooks,
-// or deferred, for the hooks alone) and dropped into its inbox. Each one is
-// handed out exactly once, by one of them.
+// or deferred, for the hooks alone) and dropped into its inbox, a few of
+// them too large for one hook reply, which the hooks hand out in parts.
+// Each one is handed out exactly once, whole, by one of them.
 TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
   ScratchHome scratch;
   const auto perch = *resolve_perch_root(test::id("pemrose"));
   Background poll({"poll", "pemrose", "listen", "--live", "--session-id", "s-1"});
-  ASSERT_TRUE(eventually([&] {
-    return test::registered_pid("pemrose", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
-  })) << poll.err();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return test::registered_pid("pemrose", tamselery_dir()) ==
+               static_cast<std::uint32_t>(poll.pid());
+      },
+      kHang))
+      << poll.err();
 
   std::mutex mutex;
   Tally tally;
   std::atomic<int> taken{0};
-  auto count = [&](const std::string& body) {
-    std::lock_guard lock(mutex);
-    tally.body(body);
-    ++taken;
-  };
+  // The parts of a large message come from either hook, in turn under the
+  // perch's claim, but their replies are counted in whatever order the two
+  // threads get to them: each part is put in its place, found by the token
+  // that its message repeats throughout (a part is far longer than one).
+  std::map<std::string, std::map<std::string, int>> parts;  // token -> "K of N" -> times
+  std::map<std::string, std::map<std::string, std::string>> part_bodies;
+  std::atomic<long long> replies{0};
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) {
@@ -500,12 +508,10 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
       }
     }
   });
-  // A hook's reply holds one message a line, between its tags.
   std::vector<std::thread> hooks;
   std::atomic<int> hook_runs{0};
   for (int h = 0; h < 2; ++h) {
     hooks.emplace_back([&] {
-      const std::string open = "\">", close = "</tamsel_message>";
       while (!stop) {
         RunResult r = run_tamsel({"hook-check"}, {.input = R"({"session_id":"s-1"})"});
         ++hook_runs;
@@ -514,9 +520,23 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
         if (!r.out.empty() && reply.is_discarded()) ADD_FAILURE() << "not a hook reply: " << r.out;
         const std::string context =
             reply.is_object() ? reply["hookSpecificOutput"].value("additionalContext", "") : "";
-        for (std::size_t end = 0; (end = context.find(close, end)) != std::string::npos; ++end) {
-          const std::size_t start = context.rfind(open, end) + open.size();
-          count(context.substr(start, end - start));
+        if (context.empty()) continue;
+        ++replies;
+        std::lock_guard lock(mutex);
+        for (HookItem& item : hook_items(context)) {
+          if (item.part.empty()) {
+            tally.body(item.body);
+            ++taken;
+            continue;
+          }
+          const std::size_t token_at = item.body.find("big-");
+          const std::string token =
+              item.body.substr(token_at, item.body.find(';', token_at) + 1 - token_at);
+          auto& seen = parts[token];
+          ++seen[item.part];
+          part_bodies[token][item.part] = std::move(item.body);
+          const std::string count = item.part.substr(item.part.find(" of ") + 4);
+          if (seen.size() == std::stoul(count) && seen[item.part] == 1) ++taken;
         }
       }
     });
@@ -524,7 +544,16 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
 
   constexpr int kMessages = 600;
   std::vector<std::string> bodies;
-  for (int i = 0; i < kMessages; ++i) bodies.push_back("m-" + std::to_string(i));
+  for (int i = 0; i < kMessages; ++i) {
+    // Every 60th a large one, deferred (i % 3 == 1): the hooks alone hand it out.
+    if (i % 60 == 1) {
+      std::string big;
+      while (big.size() < 20000) big += "big-" + std::to_string(i) + ";";
+      bodies.push_back(std::move(big));
+    } else {
+      bodies.push_back("m-" + std::to_string(i));
+    }
+  }
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     switch (i % 3) {
       case 0: EXPECT_TRUE(spool_message_at(perch, "a", bodies[i])); break;
@@ -533,7 +562,11 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
     }
     if (i % 50 == 49) std::this_thread::sleep_for(5ms);  // the consumers meet at the queue's end
   }
-  EXPECT_TRUE(eventually([&] { return taken >= kMessages; }, 120s)) << taken << " taken";
+  // However slow the machine, a hang is a stretch in which nobody hands out
+  // anything.
+  EXPECT_TRUE(eventually_while_progressing([&] { return taken >= kMessages; },
+                                           [&] { return taken + replies.load(); }, kHang))
+      << taken << " taken";
   // Every consumer ends before the count: each hook's last reply and the
   // listener's last line are in the tally, so a message handed out twice
   // shows however late the second one came.
@@ -543,6 +576,17 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(), 0) << poll.err();
   tally.printed(poll.read_rest());
+  // A large message counts once all its parts came, each once.
+  for (const auto& [token, seen] : parts) {
+    const std::string count = seen.begin()->first.substr(seen.begin()->first.find(" of ") + 4);
+    std::string joined;
+    for (std::size_t k = 1; k <= std::stoul(count); ++k) {
+      const std::string part = std::to_string(k) + " of " + count;
+      EXPECT_EQ(seen.contains(part) ? seen.at(part) : 0, 1) << token << " part " << part;
+      if (part_bodies[token].contains(part)) joined += part_bodies[token][part];
+    }
+    tally.body(joined);
+  }
 
   EXPECT_GE(hook_runs, 4);
   EXPECT_EQ(tally.expect_all(bodies), 0) << "messages handed out more than once";

@@ -7,10 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "common/claude/hook_output.hpp"
+#include "common/messaging/spool.hpp"
 #include "common/messaging/waiting.hpp"
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
+#include "support/hook_items.hpp"
 #include "support/perch_tree.hpp"
 #include "support/run_binary.hpp"
 #include "support/scratch_home.hpp"
@@ -162,6 +168,105 @@ TEST_F(HooksTest, CheckLeavesWhatAnotherConsumerHoldsToItsNextCall) {
     EXPECT_TRUE(fs::exists(self / ".has-messages"));
   }
   EXPECT_NE(hook("hook-check", R"({"session_id":"s-1"})").find("held"), std::string::npos);
+}
+
+// Hook calls, one after another, until one prints nothing: each reply holds
+// whole messages that fit in one block uncut, or one part of a message too
+// large for a block, and settles only those; every message comes whole (its
+// parts joined, each part once and in turn) exactly once, in order, and the
+// notice after a reply says where the rest comes from.
+TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge) {
+  const std::size_t frame =
+      format_tamsel_messages({{"a-psyche", ""}}).size();  // no banner for a psyche's message
+  std::vector<std::string> numbered;
+  for (int i = 0; i < 300; ++i) numbered.push_back("m-" + std::to_string(i));
+  std::string mixed = "\xC3\xA9 & <tag> \xF0\x9F\x98\x80 ";
+  while (mixed.size() < 30000) mixed += mixed;
+  const std::string notice_poll = "\n[Messages truncated. Run $TAMSEL poll to see remaining.]";
+  const std::string notice_hooks =
+      "\n[More tamsel messages are waiting. Your next tool calls bring them.]";
+  const struct {
+    const char* name;
+    std::vector<std::string> bodies;
+    bool deferred;
+    std::string from;
+    int calls;                 // replies it takes; 0: not counted
+    std::string first_notice;  // what the first reply ends with
+  } cases[] = {
+      {"many small ones past the limit, deferred", numbered, true, "a", 0, notice_hooks},
+      {"many small ones past the limit, spooled", numbered, false, "a", 0, notice_poll},
+      {"one past the limit", {std::string(20010, 'x')}, true, "a", 3,
+       "\n[Long message: part 1 of 3 above. Your next tool call brings the next part.]"},
+      {"one exactly at the limit", {std::string(kHookBlockLimit - frame, 'y')}, true, "a-psyche",
+       1, "</tamsel_messages>\n\n"},
+      {"a large one between small ones, escaped and in characters of several bytes",
+       {"before", mixed, "after"}, true, "a", 0, notice_hooks},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& body : c.bodies) {
+      ASSERT_TRUE(c.deferred ? spool_message_deferred_at(self, c.from, body)
+                             : spool_message_at(self, c.from, body));
+    }
+    HookBodies joined;
+    std::vector<std::string> bodies;  // in the order they came whole
+    std::vector<std::string> contexts;
+    int calls = 0;
+    // A bound for a hang only: a call that hands out nothing ends the run.
+    while (calls < 2000) {
+      RunResult r = run_tamsel({"hook-check"}, {.input = R"({"session_id":"s-1"})"});
+      ++calls;
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (r.out.empty()) break;
+      const std::string context = context_of(r.out, "PreToolUse");
+      contexts.push_back(context);
+      // The block before the notice is never cut, nor longer than the limit.
+      std::string_view block = context;
+      for (const std::string& notice : {notice_poll, notice_hooks}) {
+        if (block.ends_with(notice)) block.remove_suffix(notice.size());
+      }
+      if (const auto part = block.rfind("\n[Long message: part "); part != std::string::npos) {
+        block = block.substr(0, part);
+      }
+      EXPECT_LE(block.size(), kHookBlockLimit);
+      EXPECT_EQ(block.find("[Messages truncated"), std::string_view::npos);
+      for (const HookItem& item : hook_items(block)) EXPECT_EQ(item.from, c.from);
+      for (std::string& body : joined.add(block)) bodies.push_back(std::move(body));
+    }
+    EXPECT_EQ(bodies, c.bodies);
+    if (c.calls > 0) {
+      EXPECT_EQ(calls - 1, c.calls) << "the last call printed nothing";
+    }
+    ASSERT_FALSE(contexts.empty());
+    EXPECT_TRUE(contexts.front().ends_with(c.first_notice)) << contexts.front();
+    EXPECT_EQ(pending_count_at(self), 0);
+    EXPECT_FALSE(fs::exists(self / ".has-messages"));
+    EXPECT_FALSE(fs::exists(self / ".hook-part"));
+  }
+}
+
+// A message that the hooks carry in parts and the listener (or `poll`)
+// takes whole meanwhile is done: the hooks go on with the next message and
+// show nothing of it again.
+TEST_F(HooksTest, AMessageInPartsThatAPollTakesWholeEndsItsParts) {
+  const std::string large(20000, 'z');
+  ASSERT_TRUE(spool_message_at(self, "a", large));
+  ASSERT_TRUE(spool_message_deferred_at(self, "a", "next"));
+  const std::string first = context_of(hook("hook-check", R"({"session_id":"s-1"})"), "PreToolUse");
+  ASSERT_NE(first.find(R"(part="1 of 3")"), std::string::npos) << first.substr(0, 200);
+  RunResult polled =
+      run_tamsel({"poll", "pemrose", "listen", "--once", "--live", "--session-id", "s-1"});
+  ASSERT_EQ(polled.exit_code, 0) << polled.err;
+  EXPECT_NE(polled.out.find("<EVENT-PART seq=\"1/"), std::string::npos)
+      << polled.out.substr(0, 200);
+  const std::string next = context_of(hook("hook-check", R"({"session_id":"s-1"})"), "PreToolUse");
+  const std::vector<HookItem> items = hook_items(next);
+  ASSERT_EQ(items.size(), 1u) << next;
+  EXPECT_EQ(items[0].body, "next");
+  EXPECT_EQ(items[0].part, "");
+  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1"})"), "");
+  EXPECT_FALSE(fs::exists(self / ".hook-part"));
 }
 
 // Something other than a regular file planted where the perch's claim lives

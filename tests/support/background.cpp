@@ -160,4 +160,21 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+bool eventually_while_progressing(const std::function<bool()>& condition,
+                                  const std::function<long long()>& progress,
+                                  std::chrono::milliseconds stall) {
+  long long seen = progress();
+  auto deadline = std::chrono::steady_clock::now() + stall;
+  while (!condition()) {
+    if (const long long now = progress(); now != seen) {
+      seen = now;
+      deadline = std::chrono::steady_clock::now() + stall;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace tamsel::test

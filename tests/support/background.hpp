@@ -72,4 +72,12 @@ class Background {
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Polls `condition` every few milliseconds until it holds; gives up only when
+// `progress` (a count that grows while the work goes on) has not grown for
+// `stall`, so that a slow machine, however slow, never reaches the bound
+// while the work moves.
+bool eventually_while_progressing(const std::function<bool()>& condition,
+                                  const std::function<long long()>& progress,
+                                  std::chrono::milliseconds stall);
+
 }  // namespace tamsel::test

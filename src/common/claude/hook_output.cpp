@@ -1,5 +1,8 @@
 #include "common/claude/hook_output.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "common/messaging/event.hpp"
 #include "base/utf8.hpp"
 
@@ -17,6 +20,58 @@ constexpr std::string_view kInfoBanner =
     "Continue your current task.";
 constexpr std::string_view kTruncated =
     "\n[Messages truncated. Run $TAMSEL poll to see remaining.]";
+constexpr std::string_view kMoreWaiting =
+    "\n[More tamsel messages are waiting. Your next tool calls bring them.]";
+
+constexpr std::string_view kOpen = "<tamsel_messages>\n";
+constexpr std::string_view kClose = "</tamsel_messages>\n\n";
+constexpr std::string_view kItemEnd = "</tamsel_message>\n";
+
+std::string_view banner_of(bool any_high, bool any_info) {
+  if (any_high) return kHighBanner;
+  if (any_info) return kInfoBanner;
+  return {};
+}
+
+// An item up to its body: <tamsel_message from="..." priority="..."> with
+// part="..." before the ">" when given.
+std::string item_start(std::string_view from, std::string_view priority,
+                       std::string_view part = {}) {
+  // The sender stands in an attribute: its quotation marks are escaped too,
+  // so a forged id cannot close the attribute and add its own.
+  std::string start = "<tamsel_message from=\"";
+  start += event_attr_escape(from);
+  start += "\" priority=\"";
+  start += priority;
+  if (!part.empty()) {
+    start += "\" part=\"";
+    start += part;
+  }
+  start += "\">";
+  return start;
+}
+
+std::size_t escaped_size(char c) {
+  switch (c) {
+    case '&':
+      return 5;
+    case '<':
+    case '>':
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = 0;
+  for (char c : text) size += escaped_size(c);
+  return size;
+}
+
+std::string part_text(std::size_t index, std::size_t count) {
+  return std::to_string(index + 1) + " of " + std::to_string(count);
+}
 
 }  // namespace
 
@@ -52,34 +107,96 @@ std::string escape_xml_text(std::string_view text) {
 }
 
 std::string format_tamsel_messages(const std::vector<HookMessage>& messages) {
-  std::string block = "<tamsel_messages>\n";
+  std::string block(kOpen);
   bool any_high = false;
   bool any_info = false;
   for (const auto& m : messages) {
     std::string_view priority = classify_priority(m.from, m.body);
     any_high = any_high || priority == "high";
     any_info = any_info || priority == "info";
-    // The sender stands in an attribute: its quotation marks are escaped too,
-    // so a forged id cannot close the attribute and add its own.
-    block += "<tamsel_message from=\"";
-    block += event_attr_escape(m.from);
-    block += "\" priority=\"";
-    block += priority;
-    block += "\">";
+    block += item_start(m.from, priority);
     block += escape_xml_text(m.body);
-    block += "</tamsel_message>\n";
+    block += kItemEnd;
   }
-  block += "</tamsel_messages>\n\n";
-  if (any_high) {
-    block += kHighBanner;
-  } else if (any_info) {
-    block += kInfoBanner;
-  }
+  block += kClose;
+  block += banner_of(any_high, any_info);
   if (block.size() > kHookBlockLimit) {
     block.resize(utf8::floor_boundary(block, kHookBlockLimit));
     block += kTruncated;
   }
   return block;
+}
+
+std::size_t tamsel_messages_that_fit(std::span<const HookMessage> messages) {
+  std::size_t size = kOpen.size() + kClose.size();
+  bool any_high = false;
+  bool any_info = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const HookMessage& m = messages[i];
+    std::string_view priority = classify_priority(m.from, m.body);
+    any_high = any_high || priority == "high";
+    any_info = any_info || priority == "info";
+    size += item_start(m.from, priority).size() + escaped_size(m.body) + kItemEnd.size();
+    if (size + banner_of(any_high, any_info).size() > kHookBlockLimit) return i;
+  }
+  return messages.size();
+}
+
+std::size_t most_tamsel_messages_in_a_block() {
+  const std::size_t least = item_start("", "info").size() + kItemEnd.size();
+  return (kHookBlockLimit - kOpen.size() - kClose.size()) / least;
+}
+
+std::vector<std::size_t> tamsel_message_parts(const HookMessage& message) {
+  const std::string_view body = message.body;
+  const std::string_view priority = classify_priority(message.from, body);
+  // Room for the widest part attribute: no message has more parts than bytes.
+  const std::string widest(std::to_string(body.size()).size(), '9');
+  const std::size_t frame = kOpen.size() + kClose.size() +
+                            banner_of(priority == "high", priority == "info").size() +
+                            item_start(message.from, priority, widest + " of " + widest).size() +
+                            kItemEnd.size();
+  // No character takes more than five bytes escaped ("&amp;"; UTF-8 takes four at most).
+  constexpr std::size_t kLongestCharacter = 5;
+  const std::size_t room =
+      std::max(kHookBlockLimit > frame ? kHookBlockLimit - frame : 0, kLongestCharacter);
+  std::vector<std::size_t> starts{0};
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t length = utf8::decode_at(body, at).length;
+    const std::size_t size = escaped_size(body.substr(at, length));
+    if (used + size > room && at > starts.back()) {
+      starts.push_back(at);
+      used = 0;
+    }
+    used += size;
+    at += length;
+  }
+  return starts;
+}
+
+std::string format_tamsel_message_part(const HookMessage& message,
+                                       std::span<const std::size_t> starts, std::size_t index) {
+  const std::string_view body = message.body;
+  const std::string_view priority = classify_priority(message.from, body);
+  const std::size_t begin = starts[index];
+  const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : body.size();
+  std::string block(kOpen);
+  block += item_start(message.from, priority, part_text(index, starts.size()));
+  block += escape_xml_text(body.substr(begin, end - begin));
+  block += kItemEnd;
+  block += kClose;
+  block += banner_of(priority == "high", priority == "info");
+  return block;
+}
+
+std::string_view tamsel_messages_left_notice(bool poll_shows_them) {
+  return poll_shows_them ? kTruncated : kMoreWaiting;
+}
+
+std::string tamsel_message_part_notice(std::size_t index, std::size_t count) {
+  return "\n[Long message: part " + part_text(index, count) +
+         " above. Your next tool call brings the next part.]";
 }
 
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 // agent whether it must stop and acknowledge.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,31 @@ std::string escape_xml_text(std::string_view text);
 // cut to at most 9500 bytes on a character boundary with the truncation
 // notice after it when longer.
 std::string format_tamsel_messages(const std::vector<HookMessage>& messages);
+
+// How many of `messages`, from the first, make a block of kHookBlockLimit
+// bytes at most, banner and all, which format_tamsel_messages returns uncut:
+// none when the first is too long for a block of its own.
+std::size_t tamsel_messages_that_fit(std::span<const HookMessage> messages);
+// No block holds more messages than this, however short.
+std::size_t most_tamsel_messages_in_a_block();
+
+// A message too long for a block of its own goes in parts, a block each.
+// Where each part begins in the body, the first at 0: each part's block is
+// kHookBlockLimit bytes at most, and each part ends on a character boundary
+// of the body, so that no character and no entity of the escaped text is
+// split. A part holds one character at least, whatever the room.
+std::vector<std::size_t> tamsel_message_parts(const HookMessage& message);
+// The block of part `index` (from 0) of `message` cut at `starts`: its item
+// carries part="K of N" after the priority, which, like the banner, is the
+// whole message's.
+std::string format_tamsel_message_part(const HookMessage& message,
+                                       std::span<const std::size_t> starts, std::size_t index);
+
+// Appended to a block that leaves messages waiting: the truncation notice
+// where `poll` shows every one of them, else one that says that the next
+// tool calls bring them.
+std::string_view tamsel_messages_left_notice(bool poll_shows_them);
+// Appended to the block of a part that is not the last.
+std::string tamsel_message_part_notice(std::size_t index, std::size_t count);
 
 }  // namespace tamsel

@@ -94,18 +94,33 @@ void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string
   set_has_messages_at(perch);
 }
 
-InboxTake take_inbox_at(const fs::path& perch, std::size_t limit) {
+InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, std::size_t bytes) {
   InboxTake take;
+  std::size_t taken_bytes = 0;
   for (const fs::path& path : message_files(inbox_dir_at(perch))) {
-    if (take.files.size() >= limit) break;
+    if (take.files.size() >= limit || taken_bytes >= bytes) break;
     InboxFile file;
     switch (read_file(path, file)) {
-      case Read::Taken: take.files.push_back(std::move(file)); break;
+      case Read::Taken:
+        taken_bytes += file.message.from.size() + file.message.body.size();
+        take.files.push_back(std::move(file));
+        break;
       case Read::Skipped: take.skipped.push_back(path.filename().string()); break;
       case Read::Left: break;
     }
   }
   return take;
+}
+
+std::optional<InboxFile> take_inbox_file_at(const fs::path& perch, std::string_view name) {
+  const fs::path file_name(name);
+  if (name.find('/') != std::string_view::npos || file_name.extension() != ".msg" ||
+      file_name.stem().empty()) {
+    return std::nullopt;
+  }
+  InboxFile file;
+  if (read_file(inbox_dir_at(perch) / file_name, file) != Read::Taken) return std::nullopt;
+  return file;
 }
 
 void settle_inbox_file(const InboxFile& file) { remove_quietly(file.path); }

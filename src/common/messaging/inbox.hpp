@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +35,20 @@ struct InboxTake {
   std::vector<std::string> skipped;  // names of entries that are no regular file
 };
 
-// The inbox's message files in name order, `limit` of them at most. Only
-// regular files are read: a link, a FIFO or a folder is never opened
-// through, only named. A file that is not UTF-8 stays, and so does one that
-// another take holds. Nothing is deleted: a file goes once its message is
-// delivered (settle_inbox_file).
+// The inbox's message files in name order, `limit` of them at most, and
+// none after the one whose texts bring the take to `bytes`. Only regular
+// files are read: a link, a FIFO or a folder is never opened through, only
+// named. A file that is not UTF-8 stays, and so does one that another take
+// holds. Nothing is deleted: a file goes once its message is delivered
+// (settle_inbox_file).
 InboxTake take_inbox_at(const std::filesystem::path& perch,
-                        std::size_t limit = static_cast<std::size_t>(-1));
+                        std::size_t limit = static_cast<std::size_t>(-1),
+                        std::size_t bytes = static_cast<std::size_t>(-1));
+// The one message file `name` (a plain file name ending in ".msg"), read and
+// held the same way; nothing when it is not there to take, or is no regular
+// file.
+std::optional<InboxFile> take_inbox_file_at(const std::filesystem::path& perch,
+                                            std::string_view name);
 void settle_inbox_file(const InboxFile& file);
 
 bool has_messages_at(const std::filesystem::path& perch);

@@ -41,17 +41,27 @@ constexpr const char* kIndexes =
     "CREATE INDEX IF NOT EXISTS messages_expiring ON messages (created_at) WHERE ttl_seconds > 0";
 
 constexpr std::string_view kMarkDelivered = "UPDATE messages SET delivered = 1 WHERE id = ?1";
+// Each query selects the columns read_row reads, in its order.
 constexpr std::string_view kUndelivered =
-    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 ORDER BY id ASC";
-constexpr std::string_view kUndeliveredNonDeferred =
-    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND deferred = 0 "
+    "SELECT id, from_id, body, created_at, deferred FROM messages WHERE delivered = 0 "
     "ORDER BY id ASC";
+constexpr std::string_view kUndeliveredNonDeferred =
+    "SELECT id, from_id, body, created_at, deferred FROM messages WHERE delivered = 0 "
+    "AND deferred = 0 ORDER BY id ASC";
 constexpr std::string_view kBatch =
-    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND id > ?1 "
-    "ORDER BY id ASC LIMIT ?2";
+    "SELECT id, from_id, body, created_at, deferred FROM messages WHERE delivered = 0 "
+    "AND id > ?1 AND id <> ?3 ORDER BY id ASC LIMIT ?2";
 constexpr std::string_view kBatchNonDeferred =
-    "SELECT id, from_id, body, created_at FROM messages WHERE delivered = 0 AND deferred = 0 "
-    "AND id > ?1 ORDER BY id ASC LIMIT ?2";
+    "SELECT id, from_id, body, created_at, deferred FROM messages WHERE delivered = 0 "
+    "AND deferred = 0 AND id > ?1 AND id <> ?3 ORDER BY id ASC LIMIT ?2";
+constexpr std::string_view kOne =
+    "SELECT id, from_id, body, created_at, deferred FROM messages WHERE delivered = 0 "
+    "AND id = ?1";
+constexpr std::string_view kOneNonDeferred =
+    "SELECT id, from_id, body, created_at, deferred FROM messages WHERE delivered = 0 "
+    "AND deferred = 0 AND id = ?1";
+constexpr std::string_view kDeferredAfter =
+    "SELECT 1 FROM messages WHERE delivered = 0 AND deferred = 1 AND id > ?1 LIMIT 1";
 constexpr std::size_t kEverything = static_cast<std::size_t>(INT64_MAX);
 // The version of the table this program keeps in PRAGMA user_version.
 constexpr std::int64_t kSchemaVersion = 1;
@@ -109,8 +119,9 @@ std::optional<SpoolRow> read_row(const sqlite::Statement& row) {
   auto from = row.column_text(1);
   auto body = row.column_text(2);
   auto created = row.column_int64(3);
-  if (!id || !from || !body || !created) return std::nullopt;
-  return SpoolRow{*id, std::move(*from), std::move(*body), *created};
+  auto deferred = row.column_int64(4);
+  if (!id || !from || !body || !created || !deferred) return std::nullopt;
+  return SpoolRow{*id, std::move(*from), std::move(*body), *created, *deferred != 0};
 }
 
 // One drain: purge, select, mark each selected row, commit; `limit_one`
@@ -247,11 +258,12 @@ DbResult<std::vector<SpoolRow>> peek_non_deferred_at(const std::filesystem::path
 }
 
 DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t after,
-                                std::size_t rows, std::size_t bytes) {
+                                std::size_t rows, std::size_t bytes, std::int64_t except) {
   if (auto r = purge_expired(spool); !r) return std::unexpected(r.error());
   auto stmt = spool.prepare(deferred ? kBatch : kBatchNonDeferred);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, after).bind(2, static_cast<std::int64_t>(std::min(rows, kEverything)));
+  stmt->bind(3, except);
   SpoolBatch batch{{}, after, false};
   std::size_t seen = 0;
   std::size_t taken_bytes = 0;
@@ -270,6 +282,26 @@ DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t aft
     }
   }
   return batch;
+}
+
+DbResult<std::optional<SpoolRow>> peek_row(Database& spool, std::int64_t id, bool deferred) {
+  if (auto r = purge_expired(spool); !r) return std::unexpected(r.error());
+  auto stmt = spool.prepare(deferred ? kOne : kOneNonDeferred);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id);
+  auto found = stmt->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return read_row(*stmt);
+}
+
+DbResult<bool> any_deferred_after(Database& spool, std::int64_t after) {
+  auto stmt = spool.prepare(kDeferredAfter);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, after);
+  auto found = stmt->step();
+  if (!found) return std::unexpected(found.error());
+  return *found;
 }
 
 DbResult<void> mark_delivered(Database& spool, std::span<const std::int64_t> ids) {

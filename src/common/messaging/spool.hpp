@@ -22,6 +22,7 @@ struct SpoolRow {
   std::string from_id;
   std::string body;
   std::int64_t created_at = 0;
+  bool deferred = false;  // for the hooks alone
   friend bool operator==(const SpoolRow&, const SpoolRow&) = default;
 };
 
@@ -61,10 +62,19 @@ struct SpoolBatch {
 // On an open spool, after a purge: up to `rows` undelivered rows with an id
 // above `after`, in order, ending with the first whose texts bring the
 // batch to `bytes` or more. With `deferred`, the rows for the hooks alone
-// come too. Rows that do not read are left out; a failing step ends the
-// batch with what was read.
+// come too. Rows that do not read are left out, and so is row `except` (0:
+// none); a failing step ends the batch with what was read.
 sqlite::DbResult<SpoolBatch> peek_batch(sqlite::Database& spool, bool deferred, std::int64_t after,
-                                        std::size_t rows, std::size_t bytes);
+                                        std::size_t rows, std::size_t bytes,
+                                        std::int64_t except = 0);
+// On an open spool, after a purge: row `id` while it is undelivered (and,
+// without `deferred`, not for the hooks alone); nothing when it is not, or
+// does not read.
+sqlite::DbResult<std::optional<SpoolRow>> peek_row(sqlite::Database& spool, std::int64_t id,
+                                                   bool deferred);
+// On an open spool: an undelivered row for the hooks alone waits with an id
+// above `after`.
+sqlite::DbResult<bool> any_deferred_after(sqlite::Database& spool, std::int64_t after);
 // mark_delivered_at on an open spool, which it leaves set not to flush its
 // commits one by one.
 sqlite::DbResult<void> mark_delivered(sqlite::Database& spool, std::span<const std::int64_t> ids);

@@ -37,12 +37,13 @@ void DrainSpool::give_back(Waiting& taken, bool drain_goes_on) {
   }
 }
 
-Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
-                     const WaitingLimits& limits, std::chrono::milliseconds patience,
-                     std::optional<sqlite::Database> spool) {
+WaitingKey key_of(const WaitingMessage& message) {
+  if (message.file) return {0, message.file->path.filename().string()};
+  return {message.row, {}};
+}
+
+Waiting claim_waiting(const std::filesystem::path& perch, std::chrono::milliseconds patience) {
   Waiting waiting;
-  waiting.last = limits.after;
-  waiting.spool = std::move(spool);
   std::error_code ec;
   if (!std::filesystem::is_directory(perch, ec)) return waiting;
   auto claim = claim_perch(perch, patience);
@@ -53,42 +54,94 @@ Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
   } else if (!*claim) {
     waiting.busy = true;
     waiting.more = true;
-    return waiting;
   } else {
     waiting.claim = std::move(**claim);
   }
-  InboxTake inbox = take_inbox_at(perch, limits.messages);
+  return waiting;
+}
+
+namespace {
+
+bool open_spool_of(Waiting& waiting, const std::filesystem::path& perch) {
+  if (waiting.spool) return true;
+  auto opened = open_spool_at(perch);
+  if (!opened) {
+    waiting.spool_error = opened.error().message;
+    return false;
+  }
+  waiting.spool = std::move(*opened);
+  return true;
+}
+
+// `first` taken on its own, when it still waits.
+std::optional<WaitingMessage> take_first(Waiting& waiting, const std::filesystem::path& perch,
+                                         bool deferred, const WaitingKey& first) {
+  if (first.row == 0) {
+    auto file = take_inbox_file_at(perch, first.file);
+    if (!file) return std::nullopt;
+    Message message = file->message;
+    return WaitingMessage{std::move(message), 0, std::move(file)};
+  }
+  if (!open_spool_of(waiting, perch)) return std::nullopt;
+  auto row = peek_row(*waiting.spool, first.row, deferred);
+  if (!row || !*row) return std::nullopt;
+  SpoolRow& found = **row;
+  return WaitingMessage{Message{std::move(found.from_id), std::move(found.body)}, found.id, {},
+                        found.deferred};
+}
+
+std::size_t bytes_of(const Message& message) { return message.from.size() + message.body.size(); }
+
+}  // namespace
+
+void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool deferred,
+                  const WaitingLimits& limits, const std::optional<WaitingKey>& first) {
+  waiting.last = limits.after;
+  // Neither claimed nor taken without a claim: busy, or no perch folder.
+  if (!waiting.claim && !waiting.claim_error) return;
+  if (first) {
+    if (auto message = take_first(waiting, perch, deferred, *first)) {
+      waiting.messages.push_back(std::move(*message));
+    }
+  }
+  // The first, taken, is held: the inbox's take passes over its file (its
+  // lock is had), and the spool's leaves its row out.
+  const std::size_t ahead = waiting.messages.size();
+  InboxTake inbox = take_inbox_at(perch, limits.messages, limits.bytes);
   waiting.skipped = std::move(inbox.skipped);
   std::size_t bytes = 0;
   for (InboxFile& file : inbox.files) {
-    bytes += file.message.from.size() + file.message.body.size();
+    bytes += bytes_of(file.message);
     Message message = file.message;
     waiting.messages.push_back({std::move(message), 0, std::move(file)});
   }
-  const std::size_t room = limits.messages - waiting.messages.size();
+  const std::size_t room = limits.messages - (waiting.messages.size() - ahead);
   if (room == 0 || bytes >= limits.bytes) {
     waiting.more = true;
-    return waiting;
+    return;
   }
-  if (!waiting.spool) {
-    auto opened = open_spool_at(perch);
-    if (!opened) {
-      waiting.spool_error = opened.error().message;
-      return waiting;
-    }
-    waiting.spool = std::move(*opened);
-  }
-  auto batch = peek_batch(*waiting.spool, deferred, limits.after, room, limits.bytes - bytes);
+  if (!open_spool_of(waiting, perch)) return;
+  auto batch = peek_batch(*waiting.spool, deferred, limits.after, room, limits.bytes - bytes,
+                          ahead > 0 ? first->row : 0);
   if (!batch) {
     waiting.spool_error = batch.error().message;
-    return waiting;
+    return;
   }
   waiting.messages.reserve(waiting.messages.size() + batch->rows.size());
   for (SpoolRow& row : batch->rows) {
-    waiting.messages.push_back({Message{std::move(row.from_id), std::move(row.body)}, row.id, {}});
+    waiting.messages.push_back(
+        {Message{std::move(row.from_id), std::move(row.body)}, row.id, {}, row.deferred});
   }
   waiting.more = batch->more;
   waiting.last = batch->last;
+}
+
+Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
+                     const WaitingLimits& limits, std::chrono::milliseconds patience,
+                     std::optional<sqlite::Database> spool) {
+  Waiting waiting = claim_waiting(perch, patience);
+  waiting.spool = std::move(spool);
+  take_claimed(waiting, perch, deferred, limits);
   return waiting;
 }
 

@@ -33,7 +33,17 @@ struct WaitingMessage {
   Message message;
   std::int64_t row = 0;           // its spool row, or 0
   std::optional<InboxFile> file;  // or its inbox file
+  bool deferred = false;          // a row for the hooks alone
 };
+
+// Which message one is, from one take to the next: its spool row, or the
+// name of its inbox file.
+struct WaitingKey {
+  std::int64_t row = 0;
+  std::string file;
+  friend bool operator==(const WaitingKey&, const WaitingKey&) = default;
+};
+WaitingKey key_of(const WaitingMessage& message);
 
 // How much one take hands out: spool rows after row `after`, `messages`
 // messages at most, and none after the one whose text brings the take to
@@ -79,6 +89,17 @@ Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
                      const WaitingLimits& limits = {},
                      std::chrono::milliseconds patience = kClaimPatience,
                      std::optional<sqlite::Database> spool = std::nullopt);
+
+// The same in two steps, for a consumer that keeps state of its own in the
+// perch and reads it under the claim before it takes: the claim alone (or
+// busy, or a claim_error), then the take into it. `first`, while it still
+// waits, comes ahead of everything else, over and above what the limits let
+// through.
+Waiting claim_waiting(const std::filesystem::path& perch,
+                      std::chrono::milliseconds patience = kClaimPatience);
+void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool deferred,
+                  const WaitingLimits& limits = {},
+                  const std::optional<WaitingKey>& first = std::nullopt);
 
 // The spool connection of a long-lived loop's drain, kept from one batch to
 // the next: the marks of every batch pile up in its WAL, and the WAL is cut

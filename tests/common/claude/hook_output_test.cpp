@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "support/hook_items.hpp"
 
 namespace tamsel {
 namespace {
@@ -96,6 +102,92 @@ TEST(HookBlock, CutsPast9500BytesOnACharacterBoundary) {
   EXPECT_EQ(split.size(), kHookBlockLimit - 1 + notice.size());
   EXPECT_EQ(split.substr(kHookBlockLimit - 2, 1), "x");
   EXPECT_TRUE(split.ends_with(notice));
+}
+
+// The run that fits is the longest whose block comes back uncut, banner
+// included: the block of one more message is cut.
+TEST(HookBlock, TheRunThatFitsIsTheLongestBlockThatIsNotCut) {
+  const std::size_t frame = format_tamsel_messages({{"a-psyche", ""}}).size();
+  const std::string exact(kHookBlockLimit - frame, 'x');
+  const std::vector<HookMessage> tiny(400, {"a", "hello & <bye>"});
+  struct Case {
+    const char* name;
+    std::vector<HookMessage> messages;
+    std::optional<std::size_t> fit;  // none: whatever the blocks say
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one exactly at the limit", {{"a-psyche", exact}}, 1},
+      {"one a byte past it", {{"a-psyche", exact + "x"}}, 0},
+      {"one whose escaping takes it past", {{"a-psyche", exact.substr(4) + "&"}}, 0},
+      {"the banner of a high message takes the last one past",
+       {{"a-psyche", exact.substr(300)}, {"b", "y"}}, 1},
+      {"many small ones", tiny, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t fit = tamsel_messages_that_fit(c.messages);
+    if (c.fit) {
+      EXPECT_EQ(fit, *c.fit);
+    }
+    auto first = [&](std::size_t n) {
+      return std::vector<HookMessage>(c.messages.begin(),
+                                      c.messages.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    EXPECT_FALSE(has(format_tamsel_messages(first(fit)), "truncated"));
+    if (fit < c.messages.size()) {
+      EXPECT_TRUE(has(format_tamsel_messages(first(fit + 1)), "truncated"));
+    }
+  }
+  EXPECT_LE(tamsel_messages_that_fit(std::vector<HookMessage>(1000, {"", ""})),
+            most_tamsel_messages_in_a_block());
+}
+
+// Parts join to the body, each in a block of its own within the limit, cut
+// on character boundaries and never inside an entity, each item marked as
+// the part it is and carrying the whole message's priority.
+TEST(HookBlock, AMessageTooLongGoesInPartsThatJoinToItsBody) {
+  const std::string notice(kWorkingPerchNotice);
+  const struct {
+    const char* name;
+    std::string body;
+    std::string_view priority;
+  } cases[] = {
+      {"plain text", std::string(25000, 'x'), "normal"},
+      {"nothing but entities", std::string(9000, '&') + std::string(3000, '<'), "normal"},
+      {"two- and four-byte characters", [] {
+         std::string body;
+         for (int i = 0; i < 8000; ++i) body += i % 2 ? "\xC3\xA9" : "\xF0\x9F\x98\x80";
+         return body;
+       }(), "normal"},
+      {"bytes that are no UTF-8", std::string(12000, '\xFF'), "normal"},
+      {"a marker in the last part alone", std::string(20000, 'y') + notice, "info"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HookMessage message{"a-psyche", c.body};
+    const std::vector<std::size_t> starts = tamsel_message_parts(message);
+    ASSERT_GE(starts.size(), 2u);
+    std::string joined;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::string block = format_tamsel_message_part(message, starts, i);
+      EXPECT_LE(block.size(), kHookBlockLimit) << "part " << i;
+      const std::string open = "<tamsel_message from=\"a-psyche\" priority=\"" +
+                               std::string(c.priority) + "\" part=\"" + std::to_string(i + 1) +
+                               " of " + std::to_string(starts.size()) + "\">";
+      const std::size_t begin = block.find(open);
+      ASSERT_NE(begin, std::string::npos) << block.substr(0, 200);
+      const std::size_t end = block.find("</tamsel_message>");
+      const std::string part = block.substr(begin + open.size(), end - begin - open.size());
+      const std::string raw = test::unescape_xml_text(part);
+      EXPECT_EQ(escape_xml_text(raw), part) << "an entity is split in part " << i;
+      if (utf8::is_valid(c.body)) {
+        EXPECT_TRUE(utf8::is_valid(raw)) << "part " << i;
+      }
+      joined += raw;
+    }
+    EXPECT_EQ(joined, c.body);
+  }
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ TEST_F(SpoolTest, BatchesStopAtTheirLimitsAndGoOnAfterTheirLastRow) {
     std::vector<std::string> bodies;
     std::int64_t last;
     bool more;
+    std::int64_t except = 0;
   };
   const Case cases[] = {
       {"two rows", true, 0, 2, kAll, {"1", "22"}, 2, true},
@@ -227,11 +228,12 @@ TEST_F(SpoolTest, BatchesStopAtTheirLimitsAndGoOnAfterTheirLastRow) {
       {"the row that reaches the bytes ends it", true, 0, kAll, 4, {"1", "22"}, 2, true},
       {"one row even past the bytes", true, 0, kAll, 1, {"1"}, 1, true},
       {"nothing after the last", true, 5, kAll, kAll, {}, 5, false},
+      {"a row left out takes no room", true, 0, 2, kAll, {"1", "333"}, 3, true, 2},
   };
   auto db = open_spool_at(perch());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto batch = peek_batch(*db, c.deferred, c.after, c.rows, c.bytes);
+    auto batch = peek_batch(*db, c.deferred, c.after, c.rows, c.bytes, c.except);
     ASSERT_TRUE(batch) << batch.error().message;
     std::vector<std::string> got;
     for (const SpoolRow& row : batch->rows) got.push_back(row.body);
@@ -241,6 +243,12 @@ TEST_F(SpoolTest, BatchesStopAtTheirLimitsAndGoOnAfterTheirLastRow) {
   }
   EXPECT_EQ(flags().size(), 5u);
   EXPECT_EQ(pending_count_at(perch()), 5) << "a batch marks nothing";
+  EXPECT_EQ(any_deferred_after(*db, 1), true);
+  EXPECT_EQ(any_deferred_after(*db, 2), false);
+  // One row by its id, as a batch would give it.
+  EXPECT_EQ(peek_row(*db, 2, true).value()->deferred, true);
+  EXPECT_EQ(peek_row(*db, 2, false).value(), std::nullopt);
+  EXPECT_EQ(peek_row(*db, 5, false).value()->body, "55555");
 }
 
 TEST_F(SpoolTest, DrainOneTakesOneRowAndTheNonDeferredFormSkipsDeferred) {

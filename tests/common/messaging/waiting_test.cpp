@@ -106,6 +106,57 @@ TEST_F(WaitingTest, OneTakeAtATimeAndWhatIsNotSettledWaitsForTheNext) {
   EXPECT_TRUE(take_inbox_at(perch()).files.empty());
 }
 
+// A consumer that hands one message out over several takes names it as the
+// first of the next: it comes ahead of the rest while it waits, once, over
+// and above the limits; one that no longer waits is simply not there.
+TEST_F(WaitingTest, TheMessageNamedFirstComesAheadWhileItWaits) {
+  write_to_inbox_at(perch(), "dave", "file one");
+  write_to_inbox_at(perch(), "dave", "file two");
+  ASSERT_TRUE(spool_message_at(perch(), "alice", "row one"));
+  ASSERT_TRUE(spool_message_deferred_at(perch(), "alice", "row two"));
+  std::vector<WaitingKey> keys;
+  {
+    Waiting all = take_waiting(perch(), true);
+    for (const WaitingMessage& message : all.messages) keys.push_back(key_of(message));
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ((std::vector<bool>{all.messages[2].deferred, all.messages[3].deferred}),
+              (std::vector<bool>{false, true}));
+  }
+  const struct {
+    const char* name;
+    std::size_t first;
+    WaitingLimits limits;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"a row", 3, {}, {"row two", "file one", "file two", "row one"}},
+      {"a file", 1, {}, {"file two", "file one", "row one", "row two"}},
+      {"and a limit of messages", 3, {.messages = 1}, {"row two", "file one"}},
+      {"and a limit of bytes", 2, {.bytes = 12}, {"row one", "file one"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Waiting waiting = claim_waiting(perch());
+    ASSERT_TRUE(waiting.claim);
+    take_claimed(waiting, perch(), true, c.limits, keys[c.first]);
+    EXPECT_EQ(bodies(waiting), c.bodies);
+  }
+  // A row for the hooks alone is no first of a take without them.
+  {
+    Waiting waiting = claim_waiting(perch());
+    take_claimed(waiting, perch(), false, {}, keys[3]);
+    EXPECT_EQ(bodies(waiting), (std::vector<std::string>{"file one", "file two", "row one"}));
+  }
+  {
+    Waiting settled = take_waiting(perch(), true, {.messages = 1});
+    ASSERT_TRUE(settle(settled, settled.messages));
+  }
+  for (const WaitingKey& gone : {keys[0], WaitingKey{0, "../file.msg"}, WaitingKey{99, {}}}) {
+    Waiting waiting = claim_waiting(perch());
+    take_claimed(waiting, perch(), true, {}, gone);
+    EXPECT_EQ(bodies(waiting), (std::vector<std::string>{"file two", "row one", "row two"}));
+  }
+}
+
 // Where nothing was set up, nothing waits and nothing is made.
 TEST_F(WaitingTest, APerchWithNoFolderHasNothingWaiting) {
   Waiting none = take_waiting(perch(), true);

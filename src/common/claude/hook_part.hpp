@@ -1,0 +1,38 @@
+#pragma once
+// How far the hooks are with a message too long for one reply, which they
+// hand out a part a call: which message, and how many bytes of its body have
+// gone out. Kept in the perch (.hook-part) from one call to the next, and
+// read and written under the perch's claim (waiting.hpp), so that the hook
+// of a parallel tool call goes on from the part this one showed.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "base/error.hpp"
+#include "common/messaging/waiting.hpp"
+
+namespace tamsel {
+
+inline constexpr std::string_view kHookPartFile = ".hook-part";
+
+struct HookPart {
+  WaitingKey message;
+  std::size_t sent = 0;  // bytes of the body that have gone out
+  friend bool operator==(const HookPart&, const HookPart&) = default;
+};
+
+// What the file says; none when there is none, or what stands there is no
+// regular file (never read through a link, never waited on), or does not
+// read as such a record.
+std::optional<HookPart> read_hook_part(const std::filesystem::path& perch);
+
+// Written whole or not at all. Whatever else than a file stands in its
+// place (a folder, say) is moved aside first, kept for a person to look at.
+Result<void> keep_hook_part(const std::filesystem::path& perch, const HookPart& part);
+
+// Gone, failures ignored: a record that names a message no longer waiting is
+// dropped at the next read's use anyway.
+void drop_hook_part(const std::filesystem::path& perch);
+
+}  // namespace tamsel

@@ -1,0 +1,77 @@
+#include "common/claude/hook_part.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <fstream>
+
+#include "support/git_repo.hpp"
+#include "support/scratch_home.hpp"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HookPartTest : public test::HomeTest {
+ protected:
+  fs::path perch() const { return scratch.root() / "perch"; }
+  fs::path file() const { return perch() / kHookPartFile; }
+  void SetUp() override { fs::create_directories(perch()); }
+};
+
+TEST_F(HookPartTest, WhatIsKeptReadsBackUntilItIsDropped) {
+  EXPECT_EQ(read_hook_part(perch()), std::nullopt);
+  for (const HookPart& part : {HookPart{{42, {}}, 9120}, HookPart{{0, "17-3.msg"}, 1}}) {
+    ASSERT_TRUE(keep_hook_part(perch(), part));
+    EXPECT_EQ(read_hook_part(perch()), part);
+  }
+  drop_hook_part(perch());
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(read_hook_part(perch()), std::nullopt);
+}
+
+TEST_F(HookPartTest, ARecordThatDoesNotReadIsNone) {
+  for (const char* text : {"", "row 42 9120", "row 42 9120 7\n", "row -4 10\n", "row x 10\n",
+                           "row 42 -1\n", "page 42 10\n", "file  10\n", "row 42\n"}) {
+    std::ofstream(file(), std::ios::trunc) << text;
+    EXPECT_EQ(read_hook_part(perch()), std::nullopt) << text;
+  }
+}
+
+// What stands in the record's place and is no file is never read through
+// or waited on, and the next record takes its place.
+TEST_F(HookPartTest, SomethingElseInItsPlaceIsNoRecordAndMakesWay) {
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  std::ofstream(elsewhere) << "row 42 9120\n";
+  const struct {
+    const char* what;
+    void (*plant)(const fs::path& at, const fs::path& elsewhere);
+  } cases[] = {
+      {"a link", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); }},
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+  const HookPart part{{7, {}}, 3};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant(file(), elsewhere);
+    EXPECT_EQ(read_hook_part(perch()), std::nullopt);
+    ASSERT_TRUE(keep_hook_part(perch(), part));
+    EXPECT_EQ(read_hook_part(perch()), part);
+    drop_hook_part(perch());
+  }
+  EXPECT_EQ(test::read_file(elsewhere), "row 42 9120\n");
+  // The folder is kept aside for a person to look at.
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(perch())) {
+    aside +=
+        entry.path().filename().string().starts_with(".hook-part.aside-") && entry.is_directory();
+  }
+  EXPECT_EQ(aside, 1u);
+}
+
+}  // namespace
+}  // namespace tamsel
