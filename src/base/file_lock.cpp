@@ -80,7 +80,19 @@ Result<std::optional<FileLock>> FileLock::try_lock(const fs::path& target,
   const fs::path path = lock_path_for(target);
   auto opened = open_lock_file(path, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
-  Fd fd = std::move(*opened);
+  return wait_for(std::move(*opened), path, patience, operation);
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire_folder(const fs::path& folder,
+                                                             std::chrono::milliseconds patience) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(open_failure(folder));
+  return wait_for(std::move(fd), folder, patience, LOCK_EX);
+}
+
+Result<std::optional<FileLock>> FileLock::wait_for(Fd fd, const fs::path& path,
+                                                   std::chrono::milliseconds patience,
+                                                   int operation) {
   // Looked at again every quarter of a millisecond: a holder that lets go
   // for a moment between its turns is met in that moment.
   constexpr std::chrono::microseconds kLookAgain{250};

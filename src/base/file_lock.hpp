@@ -34,11 +34,21 @@ class FileLock {
   static Result<std::optional<FileLock>> try_acquire_shared(const std::filesystem::path& target,
                                                             std::chrono::milliseconds patience);
 
+  // The exclusive lock of a folder itself, taken on the folder's own
+  // descriptor, so that nothing is added to it; a link in its place is
+  // refused. Waited for no longer than `patience`.
+  static Result<std::optional<FileLock>> try_acquire_folder(const std::filesystem::path& folder,
+                                                            std::chrono::milliseconds patience);
+
   // Closing the only descriptor of the open file releases the lock.
  private:
   explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
   // The lock taken by `operation` (LOCK_EX or LOCK_SH), within `patience`.
   static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& target,
+                                                  std::chrono::milliseconds patience,
+                                                  int operation);
+  // The same on a descriptor already open; `path` names it in a failure.
+  static Result<std::optional<FileLock>> wait_for(Fd fd, const std::filesystem::path& path,
                                                   std::chrono::milliseconds patience,
                                                   int operation);
   Fd fd_;

@@ -71,5 +71,27 @@ TEST_F(FileLockTest, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
+// A folder's own lock adds nothing to the folder, holds one holder at a
+// time, and is never taken through a link.
+TEST_F(FileLockTest, AFoldersLockIsTakenOnTheFolderItself) {
+  const fs::path folder = target().parent_path();
+  auto held = FileLock::try_acquire_folder(folder, milliseconds(0));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(*held);
+  auto refused = FileLock::try_acquire_folder(folder, milliseconds(0));
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_TRUE(fs::is_empty(folder));
+  held->reset();
+  auto after = FileLock::try_acquire_folder(folder, milliseconds(0));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after);
+
+  const fs::path link = scratch.root() / "link";
+  fs::create_directory_symlink(folder, link);
+  EXPECT_FALSE(FileLock::try_acquire_folder(link, milliseconds(0)));
+  EXPECT_FALSE(FileLock::try_acquire_folder(scratch.root() / "missing", milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace tamsel

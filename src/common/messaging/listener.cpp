@@ -7,6 +7,7 @@
 
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/record_lock.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"
@@ -77,16 +78,20 @@ Result<Listener> Listener::bind_at(const AgentId& id, std::chrono::milliseconds 
 Listener::~Listener() {
   if (!socket_.valid() || disarmed_) return;
   const std::uint32_t self = platform::current_pid();
-  (void)unregister_agent(id_, self, places_.perch_root);
-  // A record that names another process is that listener's: this one
-  // ended after it had been replaced, and the other still listens.
+  // The record first, while the registration still keeps another listener
+  // of the id from taking it back: one that does takes the record too, and
+  // no "BUSY" written after that may hide it. A record that names another
+  // process is that listener's: this one ended after it had been replaced,
+  // and the other still listens.
   if (!places_.info_path.empty()) {
+    const std::optional<FileLock> lock = lock_record_of(places_.info_path.parent_path());
     auto info = read_info_json(places_.info_path);
     if (info && names_process(info->pid, self)) {
       info->pid = PidValue::text("BUSY");
       (void)write_info_json(places_.info_path, *info);
     }
   }
+  (void)unregister_agent(id_, self, places_.perch_root);
   spool_queued();
 }
 
@@ -133,6 +138,7 @@ Result<void> Listener::keep_registered() {
 
 void Listener::name_in_record(std::uint32_t self) const {
   if (places_.info_path.empty()) return;
+  const std::optional<FileLock> lock = lock_record_of(places_.info_path.parent_path());
   auto info = read_info_json(places_.info_path);
   if (!info || names_process(info->pid, self)) return;
   info->pid = PidValue::number(self);

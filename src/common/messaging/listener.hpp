@@ -61,10 +61,10 @@ class Listener {
   Listener& operator=(Listener&&) = delete;
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
-  // Releases the listener. Unless disarmed: removes the registration while
-  // it is still this process's, marks the record's pid "BUSY" while the
-  // record still names this process, and spools the messages of
-  // connections already queued into the perch.
+  // Releases the listener. Unless disarmed: marks the record's pid "BUSY"
+  // while the record still names this process, then removes the
+  // registration while it is still this process's, and spools the messages
+  // of connections already queued into the perch.
   ~Listener();
 
   // Waits one step at most (or until `deadline`, when sooner) for a

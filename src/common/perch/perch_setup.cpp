@@ -4,6 +4,7 @@
 #include "base/files.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
+#include "common/perch/record_lock.hpp"
 
 namespace tamsel {
 
@@ -37,8 +38,13 @@ Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
     record.parent_id = setup.parent ? *setup.parent : std::string(*inferred_parent(setup.id));
   }
   fs::path info = info_file_at(*perch);
-  if (auto previous = read_info_json(info)) record.project_history = previous->project_history;
-  if (auto written = write_info_json(info, record); !written) return std::unexpected(written.error());
+  {
+    const std::optional<FileLock> lock = lock_record_of(*perch);
+    if (auto previous = read_info_json(info)) record.project_history = previous->project_history;
+    if (auto written = write_info_json(info, record); !written) {
+      return std::unexpected(written.error());
+    }
+  }
 
   fs::path ready = ready_file_at(*perch);
   if (auto made = touch(ready); !made) {
