@@ -4,6 +4,23 @@ namespace tamsel::cli {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// How a word written without quotes reads as a redirection: not at all, as
+// a whole one (`2>&1`, `>log`), or as its operator alone, whose target is
+// the next word (`2>`, `>>`).
+enum class Redirection { None, Whole, OperatorOnly };
+
+Redirection redirection_of(std::string_view word) {
+  std::size_t at = 0;
+  while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+  const std::string_view rest = word.substr(at);
+  for (std::string_view op : {"&>>", "&>", ">>", ">&", ">|", "<<<", "<<", "<&", "<>", ">", "<"}) {
+    if (rest.starts_with(op)) {
+      return rest.size() == op.size() ? Redirection::OperatorOnly : Redirection::Whole;
+    }
+  }
+  return Redirection::None;
+}
 bool ends_command(char c) { return c == ';' || c == '&' || c == '|' || c == '\n'; }
 
 class Reader {
@@ -43,21 +60,34 @@ class Reader {
     return after || (at_ + 1 < line_.size() && line_[at_ + 1] == '>');
   }
 
+  // A redirection, and the target of one written apart, is no word of
+  // the command.
   void end_word() {
-    if (in_word_) current_.push_back(std::move(word_));
+    if (in_word_) {
+      const Redirection redirection = quoted_ ? Redirection::None : redirection_of(word_);
+      if (target_next_) {
+        target_next_ = false;
+      } else if (redirection == Redirection::OperatorOnly) {
+        target_next_ = true;
+      } else if (redirection == Redirection::None) {
+        current_.push_back(std::move(word_));
+      }
+    }
     word_.clear();
     in_word_ = false;
+    quoted_ = false;
   }
 
   void end_command() {
     end_word();
+    target_next_ = false;
     if (!current_.empty()) commands_.push_back(std::move(current_));
     current_.clear();
   }
 
   // 'text': every character as it stands.
   void single_quoted() {
-    in_word_ = true;
+    in_word_ = quoted_ = true;
     const std::size_t close = line_.find('\'', at_ + 1);
     const std::size_t end = close == std::string_view::npos ? line_.size() : close;
     word_ += line_.substr(at_ + 1, end - at_ - 1);
@@ -66,7 +96,7 @@ class Reader {
 
   // "text": a backslash escapes only $ ` " \ and a line feed.
   void double_quoted() {
-    in_word_ = true;
+    in_word_ = quoted_ = true;
     ++at_;
     while (at_ < line_.size() && line_[at_] != '"') {
       const char c = line_[at_];
@@ -97,7 +127,7 @@ class Reader {
     }
     if (line_[at_ + 1] != '\n') {
       word_ += line_[at_ + 1];
-      in_word_ = true;
+      in_word_ = quoted_ = true;
     }
     at_ += 2;
   }
@@ -106,6 +136,8 @@ class Reader {
   std::size_t at_ = 0;
   std::string word_;
   bool in_word_ = false;
+  bool quoted_ = false;       // the word holds a quote or a backslash
+  bool target_next_ = false;  // the next word is a redirection's target
   ShellWords current_;
   std::vector<ShellWords> commands_;
 };

@@ -4,8 +4,8 @@
 // without running or expanding anything: quotes and backslashes are taken
 // away, `$NAME` stays as it is written, and `;`, `&`, `|` and a line feed
 // (so also `&&` and `||`) end a simple command, but not the `&` of a
-// redirection (`2>&1`, `&>file`). An unclosed quotation runs to the end of
-// the line.
+// redirection (`2>&1`, `&>file`). Redirections, with their targets, are no
+// words of the command. An unclosed quotation runs to the end of the line.
 
 #include <string>
 #include <string_view>

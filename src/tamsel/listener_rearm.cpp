@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <span>
 
 #include "base/json_strict.hpp"
@@ -24,18 +26,47 @@ bool names_program(std::string_view word) {
   return word.substr(slash == std::string_view::npos ? 0 : slash + 1) == "tamsel";
 }
 
+// `NAME=value` before a command sets a variable for it.
+bool is_assignment(std::string_view word) {
+  const std::size_t eq = word.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return false;
+  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// A command that runs the command written after its own words.
+bool runs_another(std::string_view word) {
+  for (std::string_view runner : {"env", "exec", "nohup", "setsid", "nice", "timeout", "stdbuf",
+                                  "command", "/usr/bin/env"}) {
+    if (word == runner) return true;
+  }
+  return false;
+}
+
+// Where this program's words begin in a simple command: after the program
+// word, when the command runs it, itself or through a runner (`env`,
+// `timeout 60`, ...); nothing when it does not.
+std::optional<std::size_t> program_words(const cli::ShellWords& words) {
+  std::size_t at = 0;
+  while (at < words.size() && is_assignment(words[at])) ++at;
+  if (at == words.size()) return std::nullopt;
+  if (names_program(words[at])) return at + 1;
+  if (!runs_another(words[at])) return std::nullopt;
+  for (++at; at < words.size(); ++at) {
+    if (names_program(words[at])) return at + 1;
+  }
+  return std::nullopt;
+}
+
 // A simple command of a shell line that runs `tamsel poll` for `id`, the id
 // read in its own place wherever the options stand.
 bool runs_listener_of(const cli::ShellWords& words, std::string_view id) {
-  for (std::size_t at = 1; at < words.size(); ++at) {
-    if (!names_program(words[at - 1])) continue;
-    auto read = cli::read_command_words(std::span<const std::string>(words).subspan(at));
-    if (read && read->command == "poll" && !read->positionals.empty() &&
-        read->positionals[0] == id) {
-      return true;
-    }
-  }
-  return false;
+  auto at = program_words(words);
+  if (!at) return false;
+  auto read = cli::read_command_words(std::span<const std::string>(words).subspan(*at));
+  return read && read->command == "poll" && !read->positionals.empty() &&
+         read->positionals[0] == id;
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ TEST(ShellLine, QuotesAreTakenAwayAndOperatorsEndACommand) {
       {R"("$TAMSEL" poll zedc listen --live)", {{"$TAMSEL", "poll", "zedc", "listen", "--live"}}},
       {R"('/a b/tamsel' poll 'ze'dc)", {{"/a b/tamsel", "poll", "zedc"}}},
       {R"(cd "/w" && tamsel poll zedc 2>&1 &>x | tee log; echo done &)",
-       {{"cd", "/w"}, {"tamsel", "poll", "zedc", "2>&1", "&>x"}, {"tee", "log"}, {"echo", "done"}}},
+       {{"cd", "/w"}, {"tamsel", "poll", "zedc"}, {"tee", "log"}, {"echo", "done"}}},
+      // Redirections, with a target written apart, are no words; quoted, they are.
+      {R"(t poll 2>/dev/null zedc >> log 2> err listen ">" \<)",
+       {{"t", "poll", "zedc", "listen", ">", "<"}}},
       {R"(a\ b "c\"d\\" '' "unclosed)", {{"a b", "c\"d\\", "", "unclosed"}}},
       {"one \\\ntwo\nthree", {{"one", "two"}, {"three"}}},
       {"  ;  ", {}},

@@ -347,14 +347,15 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
   };
   for (const char* armed : {R"("$TAMSEL" poll pemrose listen --live)",
                             R"("$TAMSEL" poll --live pemrose listen)",
-                            R"(cd /w && /opt/vmr/tamsel poll --timeout 100 pemrose 2>&1)"}) {
+                            R"(cd /w && /opt/vmr/tamsel poll --timeout 100 pemrose 2>&1)",
+                            R"(timeout 600 "$TAMSEL" poll 2>/dev/null pemrose)"}) {
     EXPECT_EQ(hook("hook-subagent-stop", stop("false", task(armed))).find("tamsel-rearm"),
               std::string::npos)
         << armed;
   }
   for (const char* other : {"tail -f log", R"("$TAMSEL" poll okp --parent pemrose)",
                             R"("$TAMSEL" poll okp listen --session-id pemrose)",
-                            "echo poll pemrose listen"}) {
+                            "echo poll pemrose listen", R"(echo "$TAMSEL" poll pemrose)"}) {
     EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", task(other)))), line) << other;
   }
   EXPECT_EQ(hook("hook-subagent-stop", stop("true", "[]")).find("tamsel-rearm"), std::string::npos);
