@@ -11,6 +11,7 @@
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
 #include "common/messaging/deliver.hpp"
+#include "common/messaging/listener_end.hpp"
 #include "common/messaging/worker_sweep.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/context/init_signoff.hpp"
@@ -109,6 +110,12 @@ std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id) {
   if (!perch) return std::nullopt;
   std::optional<ListenerLeft> left = end_listeners(*perch);
   soft_stop_perch(*perch);
+  // A listener armed while the others ended has set the perch up again;
+  // it ends too, and the perch stays offline.
+  if (!left && !listeners_running(*perch).empty()) {
+    left = end_listeners(*perch);
+    soft_stop_perch(*perch);
+  }
   return left;
 }
 

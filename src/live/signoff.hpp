@@ -17,7 +17,7 @@
 #include "cli/records.hpp"
 #include "base/error.hpp"
 #include "common/context/slice_router.hpp"
-#include "common/perch/ancestry.hpp"
+#include "common/messaging/listener_end.hpp"
 #include "common/perch/agent_id.hpp"
 #include "live/wrapper/handoff_state.hpp"
 

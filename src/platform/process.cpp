@@ -178,6 +178,10 @@ std::optional<std::vector<std::string>> read_start_environment(std::uint32_t pid
   return read_proc_strings(pid, "environ", kLongestEnvironment);
 }
 
+std::filesystem::path path_of_process(std::uint32_t pid, const std::filesystem::path& relative) {
+  return std::filesystem::path(fmt::format("/proc/{}/cwd", pid)) / relative;
+}
+
 std::vector<ProcessOwner> list_processes() {
   std::vector<ProcessOwner> processes;
   DIR* dir = ::opendir("/proc");

@@ -1,11 +1,14 @@
 #include "tamsel/cleanup.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "common/messaging/held_messages.hpp"
+#include "common/messaging/listener_end.hpp"
 #include "common/messaging/perch_removal.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/atomic_write.hpp"
@@ -65,8 +68,16 @@ void cleanup_session(std::string_view session_id) {
     if (!text || text->find(needle) == std::string::npos) continue;
     auto info = InfoJson::deserialize(*text);
     if (info && info->state == PerchState::Psyche) continue;
-    (void)end_listeners(dir);
+    const std::optional<ListenerLeft> left = end_listeners(dir);
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
+    // A listener that would not end keeps its perch, offline.
+    if (left) {
+      soft_stop_perch(dir);
+      print_status(fmt::format("\u2716 KEPT:{} (session cleanup; listener {} still runs: {})", name,
+                               left->pid, left->why),
+                   stderr);
+      continue;
+    }
     // A perch that holds messages keeps them, and itself: it only goes offline.
     const bool removable = !info || info->state == PerchState::Working;
     PerchRemoval removal;

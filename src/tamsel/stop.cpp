@@ -8,6 +8,7 @@
 
 #include "base/dir_listing.hpp"
 #include "base/files.hpp"
+#include "common/messaging/listener_end.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
@@ -52,17 +53,19 @@ std::optional<std::string> refusal(const AgentId& id) {
   return std::nullopt;
 }
 
-// The flat perches that are up (`ready` there), by id: only real
-// directories, ids that pass the id rule and name neither a psyche nor a
-// worker.
-std::vector<AgentId> flat_perches_up() {
+// The flat perches that are up (`ready` there), or whose listener still
+// runs on one taken offline, by id: only real directories, ids that pass
+// the id rule and name neither a psyche nor a worker.
+std::vector<AgentId> flat_perches_to_stop() {
   const fs::path root = tamselery_dir();
   std::vector<AgentId> ids;
   for (const PerchEntry& perch : enumerate_perches()) {
     if (perch.path.parent_path() != root || !is_real_directory(perch.path)) continue;
     auto id = AgentId::parse(perch.id);
     if (!id || nests_under_parent(classify(*id))) continue;
-    if (exists_no_follow(ready_file_at(perch.path))) ids.push_back(std::move(*id));
+    if (exists_no_follow(ready_file_at(perch.path)) || !listeners_running(perch.path).empty()) {
+      ids.push_back(std::move(*id));
+    }
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -72,7 +75,7 @@ std::vector<AgentId> flat_perches_up() {
 
 int run_stop(const cli::Stop& command) {
   if (command.all) {
-    const std::vector<AgentId> ids = flat_perches_up();
+    const std::vector<AgentId> ids = flat_perches_to_stop();
     bool all_stopped = true;
     for (const AgentId& id : ids) all_stopped = stopped(id) && all_stopped;
     if (ids.empty()) std::fputs("no perches to stop\n", stderr);

@@ -410,7 +410,8 @@ TEST_F(Lifecycle, TheRecordNamesTheListenerThatRunsAndStopEndsEveryOne) {
   }
 
   // A listener that gave its registration away, and one typed with an
-  // option before its id: `stop` ends both, the record naming neither.
+  // option before its id, on a perch already taken offline: `stop --all`
+  // ends both, the record naming neither.
   auto gave_away = listen("zedc");
   Background typed({"poll", "--live", "zedc", "listen", "--timeout", "100"});
   ASSERT_TRUE(eventually([&] {
@@ -419,6 +420,7 @@ TEST_F(Lifecycle, TheRecordNamesTheListenerThatRunsAndStopEndsEveryOne) {
   }));
   write_file(flat("zedc") / "info.json",
              perch_record("zedc", TestPerch{}.with_state("live").with_pid("\"BUSY\"")));
+  fs::remove(flat("zedc") / "ready");
   RunResult all = run({"stop", "--all"});
   EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(all.out, "STOPPED:zedc\n");
@@ -432,8 +434,8 @@ TEST_F(Lifecycle, TheRecordNamesTheListenerThatRunsAndStopEndsEveryOne) {
 TEST_F(Lifecycle, StopNamesTheListenerItCouldNotEnd) {
   const fs::path said = scratch.root() / "said";
   const std::string script =
-      "(until [ -e \"$1/grp/ready\" ]; do sleep 0.05; done; \"$2\" stop grp >\"$3\" 2>&1; "
-      "echo $? >>\"$3\") & exec \"$2\" poll grp listen";
+      "(i=0; until [ -e \"$1/grp/ready\" ] || [ $i -ge 2400 ]; do sleep 0.05; i=$((i+1)); done; "
+      "\"$2\" stop grp >\"$3\" 2>&1; echo $? >>\"$3\") & exec \"$2\" poll grp listen";
   Background leader(Background::Program{"/bin/sh"},
                     {"-c", script, "sh", tamselery_dir().string(), tamsel_binary().string(),
                      said.string()});

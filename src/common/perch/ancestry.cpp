@@ -1,15 +1,10 @@
 #include "common/perch/ancestry.hpp"
 
-#include <fmt/format.h>
-
-#include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/text_file.hpp"
-#include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/perch/types.hpp"
 #include "platform/file_times.hpp"
 #include "platform/parent_walk.hpp"
 #include "platform/process.hpp"
@@ -101,67 +96,6 @@ bool claude_alive(const std::filesystem::path& perch) {
 
 bool perch_served(const std::filesystem::path& perch) {
   return !get_pid_from_info(perch) || listener_alive(perch) || claude_alive(perch);
-}
-
-namespace {
-
-// How long an ended listener may take to go, at most: SIGKILL cannot be
-// caught, so only a process stuck in the kernel takes long.
-constexpr std::chrono::seconds kEndBound{10};
-
-// Looks for the listeners again after those found have ended: one started
-// meanwhile is ended in the next round.
-constexpr int kEndRounds = 3;
-
-std::optional<ListenerLeft> end_found(const std::vector<platform::HeldProcess>& found) {
-  std::optional<ListenerLeft> left;
-  for (const platform::HeldProcess& listener : found) {
-    if (auto killed = listener.kill(); !killed) {
-      left = ListenerLeft{listener.pid(), killed.error().message};
-    } else if (!listener.wait_ended(kEndBound)) {
-      left = ListenerLeft{listener.pid(), fmt::format("it has not ended within {} s of SIGKILL",
-                                                      kEndBound.count())};
-    }
-  }
-  return left;
-}
-
-// The listeners of this home that `pattern` means: a listener of the same
-// id in another home (another VMR_HOME) is none of this perch's.
-std::vector<platform::HeldProcess> listeners_of_home(const platform::RecordedProcess& pattern) {
-  std::vector<platform::HeldProcess> found = platform::find_every_recorded_process(pattern);
-  std::erase_if(found,
-                [](const platform::HeldProcess& held) { return !process_shares_home(held.pid()); });
-  return found;
-}
-
-// The record names no listener by number once none runs.
-void mark_record_busy(const std::filesystem::path& perch) {
-  const std::filesystem::path file = perch / "info.json";
-  auto info = read_info_json(file);
-  if (!info || !info->pid.as_number()) return;
-  info->pid = PidValue::text("BUSY");
-  (void)write_info_json(file, *info);
-}
-
-}  // namespace
-
-std::optional<ListenerLeft> end_listeners(const std::filesystem::path& perch) {
-  // Any process that runs now started by now: the identity check is the
-  // command line's, the user's and the liveness, whatever its pid.
-  platform::RecordedProcess pattern = recorded_listener(perch, 0);
-  pattern.recorded = platform::FileTime::clock::now();
-  for (int round = 0;; ++round) {
-    const std::vector<platform::HeldProcess> found = listeners_of_home(pattern);
-    if (found.empty()) {
-      mark_record_busy(perch);
-      return std::nullopt;
-    }
-    if (round == kEndRounds) {
-      return ListenerLeft{found.front().pid(), "new ones start as fast as they are ended"};
-    }
-    if (auto left = end_found(found)) return left;
-  }
 }
 
 }  // namespace tamsel

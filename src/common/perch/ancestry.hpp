@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include "platform/recorded_process.hpp"
 
@@ -57,23 +56,5 @@ bool claude_alive(const std::filesystem::path& perch);
 // busy marker, or no readable record), or while its listener or its Claude
 // Code process is still the one recorded.
 bool perch_served(const std::filesystem::path& perch);
-
-// A listener that would not end, and why.
-struct ListenerLeft {
-  std::uint32_t pid = 0;
-  std::string why;
-  friend bool operator==(const ListenerLeft&, const ListenerLeft&) = default;
-};
-
-// Ends every listener of the perch's id that is ours, each with SIGKILL once
-// the identity check takes it for one: the process the record names, the
-// one the registration names, and any other process of this user started as
-// that id's listener (one that gave its registration away to a newer one
-// keeps running, and takes it back once the others have gone). A process
-// that has taken a recorded id since is left alone. Each is waited for until
-// it has ended; a listener started meanwhile is ended too. When none runs
-// any more, a record that names a listener by number is marked "BUSY". The
-// one still running otherwise, with why.
-std::optional<ListenerLeft> end_listeners(const std::filesystem::path& perch);
 
 }  // namespace tamsel

@@ -110,9 +110,7 @@ bool process_shares_home(std::uint32_t pid) {
   std::optional<Root> theirs = root_from(lookup);
   if (!theirs) return false;
   // A relative root is the process's own folder's.
-  if (theirs->path.is_relative()) {
-    theirs->path = fs::path("/proc") / std::to_string(pid) / "cwd" / theirs->path;
-  }
+  if (theirs->path.is_relative()) theirs->path = platform::path_of_process(pid, theirs->path);
   struct stat own{}, other{};
   return ::stat(vmr_home_path().c_str(), &own) == 0 &&
          ::stat(theirs->path.c_str(), &other) == 0 && own.st_dev == other.st_dev &&

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/perch/home.hpp"
 #include "common/perch/spawn.hpp"
-#include "common/perch/types.hpp"
 #include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/perch_tree.hpp"
@@ -84,15 +82,13 @@ TEST(RecordedProcesses, OnlyTheProcessTheRecordMeansIsTrustedOrEnded) {
       << "a spine's perch takes a listener too";
 
   // Its ids taken by a process of another program, or the listener's by one
-  // started with other words: none is the one recorded, and ending the
-  // listeners of "you" signals none of them.
+  // started with other words: none is the one recorded.
   for (const auto& [name, pid] :
        {std::pair{"me", std::to_string(unrelated.pid())}, std::pair{"you", listener.pid("me")}}) {
     const fs::path other = perch_naming(root / "other" / name, pid, listener.number("me"));
     EXPECT_FALSE(listener_alive(other)) << name;
     EXPECT_FALSE(claude_alive(other)) << name << ": this program is no Claude Code";
   }
-  EXPECT_EQ(end_listeners(root / "other" / "you"), std::nullopt);
   EXPECT_FALSE(claude_alive(perch_naming(root / "sleep", "0", static_cast<std::uint32_t>(unrelated.pid()))));
   EXPECT_TRUE(platform::is_process_alive(static_cast<std::uint32_t>(unrelated.pid())))
       << "the sleep was left alone";
@@ -109,38 +105,6 @@ TEST(RecordedProcesses, OnlyTheProcessTheRecordMeansIsTrustedOrEnded) {
   EXPECT_FALSE(listener_alive(mine));
   EXPECT_FALSE(claude_alive(mine));
   EXPECT_FALSE(perch_served(mine));
-}
-
-// Ending the listeners of an id ends every one of this home that runs, the
-// one its record names or not, and nothing else: not another id's, not the
-// same id's in another home, not a process of another program. Once none
-// runs, the record no longer names one.
-TEST(RecordedProcesses, EndingTheListenersOfAnIdEndsEveryOneOfThisHome) {
-  test::ScratchHome scratch;
-  const fs::path perch = tamselery_dir() / "me";
-  auto listeners = test::StandIn::listener({"me", "you"});
-  auto replaced = test::StandIn::with_words({"poll", "--live", "me", "listen"});
-  const fs::path elsewhere = scratch.root() / "elsewhere";
-  test::Background other_home(test::Background::Program{"/usr/bin/env"},
-                              {"VMR_HOME=" + elsewhere.string(), TAMSEL_STAND_IN, "poll", "me"});
-  test::Background unrelated(test::Background::Program{"/bin/sleep"}, {"60"});
-  ASSERT_TRUE(test::eventually([&] {
-    auto words = platform::read_command_line(static_cast<std::uint32_t>(other_home.pid()));
-    return words && words->size() == 3;
-  }));
-  test::make_perch(perch, test::TestPerch{}.with_pid(listeners.pid("me")));
-
-  EXPECT_EQ(end_listeners(perch), std::nullopt);
-  for (std::uint32_t ended : {listeners.number("me"), replaced.number()}) {
-    EXPECT_TRUE(test::eventually([&] { return !platform::is_process_alive(ended); })) << ended;
-  }
-  for (pid_t left : {static_cast<pid_t>(listeners.number("you")), other_home.pid(),
-                     unrelated.pid()}) {
-    EXPECT_TRUE(platform::is_process_alive(static_cast<std::uint32_t>(left))) << left;
-  }
-  auto info = read_info_json(perch / "info.json");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->pid, PidValue::text("BUSY"));
 }
 
 TEST(Liveness, SelfLivesAndNoIdsDoNot) {
