@@ -5,7 +5,7 @@
 
 #include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
-#include "common/claude/hook_part.hpp"
+#include "common/messaging/hook_part.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/session_perch.hpp"
@@ -18,16 +18,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> perch_of_caller(std::string_view input) {
+// The perch of the calling session (or of its subagent), and the session.
+struct Caller {
+  fs::path perch;
+  std::string session;
+};
+
+std::optional<Caller> caller_of(std::string_view input) {
   auto record = read_hook_record(input, {"session_id", "agent_id"});
   if (!record) return std::nullopt;
   auto self = perch_for_hook_session((*record)[0]);
   if (!self) return std::nullopt;
+  const std::string session = (*record)[0].value_or("");
   const auto& agent = (*record)[1];
-  if (agent && !agent->empty()) return find_worker_of_agent(*self, *agent);
+  if (agent && !agent->empty()) {
+    auto worker = find_worker_of_agent(*self, *agent);
+    if (!worker) return std::nullopt;
+    return Caller{*worker, session};
+  }
   auto dir = perch_dir(*self);
   if (!dir) return std::nullopt;
-  return *dir;
+  return Caller{*dir, session};
 }
 
 // What one call takes: what can fit in one reply, and the message after it.
@@ -49,7 +60,7 @@ struct Reply {
 // nothing is cut; the first message in parts when it alone does not fit, or
 // the next part of the one `going_on` names.
 Reply compose(const Waiting& waiting, const std::vector<HookMessage>& messages,
-              const std::optional<HookPart>& going_on) {
+              const std::optional<HookPart>& going_on, const std::string& session) {
   if (!going_on) {
     const std::size_t whole = tamsel_messages_that_fit(messages);
     if (whole > 0) {
@@ -67,7 +78,8 @@ Reply compose(const Waiting& waiting, const std::vector<HookMessage>& messages,
     reply.settled = 1;
   } else {
     reply.text += tamsel_message_part_notice(index, starts.size());
-    reply.part = HookPart{key_of(waiting.messages.front()), starts[index + 1]};
+    reply.part = HookPart{key_of(waiting.messages.front()), starts[index + 1],
+                          messages.front().body.size(), hook_part_session(session)};
   }
   return reply;
 }
@@ -99,12 +111,30 @@ void report(const Waiting& waiting, const fs::path& perch) {
   }
 }
 
+// The message in parts is the one the record names while it waits: its key
+// and its length, to the session that has seen its parts so far. One that
+// waits no more, or another message of its key, is done with; a new session
+// has seen none of its parts, and is shown them from the first. When the
+// message could not be read this time, nothing is: the record stays for the
+// next call. False then.
+bool settle_the_record(std::optional<HookPart>& part, const Waiting& waiting,
+                       const fs::path& perch) {
+  if (!part) return true;
+  const bool taken = !waiting.messages.empty() && key_of(waiting.messages.front()) == part->message;
+  if (taken && waiting.messages.front().message.body.size() == part->size) return true;
+  if (!taken && !waiting.first_gone) return false;
+  drop_hook_part(perch);
+  part.reset();
+  return true;
+}
+
 }  // namespace
 
 void hook_check(std::string_view input) {
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
-  auto perch = perch_of_caller(input);
-  if (!perch || !has_messages_at(*perch)) return;
+  auto caller = caller_of(input);
+  if (!caller || !has_messages_at(caller->perch)) return;
+  const fs::path* perch = &caller->perch;
   // The marker goes first: a message that lands meanwhile sets it again.
   clear_has_messages_at(*perch);
   // What another consumer (a hook of a parallel tool call, the listener)
@@ -118,20 +148,23 @@ void hook_check(std::string_view input) {
   // Read under the claim: the hook of a parallel tool call goes on from the
   // part this one shows. The message in parts comes first while it waits.
   std::optional<HookPart> part = read_hook_part(*perch);
+  if (part && part->session != hook_part_session(caller->session)) {
+    drop_hook_part(*perch);
+    part.reset();
+  }
   take_claimed(waiting, *perch, true, one_reply(),
                part ? std::optional(part->message) : std::nullopt);
   report(waiting, *perch);
-  if (part && (waiting.messages.empty() || key_of(waiting.messages.front()) != part->message)) {
-    // Another consumer took it, whole: the parts start afresh with the next.
-    drop_hook_part(*perch);
-    part.reset();
+  if (!settle_the_record(part, waiting, *perch)) {
+    set_has_messages_at(*perch);
+    return;
   }
   if (waiting.messages.empty()) return;
   std::vector<HookMessage> messages;
   for (const WaitingMessage& waiting_message : waiting.messages) {
     messages.push_back({waiting_message.message.from, waiting_message.message.body});
   }
-  Reply reply = compose(waiting, messages, part);
+  Reply reply = compose(waiting, messages, part, caller->session);
   // What the reply does not show whole waits for the next call, or for the
   // listener or `poll`, as the notice says.
   const bool leaves = reply.settled < messages.size() || waiting.more;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -497,7 +498,7 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
   // that its message repeats throughout (a part is far longer than one).
   std::map<std::string, std::map<std::string, int>> parts;  // token -> "K of N" -> times
   std::map<std::string, std::map<std::string, std::string>> part_bodies;
-  std::atomic<long long> replies{0};
+  std::atomic<long long> parts_seen{0};  // each part of a large message counts once
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) {
@@ -521,7 +522,6 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
         const std::string context =
             reply.is_object() ? reply["hookSpecificOutput"].value("additionalContext", "") : "";
         if (context.empty()) continue;
-        ++replies;
         std::lock_guard lock(mutex);
         for (HookItem& item : hook_items(context)) {
           if (item.part.empty()) {
@@ -530,13 +530,20 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
             continue;
           }
           const std::size_t token_at = item.body.find("big-");
-          const std::string token =
-              item.body.substr(token_at, item.body.find(';', token_at) + 1 - token_at);
+          const std::size_t token_end =
+              token_at == std::string::npos ? token_at : item.body.find(';', token_at);
+          const std::size_t of = item.part.find(" of ");
+          if (token_end == std::string::npos || of == std::string::npos) {
+            ADD_FAILURE() << "a part of no large message: " << item.part << " "
+                          << item.body.substr(0, 40);
+            continue;
+          }
+          const std::string token = item.body.substr(token_at, token_end + 1 - token_at);
           auto& seen = parts[token];
-          ++seen[item.part];
+          if (++seen[item.part] == 1) ++parts_seen;
           part_bodies[token][item.part] = std::move(item.body);
-          const std::string count = item.part.substr(item.part.find(" of ") + 4);
-          if (seen.size() == std::stoul(count) && seen[item.part] == 1) ++taken;
+          const std::size_t count = std::strtoul(item.part.c_str() + of + 4, nullptr, 10);
+          if (seen.size() == count && seen[item.part] == 1) ++taken;
         }
       }
     });
@@ -563,9 +570,9 @@ TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
     if (i % 50 == 49) std::this_thread::sleep_for(5ms);  // the consumers meet at the queue's end
   }
   // However slow the machine, a hang is a stretch in which nobody hands out
-  // anything.
+  // anything new: a part shown again and again is none.
   EXPECT_TRUE(eventually_while_progressing([&] { return taken >= kMessages; },
-                                           [&] { return taken + replies.load(); }, kHang))
+                                           [&] { return taken + parts_seen.load(); }, kHang))
       << taken << " taken";
   // Every consumer ends before the count: each hook's last reply and the
   // listener's last line are in the tally, so a message handed out twice

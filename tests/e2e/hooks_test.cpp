@@ -212,8 +212,9 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
     std::vector<std::string> bodies;  // in the order they came whole
     std::vector<std::string> contexts;
     int calls = 0;
-    // A bound for a hang only: a call that hands out nothing ends the run.
-    while (calls < 2000) {
+    // A bound for a hang only: a call that hands out nothing ends the run,
+    // and so does the first fault.
+    while (calls < 2000 && !HasFailure()) {
       RunResult r = run_tamsel({"hook-check"}, {.input = R"({"session_id":"s-1"})"});
       ++calls;
       ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -246,33 +247,43 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
   }
 }
 
-// A message that the hooks carry in parts and the listener (or `poll`)
-// takes whole meanwhile is done: the hooks go on with the next message and
-// show nothing of it again.
-TEST_F(HooksTest, AMessageInPartsThatAPollTakesWholeEndsItsParts) {
-  const std::string large(20000, 'z');
-  ASSERT_TRUE(spool_message_at(self, "a", large));
-  ASSERT_TRUE(spool_message_deferred_at(self, "a", "next"));
-  const std::string first = context_of(hook("hook-check", R"({"session_id":"s-1"})"), "PreToolUse");
-  ASSERT_NE(first.find(R"(part="1 of 3")"), std::string::npos) << first.substr(0, 200);
+// A message that the hooks have begun to hand out in parts is theirs to its
+// last part: `poll` (and so the listener) leaves it and takes what else
+// waits. One that waits no more ends its parts, and a new session of the
+// perch is shown the message from its first part.
+TEST_F(HooksTest, AMessageTheHooksBeganInPartsIsTheirsToItsLastPart) {
+  auto part_of = [&](const std::string& session) {
+    const std::string out = hook("hook-check", R"({"session_id":")" + session + R"("})");
+    if (out.empty()) return std::string();
+    const std::vector<HookItem> items = hook_items(context_of(out, "PreToolUse"));
+    return items.size() == 1 ? items[0].part : "more than one item";
+  };
+  ASSERT_TRUE(spool_message_at(self, "a", std::string(20000, 'z')));
+  ASSERT_TRUE(spool_message_at(self, "a", "other"));
+  EXPECT_EQ(part_of("s-1"), "1 of 3");
   RunResult polled =
       run_tamsel({"poll", "pemrose", "listen", "--once", "--live", "--session-id", "s-1"});
   ASSERT_EQ(polled.exit_code, 0) << polled.err;
-  EXPECT_NE(polled.out.find("<EVENT-PART seq=\"1/"), std::string::npos)
-      << polled.out.substr(0, 200);
-  const std::string next = context_of(hook("hook-check", R"({"session_id":"s-1"})"), "PreToolUse");
-  const std::vector<HookItem> items = hook_items(next);
-  ASSERT_EQ(items.size(), 1u) << next;
-  EXPECT_EQ(items[0].body, "next");
-  EXPECT_EQ(items[0].part, "");
-  EXPECT_EQ(hook("hook-check", R"({"session_id":"s-1"})"), "");
+  EXPECT_EQ(polled.out, "<EVENT type=\"msg\" from=\"a\">other</EVENT>\n");
+  EXPECT_EQ(part_of("s-1"), "2 of 3");
+  EXPECT_EQ(part_of("s-1"), "3 of 3");
+  EXPECT_EQ(part_of("s-1"), "");
+  EXPECT_EQ(pending_count_at(self), 0);
+  EXPECT_FALSE(fs::exists(self / ".hook-part"));
+
+  ASSERT_TRUE(spool_message_deferred_at(self, "a", std::string(20000, 'w')));
+  EXPECT_EQ(part_of("s-1"), "1 of 3");
+  EXPECT_EQ(part_of("s-1"), "2 of 3");
+  make_perch(self, TestPerch{}.with_state("live").with_session("s-2"));
+  EXPECT_EQ(part_of("s-2"), "1 of 3") << "a new session starts it afresh";
+  auto rows = peek_all_at(self);
+  ASSERT_TRUE(rows && rows->size() == 1);
+  const std::int64_t row = rows->front().id;
+  ASSERT_TRUE(mark_delivered_at(self, std::span(&row, 1)));
+  EXPECT_EQ(part_of("s-2"), "");
   EXPECT_FALSE(fs::exists(self / ".hook-part"));
 }
 
-// Something other than a regular file planted where the perch's claim lives
-// (a FIFO, which a plain open would wait on for ever, a link, a folder) is
-// no claim: the hook and a one-shot poll each hand out what waits without
-// one, say so, and leave the planted thing as it is.
 TEST_F(HooksTest, AClaimThatIsNoRegularFileHangsNoConsumer) {
   const fs::path lock = self / ".take.lock";
   const fs::path elsewhere = scratch.root() / "elsewhere";

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/messaging/hook_part.hpp"
 #include "common/messaging/spool.hpp"
 
 namespace tamsel {
@@ -78,13 +79,23 @@ std::optional<WaitingMessage> take_first(Waiting& waiting, const std::filesystem
                                          bool deferred, const WaitingKey& first) {
   if (first.row == 0) {
     auto file = take_inbox_file_at(perch, first.file);
-    if (!file) return std::nullopt;
+    if (!file) {
+      waiting.first_gone = true;
+      return std::nullopt;
+    }
     Message message = file->message;
     return WaitingMessage{std::move(message), 0, std::move(file)};
   }
   if (!open_spool_of(waiting, perch)) return std::nullopt;
   auto row = peek_row(*waiting.spool, first.row, deferred);
-  if (!row || !*row) return std::nullopt;
+  if (!row) {
+    waiting.spool_error = row.error().message;
+    return std::nullopt;
+  }
+  if (!*row) {
+    waiting.first_gone = true;
+    return std::nullopt;
+  }
   SpoolRow& found = **row;
   return WaitingMessage{Message{std::move(found.from_id), std::move(found.body)}, found.id, {},
                         found.deferred};
@@ -95,7 +106,8 @@ std::size_t bytes_of(const Message& message) { return message.from.size() + mess
 }  // namespace
 
 void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool deferred,
-                  const WaitingLimits& limits, const std::optional<WaitingKey>& first) {
+                  const WaitingLimits& limits, const std::optional<WaitingKey>& first,
+                  const std::optional<WaitingKey>& except) {
   waiting.last = limits.after;
   // Neither claimed nor taken without a claim: busy, or no perch folder.
   if (!waiting.claim && !waiting.claim_error) return;
@@ -104,8 +116,12 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
       waiting.messages.push_back(std::move(*message));
     }
   }
-  // The first, taken, is held: the inbox's take passes over its file (its
-  // lock is had), and the spool's leaves its row out.
+  // The first, taken or not, and the one to leave are held: the inbox's take
+  // passes over a file whose lock is had, and the spool's leaves the row out
+  // (the first's also when it did not read this time).
+  std::optional<InboxFile> left;
+  if (except && except->row == 0) left = take_inbox_file_at(perch, except->file);
+  const std::int64_t row_left_out = first ? first->row : except ? except->row : 0;
   const std::size_t ahead = waiting.messages.size();
   InboxTake inbox = take_inbox_at(perch, limits.messages, limits.bytes);
   waiting.skipped = std::move(inbox.skipped);
@@ -121,8 +137,8 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
     return;
   }
   if (!open_spool_of(waiting, perch)) return;
-  auto batch = peek_batch(*waiting.spool, deferred, limits.after, room, limits.bytes - bytes,
-                          ahead > 0 ? first->row : 0);
+  auto batch =
+      peek_batch(*waiting.spool, deferred, limits.after, room, limits.bytes - bytes, row_left_out);
   if (!batch) {
     waiting.spool_error = batch.error().message;
     return;
@@ -141,7 +157,11 @@ Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
                      std::optional<sqlite::Database> spool) {
   Waiting waiting = claim_waiting(perch, patience);
   waiting.spool = std::move(spool);
-  take_claimed(waiting, perch, deferred, limits);
+  // Read under the claim, as the hooks write it.
+  std::optional<HookPart> carried;
+  if (waiting.claim || waiting.claim_error) carried = read_hook_part(perch);
+  take_claimed(waiting, perch, deferred, limits, std::nullopt,
+               carried ? std::optional(carried->message) : std::nullopt);
   return waiting;
 }
 

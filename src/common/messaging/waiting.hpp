@@ -79,12 +79,17 @@ struct Waiting {
   std::int64_t last = 0;
   std::optional<sqlite::Database> spool;  // where the rows came from, for settle
   std::optional<FileLock> claim;          // held until the take is let go of
+  // The `first` asked for is known to wait no more (delivered, or gone
+  // from the inbox); false also when it could not be read this time.
+  bool first_gone = false;
 };
 
 // With `deferred`, the rows spooled for the hooks alone come too. A perch
 // with no folder has nothing waiting. `spool`, when given, is the perch's
 // spool left open by the take before (Waiting::spool), read again instead
-// of opened anew; it comes back in the Waiting, taken from or not.
+// of opened anew; it comes back in the Waiting, taken from or not. A message
+// that the hooks hand out in parts (hook_part.hpp) is theirs until its last
+// part is out: this take leaves it.
 Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
                      const WaitingLimits& limits = {},
                      std::chrono::milliseconds patience = kClaimPatience,
@@ -94,12 +99,13 @@ Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
 // perch and reads it under the claim before it takes: the claim alone (or
 // busy, or a claim_error), then the take into it. `first`, while it still
 // waits, comes ahead of everything else, over and above what the limits let
-// through.
+// through; `except` is left where it waits.
 Waiting claim_waiting(const std::filesystem::path& perch,
                       std::chrono::milliseconds patience = kClaimPatience);
 void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool deferred,
                   const WaitingLimits& limits = {},
-                  const std::optional<WaitingKey>& first = std::nullopt);
+                  const std::optional<WaitingKey>& first = std::nullopt,
+                  const std::optional<WaitingKey>& except = std::nullopt);
 
 // The spool connection of a long-lived loop's drain, kept from one batch to
 // the next: the marks of every batch pile up in its WAL, and the WAL is cut

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "common/messaging/hook_part.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/messaging/spool.hpp"
 #include "support/forked.hpp"
@@ -154,7 +155,38 @@ TEST_F(WaitingTest, TheMessageNamedFirstComesAheadWhileItWaits) {
     Waiting waiting = claim_waiting(perch());
     take_claimed(waiting, perch(), true, {}, gone);
     EXPECT_EQ(bodies(waiting), (std::vector<std::string>{"file two", "row one", "row two"}));
+    EXPECT_TRUE(waiting.first_gone);
   }
+}
+
+// While the hooks hand a message out in parts, every other take leaves it
+// where it waits, inside its limits too, and takes it again once the hooks
+// are done with it.
+TEST_F(WaitingTest, AMessageTheHooksCarryInPartsIsLeftByEveryOtherTake) {
+  write_to_inbox_at(perch(), "dave", "file one");
+  ASSERT_TRUE(spool_message_at(perch(), "alice", "row one"));
+  ASSERT_TRUE(spool_message_at(perch(), "alice", "row two"));
+  std::vector<WaitingKey> keys;
+  for (const WaitingMessage& message : take_waiting(perch(), false).messages) {
+    keys.push_back(key_of(message));
+  }
+  ASSERT_EQ(keys.size(), 3u);
+  const struct {
+    std::size_t carried;
+    std::string first;
+    std::vector<std::string> all;
+  } cases[] = {
+      {0, "row one", {"row one", "row two"}},
+      {1, "file one", {"file one", "row two"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(keep_hook_part(perch(), HookPart{keys[c.carried], 1, 8, "s-1"}));
+    EXPECT_EQ(bodies(take_waiting(perch(), false, {.messages = 1})),
+              std::vector<std::string>{c.first});
+    EXPECT_EQ(bodies(take_waiting(perch(), false)), c.all);
+  }
+  drop_hook_part(perch());
+  EXPECT_EQ(take_waiting(perch(), false).messages.size(), 3u);
 }
 
 // Where nothing was set up, nothing waits and nothing is made.

@@ -1,13 +1,17 @@
 #pragma once
 // How far the hooks are with a message too long for one reply, which they
-// hand out a part a call: which message, and how many bytes of its body have
-// gone out. Kept in the perch (.hook-part) from one call to the next, and
-// read and written under the perch's claim (waiting.hpp), so that the hook
-// of a parallel tool call goes on from the part this one showed.
+// hand out a part a call: which message, how long its body is, how many
+// bytes of it have gone out, and to which Claude Code session. Kept in the
+// perch (.hook-part) from one call to the next, and read and written under
+// the perch's claim (waiting.hpp), so that the hook of a parallel tool call
+// goes on from the part this one showed. While it stands, the message is the
+// hooks' until its last part is out: the listener and `poll` leave it.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "common/messaging/waiting.hpp"
@@ -19,8 +23,16 @@ inline constexpr std::string_view kHookPartFile = ".hook-part";
 struct HookPart {
   WaitingKey message;
   std::size_t sent = 0;  // bytes of the body that have gone out
+  std::size_t size = 0;  // bytes of the whole body: another message of its key is not it
+  // The session that has seen the parts so far ("-": none that can be
+  // written down); a session of its own starts the message afresh.
+  std::string session = "-";
   friend bool operator==(const HookPart&, const HookPart&) = default;
 };
+
+// A session id as the record keeps it: the id itself when it is 1 to 128
+// of [A-Za-z0-9._-], else "-".
+std::string hook_part_session(std::string_view session_id);
 
 // What the file says; none when there is none, or what stands there is no
 // regular file (never read through a link, never waited on), or does not

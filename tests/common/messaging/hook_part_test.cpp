@@ -1,4 +1,4 @@
-#include "common/claude/hook_part.hpp"
+#include "common/messaging/hook_part.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +23,8 @@ class HookPartTest : public test::HomeTest {
 
 TEST_F(HookPartTest, WhatIsKeptReadsBackUntilItIsDropped) {
   EXPECT_EQ(read_hook_part(perch()), std::nullopt);
-  for (const HookPart& part : {HookPart{{42, {}}, 9120}, HookPart{{0, "17-3.msg"}, 1}}) {
+  for (const HookPart& part : {HookPart{{42, {}}, 9120, 20010, "s-1"},
+                               HookPart{{0, "17-3.msg"}, 1, 1, "-"}}) {
     ASSERT_TRUE(keep_hook_part(perch(), part));
     EXPECT_EQ(read_hook_part(perch()), part);
   }
@@ -33,8 +34,10 @@ TEST_F(HookPartTest, WhatIsKeptReadsBackUntilItIsDropped) {
 }
 
 TEST_F(HookPartTest, ARecordThatDoesNotReadIsNone) {
-  for (const char* text : {"", "row 42 9120", "row 42 9120 7\n", "row -4 10\n", "row x 10\n",
-                           "row 42 -1\n", "page 42 10\n", "file  10\n", "row 42\n"}) {
+  for (const char* text :
+       {"", "row 42 9120 20010 s-1", "row 42 9120 20010 s-1 7\n", "row 42 9120 20010\n",
+        "row -4 10 20 s-1\n", "row x 10 20 s-1\n", "row 42 -1 20 s-1\n", "page 42 10 20 s-1\n",
+        "file  10 20 s-1\n", "row 42 30 20 s-1\n", "row 42 10 20 s/1\n", "row 42 10 20 \n"}) {
     std::ofstream(file(), std::ios::trunc) << text;
     EXPECT_EQ(read_hook_part(perch()), std::nullopt) << text;
   }
@@ -44,7 +47,7 @@ TEST_F(HookPartTest, ARecordThatDoesNotReadIsNone) {
 // or waited on, and the next record takes its place.
 TEST_F(HookPartTest, SomethingElseInItsPlaceIsNoRecordAndMakesWay) {
   const fs::path elsewhere = scratch.root() / "elsewhere";
-  std::ofstream(elsewhere) << "row 42 9120\n";
+  std::ofstream(elsewhere) << "row 42 9120 20010 s-1\n";
   const struct {
     const char* what;
     void (*plant)(const fs::path& at, const fs::path& elsewhere);
@@ -54,7 +57,7 @@ TEST_F(HookPartTest, SomethingElseInItsPlaceIsNoRecordAndMakesWay) {
        [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
       {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
   };
-  const HookPart part{{7, {}}, 3};
+  const HookPart part{{7, {}}, 3, 10, "s-1"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.plant(file(), elsewhere);
@@ -63,7 +66,7 @@ TEST_F(HookPartTest, SomethingElseInItsPlaceIsNoRecordAndMakesWay) {
     EXPECT_EQ(read_hook_part(perch()), part);
     drop_hook_part(perch());
   }
-  EXPECT_EQ(test::read_file(elsewhere), "row 42 9120\n");
+  EXPECT_EQ(test::read_file(elsewhere), "row 42 9120 20010 s-1\n");
   // The folder is kept aside for a person to look at.
   std::size_t aside = 0;
   for (const auto& entry : fs::directory_iterator(perch())) {
@@ -71,6 +74,14 @@ TEST_F(HookPartTest, SomethingElseInItsPlaceIsNoRecordAndMakesWay) {
         entry.path().filename().string().starts_with(".hook-part.aside-") && entry.is_directory();
   }
   EXPECT_EQ(aside, 1u);
+}
+
+TEST(HookPartSession, OnlyAPlainSessionIdIsWrittenDown) {
+  EXPECT_EQ(hook_part_session("3f2a-9.b_C"), "3f2a-9.b_C");
+  for (const std::string& bad : {std::string(), std::string("a b"), std::string("a\nb"),
+                                std::string(129, 'a'), std::string("\xC3\xA9")}) {
+    EXPECT_EQ(hook_part_session(bad), "-") << bad;
+  }
 }
 
 }  // namespace
