@@ -134,29 +134,29 @@ void hook_check(std::string_view input) {
   if (usable_env("TAMSEL_ECHO_COMMUNE")) return;
   auto caller = caller_of(input);
   if (!caller || !has_messages_at(caller->perch)) return;
-  const fs::path* perch = &caller->perch;
+  const fs::path& perch = caller->perch;
   // The marker goes first: a message that lands meanwhile sets it again.
-  clear_has_messages_at(*perch);
+  clear_has_messages_at(perch);
   // What another consumer (a hook of a parallel tool call, the listener)
   // holds is being handed out by it; a take that waits past the patience
   // leaves the rest to the next call.
-  Waiting waiting = claim_waiting(*perch);
+  Waiting waiting = claim_waiting(perch);
   if (waiting.busy) {
-    set_has_messages_at(*perch);
+    set_has_messages_at(perch);
     return;
   }
   // Read under the claim: the hook of a parallel tool call goes on from the
   // part this one shows. The message in parts comes first while it waits.
-  std::optional<HookPart> part = read_hook_part(*perch);
+  std::optional<HookPart> part = read_hook_part(perch);
   if (part && part->session != hook_part_session(caller->session)) {
-    drop_hook_part(*perch);
+    drop_hook_part(perch);
     part.reset();
   }
-  take_claimed(waiting, *perch, true, one_reply(),
+  take_claimed(waiting, perch, true, one_reply(),
                part ? std::optional(part->message) : std::nullopt);
-  report(waiting, *perch);
-  if (!settle_the_record(part, waiting, *perch)) {
-    set_has_messages_at(*perch);
+  report(waiting, perch);
+  if (!settle_the_record(part, waiting, perch)) {
+    set_has_messages_at(perch);
     return;
   }
   if (waiting.messages.empty()) return;
@@ -171,14 +171,14 @@ void hook_check(std::string_view input) {
   if (leaves && !reply.part) {
     reply.text += tamsel_messages_left_notice(poll_shows_the_rest(waiting, reply.settled));
   }
-  if (leaves) set_has_messages_at(*perch);
+  if (leaves) set_has_messages_at(perch);
   if (!write_stdout_line(hook_reply_line("PreToolUse", reply.text))) {
     // Nobody read them: they wait for the next call.
-    set_has_messages_at(*perch);
+    set_has_messages_at(perch);
     return;
   }
   if (reply.part) {
-    if (auto kept = keep_hook_part(*perch, *reply.part); !kept) {
+    if (auto kept = keep_hook_part(perch, *reply.part); !kept) {
       std::fprintf(stderr, "[tamsel] the part shown of a long message may come again: %s\n",
                    kept.error().message.c_str());
     }
@@ -189,7 +189,7 @@ void hook_check(std::string_view input) {
                  settled.error().message.c_str());
   }
   // Its last part is out and the message settled.
-  if (part && !reply.part) drop_hook_part(*perch);
+  if (part && !reply.part) drop_hook_part(perch);
 }
 
 int run_hook_check(const cli::HookCheck&) {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/json_strict.hpp"
+#include "cli/command_tree.hpp"
 #include "cli/command_words.hpp"
 #include "cli/shell_line.hpp"
 #include "common/perch/ancestry.hpp"
@@ -23,7 +24,7 @@ namespace {
 bool names_program(std::string_view word) {
   if (word == "$TAMSEL" || word == "${TAMSEL}") return true;
   const std::size_t slash = word.rfind('/');
-  return word.substr(slash == std::string_view::npos ? 0 : slash + 1) == "tamsel";
+  return word.substr(slash == std::string_view::npos ? 0 : slash + 1) == cli::kProgramName;
 }
 
 // `NAME=value` before a command sets a variable for it.

@@ -84,12 +84,10 @@ Listener::~Listener() {
   // process is that listener's: this one ended after it had been replaced,
   // and the other still listens.
   if (!places_.info_path.empty()) {
-    const std::optional<FileLock> lock = lock_record_of(places_.info_path.parent_path());
-    auto info = read_info_json(places_.info_path);
-    if (info && names_process(info->pid, self)) {
-      info->pid = PidValue::text("BUSY");
-      (void)write_info_json(places_.info_path, *info);
-    }
+    change_recorded_pid(places_.info_path, [&](const PidValue& pid) -> std::optional<PidValue> {
+      if (!names_process(pid, self)) return std::nullopt;
+      return PidValue::text("BUSY");
+    });
   }
   (void)unregister_agent(id_, self, places_.perch_root);
   spool_queued();
@@ -138,11 +136,10 @@ Result<void> Listener::keep_registered() {
 
 void Listener::name_in_record(std::uint32_t self) const {
   if (places_.info_path.empty()) return;
-  const std::optional<FileLock> lock = lock_record_of(places_.info_path.parent_path());
-  auto info = read_info_json(places_.info_path);
-  if (!info || names_process(info->pid, self)) return;
-  info->pid = PidValue::number(self);
-  (void)write_info_json(places_.info_path, *info);
+  change_recorded_pid(places_.info_path, [&](const PidValue& pid) -> std::optional<PidValue> {
+    if (names_process(pid, self)) return std::nullopt;
+    return PidValue::number(self);
+  });
 }
 
 }  // namespace tamsel

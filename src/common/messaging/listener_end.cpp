@@ -45,15 +45,12 @@ std::optional<ListenerLeft> end_found(const std::vector<HeldProcess>& found) {
 // Once none runs, the record names none by number; a listener that started
 // since the last look and wrote its own pid keeps it.
 void mark_record_busy(const fs::path& perch) {
-  const std::optional<FileLock> lock = lock_record_of(perch);
-  const fs::path file = perch / "info.json";
-  auto info = read_info_json(file);
-  if (!info) return;
-  const std::uint32_t* pid = info->pid.as_number();
-  if (pid == nullptr || *pid == 0) return;
-  if (platform::is_recorded_process_alive(recorded_listener(perch, *pid))) return;
-  info->pid = PidValue::text("BUSY");
-  (void)write_info_json(file, *info);
+  change_recorded_pid(perch / "info.json", [&](const PidValue& named) -> std::optional<PidValue> {
+    const std::uint32_t* pid = named.as_number();
+    if (pid == nullptr || *pid == 0) return std::nullopt;
+    if (platform::is_recorded_process_alive(recorded_listener(perch, *pid))) return std::nullopt;
+    return PidValue::text("BUSY");
+  });
 }
 
 }  // namespace

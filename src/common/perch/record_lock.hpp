@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/file_lock.hpp"
+#include "common/perch/types.hpp"
 
 namespace tamsel {
 
@@ -19,5 +21,13 @@ inline constexpr std::chrono::milliseconds kRecordPatience{2000};
 
 // Held until it goes away; nothing when it could not be had.
 std::optional<FileLock> lock_record_of(const std::filesystem::path& perch);
+
+// One such cycle on the record `info` (a perch's info.json): under the lock
+// of its folder, reads it and, when `change` gives a pid for the one it
+// names, writes it back whole with that pid. A record that does not read is
+// left as it is; a failed write is dropped, as every listener's write of the
+// record is.
+void change_recorded_pid(const std::filesystem::path& info,
+                         const std::function<std::optional<PidValue>(const PidValue&)>& change);
 
 }  // namespace tamsel
