@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/messaging/deliver.hpp"
+#include "common/messaging/hook_part.hpp"
 #include "common/context/echo_trigger.hpp"
 #include "common/claude/hook_input.hpp"
 #include "common/claude/hook_output.hpp"
@@ -66,6 +67,12 @@ bool inject_reorientation_if_needed(std::string_view input,
   const std::optional<std::string> session = hook_string(input, "session_id");
   auto id = resolve_agent_id_for_reorientation(session);
   if (!id) return false;
+  // What the model had of a message in parts is gone with its context.
+  if (auto dir = perch_dir(*id); dir && !restart_hook_part(*dir)) {
+    std::fputs("[tamsel] a long message in parts may go on where it was: its record was not "
+               "restarted\n",
+               stderr);
+  }
   const bool live = is_live(*id);
   inject_reorientation(*id, live);
   if (live) {

@@ -6,7 +6,11 @@
 #include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "base/json_strict.hpp"
+#include "base/files.hpp"
 #include "base/text_file.hpp"
+#include "common/messaging/hook_part.hpp"
+#include "common/perch/session_perch.hpp"
+#include "tamsel/hook_handout.hpp"
 #include "tamsel/listener_rearm.hpp"
 #include "tamsel/primer.hpp"
 #include "tamsel/version_changelog.hpp"
@@ -47,6 +51,11 @@ bool stop_hook_active(const json::Json& record) {
   if (!record.is_object() || !record.contains("stop_hook_active")) return false;
   const json::Json& active = record["stop_hook_active"];
   return active.is_boolean() && active.get<bool>();
+}
+
+// A message in parts stands in the perch: its next part waits for the hooks.
+bool carries_parts(const std::filesystem::path& perch) {
+  return exists_no_follow(perch / kHookPartFile);
 }
 
 bool stored(const std::string& version) {
@@ -94,16 +103,32 @@ std::string stop_block_reply(std::string_view reason) {
 void hook_stop(std::string_view input, const std::optional<std::string>& session_id) {
   // Neither an echo commune's model run nor a psyche's session hears reminders.
   if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
+  auto self = self_for_hook_session(session_id);
   // The whole record is read only for a live Self whose listener is down:
   // a monitor already running its command, or a hold this hook made at this
   // turn already, spares it the line.
-  if (auto self = live_hook_self(session_id); self && listener_down(*self)) {
+  std::optional<std::string> rearm;
+  if (self && self->info.state == PerchState::Live && listener_down(*self)) {
     auto record = json::parse(input, json::RepeatedKeys::last_wins);
     if (!record ||
         (!stop_hook_active(*record) && !listener_task_running(*record, self->id.str()))) {
-      (void)write_stdout_line(stop_block_reply(rearm_line(self->id.str())));
-      return;
+      rearm = rearm_line(self->id.str());
     }
+  }
+  // A message the hooks hand out in parts is theirs alone: once the turn
+  // ends, no tool call brings its next part, so this stop does, and the
+  // model goes on with it (and the line, when one is due).
+  if (self && carries_parts(self->dir)) {
+    const bool shown = hand_out_waiting(self->dir, session_id.value_or(""),
+                                        [&](const std::string& text) {
+                                          return write_stdout_line(stop_block_reply(
+                                              rearm ? text + "\n\n" + *rearm : text));
+                                        });
+    if (shown) return;
+  }
+  if (rearm) {
+    (void)write_stdout_line(stop_block_reply(*rearm));
+    return;
   }
   if (std::optional<std::string> reason = version_prompt()) {
     (void)write_stdout_line(stop_block_reply(*reason));

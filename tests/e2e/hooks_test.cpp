@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/claude/hook_output.hpp"
+#include "common/messaging/inbox.hpp"
 #include "common/messaging/spool.hpp"
 #include "common/messaging/waiting.hpp"
 #include "support/background.hpp"
@@ -173,8 +174,9 @@ TEST_F(HooksTest, CheckLeavesWhatAnotherConsumerHoldsToItsNextCall) {
 // Hook calls, one after another, until one prints nothing: each reply holds
 // whole messages that fit in one block uncut, or one part of a message too
 // large for a block, and settles only those; every message comes whole (its
-// parts joined, each part once and in turn) exactly once, in order, and the
-// notice after a reply says where the rest comes from.
+// parts joined, each part once and in turn) exactly once, and the notice
+// after a reply says what brings the rest. The messages behind one in parts
+// take turns with its parts, so they come whole before its last part.
 TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge) {
   const std::size_t frame =
       format_tamsel_messages({{"a-psyche", ""}}).size();  // no banner for a psyche's message
@@ -182,25 +184,29 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
   for (int i = 0; i < 300; ++i) numbered.push_back("m-" + std::to_string(i));
   std::string mixed = "\xC3\xA9 & <tag> \xF0\x9F\x98\x80 ";
   while (mixed.size() < 30000) mixed += mixed;
-  const std::string notice_poll = "\n[Messages truncated. Run $TAMSEL poll to see remaining.]";
   const std::string notice_hooks =
       "\n[More tamsel messages are waiting. Your next tool calls bring them.]";
+  const std::string join =
+      " above. Join its parts in the order of their numbers; the parts you have not seen come "
+      "with your next tool calls, or as your turn ends.]";
   const struct {
     const char* name;
     std::vector<std::string> bodies;
     bool deferred;
     std::string from;
-    int calls;                 // replies it takes; 0: not counted
-    std::string first_notice;  // what the first reply ends with
+    int calls;                           // replies it takes; 0: not counted
+    std::string first_notice;            // what the first reply ends with
+    std::vector<std::string> completed;  // the order they come whole in, when not theirs
   } cases[] = {
-      {"many small ones past the limit, deferred", numbered, true, "a", 0, notice_hooks},
-      {"many small ones past the limit, spooled", numbered, false, "a", 0, notice_poll},
+      {"many small ones past the limit, deferred", numbered, true, "a", 0, notice_hooks, {}},
+      // The hook of a `poll` call would take them first: no notice sends the model there.
+      {"many small ones past the limit, spooled", numbered, false, "a", 0, notice_hooks, {}},
       {"one past the limit", {std::string(20010, 'x')}, true, "a", 3,
-       "\n[Long message: part 1 of 3 above. Your next tool call brings the next part.]"},
+       "\n[Long message: part 1 of 3" + join, {}},
       {"one exactly at the limit", {std::string(kHookBlockLimit - frame, 'y')}, true, "a-psyche",
-       1, "</tamsel_messages>\n\n"},
+       1, "</tamsel_messages>\n\n", {}},
       {"a large one between small ones, escaped and in characters of several bytes",
-       {"before", mixed, "after"}, true, "a", 0, notice_hooks},
+       {"before", mixed, "after"}, true, "a", 0, notice_hooks, {"before", "after", mixed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,12 +228,10 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
       if (r.out.empty()) break;
       const std::string context = context_of(r.out, "PreToolUse");
       contexts.push_back(context);
-      // The block before the notice is never cut, nor longer than the limit.
+      // The block before the notices is never cut, nor longer than the limit.
       std::string_view block = context;
-      for (const std::string& notice : {notice_poll, notice_hooks}) {
-        if (block.ends_with(notice)) block.remove_suffix(notice.size());
-      }
-      if (const auto part = block.rfind("\n[Long message: part "); part != std::string::npos) {
+      if (block.ends_with(notice_hooks)) block.remove_suffix(notice_hooks.size());
+      if (const auto part = block.rfind("\n[Long message: "); part != std::string::npos) {
         block = block.substr(0, part);
       }
       EXPECT_LE(block.size(), kHookBlockLimit);
@@ -235,7 +239,7 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
       for (const HookItem& item : hook_items(block)) EXPECT_EQ(item.from, c.from);
       for (std::string& body : joined.add(block)) bodies.push_back(std::move(body));
     }
-    EXPECT_EQ(bodies, c.bodies);
+    EXPECT_EQ(bodies, c.completed.empty() ? c.bodies : c.completed);
     if (c.calls > 0) {
       EXPECT_EQ(calls - 1, c.calls) << "the last call printed nothing";
     }
@@ -243,6 +247,7 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
     EXPECT_TRUE(contexts.front().ends_with(c.first_notice)) << contexts.front();
     EXPECT_EQ(pending_count_at(self), 0);
     EXPECT_FALSE(fs::exists(self / ".has-messages"));
+    EXPECT_FALSE(fs::exists(self / kTakenMarker));
     EXPECT_FALSE(fs::exists(self / ".hook-part"));
   }
 }

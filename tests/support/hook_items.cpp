@@ -48,7 +48,6 @@ std::vector<std::string> HookBodies::add(std::string_view block) {
   std::vector<std::string> whole;
   for (HookItem& item : hook_items(block)) {
     if (item.part.empty()) {
-      EXPECT_EQ(next_part_, 1u) << "a whole message amid the parts of another";
       whole.push_back(std::move(item.body));
       continue;
     }

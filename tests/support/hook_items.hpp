@@ -24,9 +24,9 @@ std::string unescape_xml_text(std::string_view text);
 std::vector<HookItem> hook_items(std::string_view block);
 
 // The bodies of the items of reply after reply, each once whole: a part is
-// kept until the last part of its message has come. A part that is not the
-// one after the last (a part shown again, or one skipped), and a whole
-// message amid the parts of another, fail the test.
+// kept until the last part of its message has come, while whole messages
+// may come between its parts. A part that is not the one after the last (a
+// part shown again, or one skipped) fails the test.
 class HookBodies {
  public:
   // The messages that `block` completes, in order.

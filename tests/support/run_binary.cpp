@@ -11,6 +11,29 @@ namespace tamsel::test {
 
 std::filesystem::path tamsel_binary() { return TAMSEL_BIN; }
 
+namespace {
+
+RunResult result_of(std::expected<ChildResult, SpawnError>&& run) {
+  if (!run) throw std::runtime_error(run.error().message);
+  return RunResult{.exit_code = run->exit_code,
+                   .out = std::move(run->out),
+                   .err = std::move(run->err),
+                   .timed_out = run->timed_out};
+}
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+ChildOptions traced_child(const RunOptions& options) {
+  ChildOptions child;
+  child.cwd = options.cwd;
+  if (!options.input.empty()) child.input = options.input;
+  child.timeout = options.timeout;
+  child.set_env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak checker cannot run under ptrace
+  return child;
+}
+
+}  // namespace
+
 std::vector<std::string> full_disk_command(const std::string& program,
                                            const std::vector<std::string>& args) {
   std::vector<std::string> words{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
@@ -32,31 +55,32 @@ RunResult run_tamsel(const std::vector<std::string>& args, const RunOptions& opt
     words.erase(words.begin());
   }
   auto run = run_program(program, words, child);
-  if (!run) throw std::runtime_error(run.error().message);
-  return RunResult{.exit_code = run->exit_code,
-                   .out = std::move(run->out),
-                   .err = std::move(run->err),
-                   .timed_out = run->timed_out};
+  return result_of(std::move(run));
+}
+
+std::optional<RunResult> run_tamsel_injected(const std::vector<std::string>& args,
+                                             const std::string& inject, const RunOptions& options) {
+  if (::access(kStrace, X_OK) != 0) return std::nullopt;
+  const std::string calls = inject.substr(0, inject.find(':'));
+  std::vector<std::string> words{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls};
+  words.insert(words.end(), {"-e", "inject=" + inject, tamsel_binary().string()});
+  words.insert(words.end(), args.begin(), args.end());
+  auto run = run_program(kStrace, words, traced_child(options));
+  return result_of(std::move(run));
 }
 
 std::optional<std::vector<std::string>> traced_calls(const std::vector<std::string>& args,
                                                      const std::string& calls,
                                                      const RunOptions& options) {
-  const std::string strace = "/usr/bin/strace";
-  if (::access(strace.c_str(), X_OK) != 0) return std::nullopt;
+  if (::access(kStrace, X_OK) != 0) return std::nullopt;
   char pattern[] = "/tmp/tamsel-trace-XXXXXX";
   const int fd = ::mkstemp(pattern);
   if (fd < 0) throw std::runtime_error("cannot make a trace file");
   ::close(fd);
-  std::vector<std::string> words{"-f", "-qq", "-e", "trace=" + calls, "-o", pattern,
-                                 tamsel_binary().string()};
+  std::vector<std::string> words{
+      "-f", "-qq", "-e", "trace=" + calls, "-o", pattern, tamsel_binary().string()};
   words.insert(words.end(), args.begin(), args.end());
-  ChildOptions child;
-  child.cwd = options.cwd;
-  if (!options.input.empty()) child.input = options.input;
-  child.timeout = options.timeout;
-  child.set_env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak checker cannot run under ptrace
-  auto run = run_program(strace, words, child);
+  auto run = run_program(kStrace, words, traced_child(options));
   if (!run) throw std::runtime_error(run.error().message);
   std::vector<std::string> lines;
   std::ifstream in(pattern);

@@ -42,4 +42,13 @@ std::optional<std::vector<std::string>> traced_calls(const std::vector<std::stri
                                                      const std::string& calls,
                                                      const RunOptions& options = {});
 
+// Runs `tamsel <args...>` under strace with one call of one kind made to
+// fail or to end the process, as strace's inject option reads it:
+// "rename:signal=KILL:when=2" kills the process as it makes its second
+// rename, "openat:error=EACCES:when=5" fails its fifth openat. Nothing when
+// strace is not installed.
+std::optional<RunResult> run_tamsel_injected(const std::vector<std::string>& args,
+                                             const std::string& inject,
+                                             const RunOptions& options = {});
+
 }  // namespace tamsel::test

@@ -73,6 +73,47 @@ std::string part_text(std::size_t index, std::size_t count) {
   return std::to_string(index + 1) + " of " + std::to_string(count);
 }
 
+// The size of a block as items join it, banner and all.
+class BlockSize {
+ public:
+  void add(std::size_t item, std::string_view priority) {
+    items_ += item;
+    high_ = high_ || priority == "high";
+    info_ = info_ || priority == "info";
+  }
+  std::size_t size() const {
+    return kOpen.size() + items_ + kClose.size() + banner_of(high_, info_).size();
+  }
+  // How many of `messages`, from the first, join it whole within the limit.
+  std::size_t fit(std::span<const HookMessage> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const HookMessage& m = messages[i];
+      const std::string_view priority = classify_priority(m.from, m.body);
+      BlockSize with = *this;
+      with.add(item_start(m.from, priority).size() + escaped_size(m.body) + kItemEnd.size(),
+               priority);
+      if (with.size() > kHookBlockLimit) return i;
+      *this = with;
+    }
+    return messages.size();
+  }
+
+ private:
+  std::size_t items_ = 0;
+  bool high_ = false;
+  bool info_ = false;
+};
+
+// Where part `index` of `body` cut at `starts` ends.
+std::size_t part_end(std::string_view body, std::span<const std::size_t> starts,
+                     std::size_t index) {
+  return index + 1 < starts.size() ? starts[index + 1] : body.size();
+}
+
+constexpr std::string_view kJoinParts =
+    " Join its parts in the order of their numbers; the parts you have not seen come with your "
+    "next tool calls, or as your turn ends.]";
+
 }  // namespace
 
 bool is_informational(std::string_view body) {
@@ -128,18 +169,8 @@ std::string format_tamsel_messages(const std::vector<HookMessage>& messages) {
 }
 
 std::size_t tamsel_messages_that_fit(std::span<const HookMessage> messages) {
-  std::size_t size = kOpen.size() + kClose.size();
-  bool any_high = false;
-  bool any_info = false;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const HookMessage& m = messages[i];
-    std::string_view priority = classify_priority(m.from, m.body);
-    any_high = any_high || priority == "high";
-    any_info = any_info || priority == "info";
-    size += item_start(m.from, priority).size() + escaped_size(m.body) + kItemEnd.size();
-    if (size + banner_of(any_high, any_info).size() > kHookBlockLimit) return i;
-  }
-  return messages.size();
+  BlockSize block;
+  return block.fit(messages);
 }
 
 std::size_t most_tamsel_messages_in_a_block() {
@@ -175,28 +206,55 @@ std::vector<std::size_t> tamsel_message_parts(const HookMessage& message) {
   return starts;
 }
 
-std::string format_tamsel_message_part(const HookMessage& message,
-                                       std::span<const std::size_t> starts, std::size_t index) {
+std::size_t tamsel_messages_that_fit_beside(const HookMessage& message,
+                                           std::span<const std::size_t> starts, std::size_t index,
+                                           std::span<const HookMessage> others) {
   const std::string_view body = message.body;
   const std::string_view priority = classify_priority(message.from, body);
   const std::size_t begin = starts[index];
-  const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : body.size();
+  BlockSize block;
+  block.add(item_start(message.from, priority, part_text(index, starts.size())).size() +
+                escaped_size(body.substr(begin, part_end(body, starts, index) - begin)) +
+                kItemEnd.size(),
+            priority);
+  return block.fit(others);
+}
+
+std::string format_tamsel_message_part(const HookMessage& message,
+                                       std::span<const std::size_t> starts, std::size_t index,
+                                       std::span<const HookMessage> beside) {
+  const std::string_view body = message.body;
+  const std::string_view priority = classify_priority(message.from, body);
+  bool any_high = priority == "high";
+  bool any_info = priority == "info";
+  const std::size_t begin = starts[index];
   std::string block(kOpen);
   block += item_start(message.from, priority, part_text(index, starts.size()));
-  block += escape_xml_text(body.substr(begin, end - begin));
+  block += escape_xml_text(body.substr(begin, part_end(body, starts, index) - begin));
   block += kItemEnd;
+  for (const HookMessage& m : beside) {
+    const std::string_view other = classify_priority(m.from, m.body);
+    any_high = any_high || other == "high";
+    any_info = any_info || other == "info";
+    block += item_start(m.from, other);
+    block += escape_xml_text(m.body);
+    block += kItemEnd;
+  }
   block += kClose;
-  block += banner_of(priority == "high", priority == "info");
+  block += banner_of(any_high, any_info);
   return block;
 }
 
-std::string_view tamsel_messages_left_notice(bool poll_shows_them) {
-  return poll_shows_them ? kTruncated : kMoreWaiting;
-}
+std::string_view tamsel_messages_left_notice() { return kMoreWaiting; }
 
 std::string tamsel_message_part_notice(std::size_t index, std::size_t count) {
-  return "\n[Long message: part " + part_text(index, count) +
-         " above. Your next tool call brings the next part.]";
+  return "\n[Long message: part " + part_text(index, count) + " above." + std::string(kJoinParts);
+}
+
+std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count) {
+  const std::string out = shown == 1 ? "part 1 of " + std::to_string(count) + " is"
+                                     : "parts 1 to " + part_text(shown - 1, count) + " are";
+  return "\n[Long message: " + out + " out." + std::string(kJoinParts);
 }
 
 }  // namespace tamsel

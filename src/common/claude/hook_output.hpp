@@ -52,15 +52,25 @@ std::size_t most_tamsel_messages_in_a_block();
 std::vector<std::size_t> tamsel_message_parts(const HookMessage& message);
 // The block of part `index` (from 0) of `message` cut at `starts`: its item
 // carries part="K of N" after the priority, which, like the banner, is the
-// whole message's.
+// whole message's. The messages `beside` follow it whole, and the banner
+// is theirs too.
 std::string format_tamsel_message_part(const HookMessage& message,
-                                       std::span<const std::size_t> starts, std::size_t index);
+                                       std::span<const std::size_t> starts, std::size_t index,
+                                       std::span<const HookMessage> beside = {});
+// How many of `others`, from the first, fit whole beside that part in its
+// block, banner and all.
+std::size_t tamsel_messages_that_fit_beside(const HookMessage& message,
+                                           std::span<const std::size_t> starts, std::size_t index,
+                                           std::span<const HookMessage> others);
 
-// Appended to a block that leaves messages waiting: the truncation notice
-// where `poll` shows every one of them, else one that says that the next
-// tool calls bring them.
-std::string_view tamsel_messages_left_notice(bool poll_shows_them);
-// Appended to the block of a part that is not the last.
+// Appended to a block that leaves whole messages waiting: the next tool
+// calls bring them (the hook of every call takes what waits, a `poll` of
+// the model's own included).
+std::string_view tamsel_messages_left_notice();
+// Appended to the block of a part that is not the last, and to a block
+// that leaves a message in parts with `shown` of its `count` parts out:
+// how its parts join, and what brings the rest.
 std::string tamsel_message_part_notice(std::size_t index, std::size_t count);
+std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count);
 
 }  // namespace tamsel

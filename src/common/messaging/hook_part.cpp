@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,13 +17,62 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "row <id> <sent> <size> <session>" or "file <name> <sent> <size>
-// <session>", and a line feed.
+// How long a restart waits for a hook that is handing out a part meanwhile.
+constexpr std::chrono::milliseconds kRestartPatience{2000};
+
+// A file name as one word: every byte but [A-Za-z0-9._-] as %XX, so that a
+// blank, a line feed or any other byte a name may hold reads back as it was.
+bool plain_byte(char c) {
+  return c == '.' || c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+std::string word_of(std::string_view name) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string word;
+  for (char c : name) {
+    if (plain_byte(c)) {
+      word += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    word += '%';
+    word += kHex[byte >> 4];
+    word += kHex[byte & 0xF];
+  }
+  return word;
+}
+
+std::optional<std::string> name_of(std::string_view word) {
+  std::string name;
+  for (std::size_t at = 0; at < word.size(); ++at) {
+    if (word[at] != '%') {
+      name += word[at];
+      continue;
+    }
+    unsigned byte = 0;
+    const char* digits = word.data() + at + 1;
+    if (at + 2 >= word.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(digits, digits + 2, byte, 16);
+    if (ec != std::errc{} || end != digits + 2) return std::nullopt;
+    name += static_cast<char>(byte);
+    at += 2;
+  }
+  return name;
+}
+
+constexpr std::string_view kOthersNext = "others";
+constexpr std::string_view kPartNext = "part";
+
+// "row <id> <sent> <size> <session> <next>" or "file <name> <sent> <size>
+// <session> <next>", and a line feed; <next> is "others" or "part". A
+// record of five words, as written before the turns, goes on with a part.
 std::string record_of(const HookPart& part) {
   std::string text = part.message.row != 0 ? "row " + std::to_string(part.message.row)
-                                           : "file " + part.message.file;
+                                           : "file " + word_of(part.message.file);
   return text + " " + std::to_string(part.sent) + " " + std::to_string(part.size) + " " +
-         hook_part_session(part.session) + "\n";
+         hook_part_session(part.session) + " " +
+         std::string(part.others_next ? kOthersNext : kPartNext) + "\n";
 }
 
 // The words of a line, split at single blanks; an empty word breaks it.
@@ -45,40 +95,46 @@ std::optional<Number> number_of(std::string_view digits) {
   return value;
 }
 
+std::optional<WaitingKey> key_of(std::string_view kind, std::string_view word) {
+  if (kind == "row") {
+    auto row = number_of<std::int64_t>(word);
+    if (!row || *row <= 0) return std::nullopt;
+    return WaitingKey{*row, {}};
+  }
+  if (kind != "file") return std::nullopt;
+  auto name = name_of(word);
+  if (!name || name->empty()) return std::nullopt;
+  return WaitingKey{0, std::move(*name)};
+}
+
 std::optional<HookPart> parse(std::string_view text) {
   if (!text.ends_with('\n')) return std::nullopt;
   text.remove_suffix(1);
   const std::vector<std::string_view> words = words_of(text);
-  if (words.size() != 5) return std::nullopt;
-  const std::string_view kind = words[0], key = words[1], session = words[4];
+  if (words.size() != 5 && words.size() != 6) return std::nullopt;
+  const std::string_view session = words[4];
+  const std::string_view next = words.size() == 6 ? words[5] : kPartNext;
+  auto key = key_of(words[0], words[1]);
   auto sent = number_of<std::size_t>(words[2]);
   auto size = number_of<std::size_t>(words[3]);
-  if (!sent || !size || *sent > *size || key.empty() || hook_part_session(session) != session) {
+  if (!key || !sent || !size || *sent > *size || hook_part_session(session) != session ||
+      (next != kOthersNext && next != kPartNext)) {
     return std::nullopt;
   }
-  HookPart part{{}, *sent, *size, std::string(session)};
-  if (kind == "row") {
-    auto row = number_of<std::int64_t>(key);
-    if (!row || *row <= 0) return std::nullopt;
-    part.message.row = *row;
-    return part;
-  }
-  if (kind == "file") {
-    part.message.file = std::string(key);
-    return part;
-  }
-  return std::nullopt;
+  HookPart part;
+  part.message = std::move(*key);
+  part.sent = *sent;
+  part.size = *size;
+  part.session = std::string(session);
+  part.others_next = next == kOthersNext;
+  return part;
 }
 
 }  // namespace
 
 std::string hook_part_session(std::string_view session_id) {
-  const bool plain =
-      !session_id.empty() && session_id.size() <= 128 &&
-      std::all_of(session_id.begin(), session_id.end(), [](char c) {
-        return c == '.' || c == '_' || c == '-' || (c >= '0' && c <= '9') ||
-               (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      });
+  const bool plain = !session_id.empty() && session_id.size() <= 128 &&
+                     std::all_of(session_id.begin(), session_id.end(), plain_byte);
   return plain ? std::string(session_id) : "-";
 }
 
@@ -99,6 +155,17 @@ Result<void> keep_hook_part(const fs::path& perch, const HookPart& part) {
     return fail("cannot move aside the folder " + path.string() + ": " + moved.error().message());
   }
   return atomic_write_string(path, record);
+}
+
+bool restart_hook_part(const fs::path& perch) {
+  if (!exists_no_follow(perch / kHookPartFile)) return true;
+  auto claim = claim_perch(perch, kRestartPatience);
+  if (!claim || !*claim) return false;
+  std::optional<HookPart> part = read_hook_part(perch);
+  if (!part) return true;
+  part->sent = 0;
+  part->others_next = false;
+  return keep_hook_part(perch, *part).has_value();
 }
 
 void drop_hook_part(const fs::path& perch) {

@@ -5,7 +5,9 @@
 // perch (.hook-part) from one call to the next, and read and written under
 // the perch's claim (waiting.hpp), so that the hook of a parallel tool call
 // goes on from the part this one showed. While it stands, the message is the
-// hooks' until its last part is out: the listener and `poll` leave it.
+// hooks' until its last part is out: the listener and `poll` leave it. Its
+// parts take turns with the messages that wait behind it, so that none of
+// them waits for the whole of it.
 
 #include <cstddef>
 #include <filesystem>
@@ -27,6 +29,8 @@ struct HookPart {
   // The session that has seen the parts so far ("-": none that can be
   // written down); a session of its own starts the message afresh.
   std::string session = "-";
+  // The reply after a part goes to the messages behind it, when any fit.
+  bool others_next = false;
   friend bool operator==(const HookPart&, const HookPart&) = default;
 };
 
@@ -42,6 +46,12 @@ std::optional<HookPart> read_hook_part(const std::filesystem::path& perch);
 // Written whole or not at all. Whatever else than a file stands in its
 // place (a folder, say) is moved aside first, kept for a person to look at.
 Result<void> keep_hook_part(const std::filesystem::path& perch, const HookPart& part);
+
+// The message in parts, if any, starts again from its first part, as after
+// the session's context was compacted or cleared: what the model had of its
+// earlier parts is gone. Done under the perch's claim; false when the claim
+// could not be had or the record not written.
+bool restart_hook_part(const std::filesystem::path& perch);
 
 // Gone, failures ignored: a record that names a message no longer waiting is
 // dropped at the next read's use anyway.

@@ -29,13 +29,20 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ec);
 }
 
-std::vector<fs::path> message_files(const fs::path& inbox) {
+// `failed` when a folder that is there could not be listed whole.
+std::vector<fs::path> message_files(const fs::path& inbox, bool& failed) {
   std::vector<fs::path> files;
   std::error_code ec;
   fs::directory_iterator it(inbox, ec);
-  if (ec) return files;
+  if (ec) {
+    failed = ec != std::errc::no_such_file_or_directory;
+    return files;
+  }
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
+    if (ec) {
+      failed = true;
+      break;
+    }
     if (it->path().extension() == ".msg") files.push_back(it->path());
   }
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -44,18 +51,25 @@ std::vector<fs::path> message_files(const fs::path& inbox) {
   return files;
 }
 
-enum class Read { Taken, Left, Skipped };
+// Taken; left where it is: for another look (it did not read this time),
+// held by another take, gone meanwhile, or for good (not UTF-8); or skipped,
+// as no regular file.
+enum class Read { Taken, Left, Held, Gone, Invalid, Skipped };
 
 // One file: opened without following a link or blocking, and locked.
 Read read_file(const fs::path& path, InboxFile& out) {
   auto fd = open_no_follow(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return fd.error() == std::errc::too_many_symbolic_link_levels ? Read::Skipped : Read::Left;
+  if (!fd) {
+    if (fd.error() == std::errc::too_many_symbolic_link_levels) return Read::Skipped;
+    return fd.error() == std::errc::no_such_file_or_directory ? Read::Gone : Read::Left;
+  }
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return Read::Left;
   if (!S_ISREG(st.st_mode)) return Read::Skipped;
-  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return Read::Left;
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return Read::Held;
   // Delivered and deleted by another take while this one looked.
-  if (::fstat(fd->get(), &st) != 0 || st.st_nlink == 0) return Read::Left;
+  if (::fstat(fd->get(), &st) != 0) return Read::Left;
+  if (st.st_nlink == 0) return Read::Gone;
   std::string text;
   char buffer[16384];
   while (true) {
@@ -67,7 +81,7 @@ Read read_file(const fs::path& path, InboxFile& out) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!utf8::is_valid(text)) return Read::Left;
+  if (!utf8::is_valid(text)) return Read::Invalid;
   out = InboxFile{path, parse_payload(text), std::move(*fd)};
   return Read::Taken;
 }
@@ -97,7 +111,7 @@ void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string
 InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, std::size_t bytes) {
   InboxTake take;
   std::size_t taken_bytes = 0;
-  for (const fs::path& path : message_files(inbox_dir_at(perch))) {
+  for (const fs::path& path : message_files(inbox_dir_at(perch), take.left)) {
     if (take.files.size() >= limit || taken_bytes >= bytes) break;
     InboxFile file;
     switch (read_file(path, file)) {
@@ -106,24 +120,35 @@ InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, std::size_t by
         take.files.push_back(std::move(file));
         break;
       case Read::Skipped: take.skipped.push_back(path.filename().string()); break;
-      case Read::Left: break;
+      case Read::Left: take.left = true; break;
+      case Read::Held:
+      case Read::Gone:
+      case Read::Invalid: break;
     }
   }
   return take;
 }
 
-std::optional<InboxFile> take_inbox_file_at(const fs::path& perch, std::string_view name) {
+std::optional<InboxFile> take_inbox_file_at(const fs::path& perch, std::string_view name,
+                                            bool* gone) {
   const fs::path file_name(name);
   if (name.find('/') != std::string_view::npos || file_name.extension() != ".msg" ||
       file_name.stem().empty()) {
+    if (gone) *gone = true;
     return std::nullopt;
   }
   InboxFile file;
-  if (read_file(inbox_dir_at(perch) / file_name, file) != Read::Taken) return std::nullopt;
+  const Read read = read_file(inbox_dir_at(perch) / file_name, file);
+  if (gone) *gone = read != Read::Taken && read != Read::Left && read != Read::Held;
+  if (read != Read::Taken) return std::nullopt;
   return file;
 }
 
-void settle_inbox_file(const InboxFile& file) { remove_quietly(file.path); }
+Result<void> settle_inbox_file(const InboxFile& file) {
+  std::error_code ec;
+  if (fs::remove(file.path, ec) || !ec || ec == std::errc::no_such_file_or_directory) return {};
+  return fail("cannot delete " + file.path.string() + ": " + ec.message());
+}
 
 bool has_messages_at(const fs::path& perch) { return exists_no_follow(perch / ".has-messages"); }
 
@@ -133,6 +158,25 @@ void set_has_messages_at(const fs::path& perch) {
 }
 
 void clear_has_messages_at(const fs::path& perch) { remove_quietly(perch / ".has-messages"); }
+
+bool taken_marker_at(const fs::path& perch) { return exists_no_follow(perch / kTakenMarker); }
+
+bool hold_has_messages_at(const fs::path& perch) {
+  std::error_code ec;
+  fs::rename(perch / ".has-messages", perch / kTakenMarker, ec);
+  // A marker that could not be moved stays where it is, and is held there.
+  return !ec || has_messages_at(perch) || taken_marker_at(perch);
+}
+
+void release_has_messages_at(const fs::path& perch, bool nothing_left) {
+  if (nothing_left) {
+    remove_quietly(perch / kTakenMarker);
+    return;
+  }
+  std::error_code ec;
+  fs::rename(perch / kTakenMarker, perch / ".has-messages", ec);
+  if (ec) set_has_messages_at(perch);
+}
 
 bool is_idle_ready_at(const fs::path& perch) { return exists_no_follow(perch / ".idle-ready"); }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/files.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/perch/agent_id.hpp"
@@ -33,6 +34,9 @@ struct InboxFile {
 struct InboxTake {
   std::vector<InboxFile> files;      // in name order
   std::vector<std::string> skipped;  // names of entries that are no regular file
+  // The folder or a message file in it did not read this time: what it
+  // holds waits for another look.
+  bool left = false;
 };
 
 // The inbox's message files in name order, `limit` of them at most, and
@@ -46,15 +50,33 @@ InboxTake take_inbox_at(const std::filesystem::path& perch,
                         std::size_t bytes = static_cast<std::size_t>(-1));
 // The one message file `name` (a plain file name ending in ".msg"), read and
 // held the same way; nothing when it is not there to take, or is no regular
-// file.
+// file. `gone`, when given, tells whether it will not be there to take
+// later either (as against a file that did not read this time, or that
+// another take holds).
 std::optional<InboxFile> take_inbox_file_at(const std::filesystem::path& perch,
-                                            std::string_view name);
-void settle_inbox_file(const InboxFile& file);
+                                            std::string_view name, bool* gone = nullptr);
+// Deleted once its message is delivered; a file that stays would come again.
+Result<void> settle_inbox_file(const InboxFile& file);
 
 bool has_messages_at(const std::filesystem::path& perch);
 // Creates the perch folder when missing, then the marker.
 void set_has_messages_at(const std::filesystem::path& perch);
 void clear_has_messages_at(const std::filesystem::path& perch);
+
+// The marker that a hook's take holds. Under its claim, before it takes,
+// the hook moves .has-messages aside to .has-messages-taken, so that what
+// lands meanwhile sets .has-messages afresh; the taken marker goes only
+// once the hook has settled everything it took and nothing else waits, and
+// goes back to .has-messages when something does. A hook that ends on the
+// way (killed, or gone before its reply was read) leaves it standing, and
+// the next hook takes it for the marker it was.
+inline constexpr std::string_view kTakenMarker = ".has-messages-taken";
+bool taken_marker_at(const std::filesystem::path& perch);
+// True when a marker is held afterwards: the one moved aside now, or one
+// that an earlier take left.
+bool hold_has_messages_at(const std::filesystem::path& perch);
+// `nothing_left`: the taken marker goes; else it is .has-messages again.
+void release_has_messages_at(const std::filesystem::path& perch, bool nothing_left);
 
 bool is_idle_ready_at(const std::filesystem::path& perch);
 // Creates no folder: on a missing perch nothing happens.

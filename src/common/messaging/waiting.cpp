@@ -78,11 +78,8 @@ bool open_spool_of(Waiting& waiting, const std::filesystem::path& perch) {
 std::optional<WaitingMessage> take_first(Waiting& waiting, const std::filesystem::path& perch,
                                          bool deferred, const WaitingKey& first) {
   if (first.row == 0) {
-    auto file = take_inbox_file_at(perch, first.file);
-    if (!file) {
-      waiting.first_gone = true;
-      return std::nullopt;
-    }
+    auto file = take_inbox_file_at(perch, first.file, &waiting.first_gone);
+    if (!file) return std::nullopt;
     Message message = file->message;
     return WaitingMessage{std::move(message), 0, std::move(file)};
   }
@@ -125,6 +122,7 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
   const std::size_t ahead = waiting.messages.size();
   InboxTake inbox = take_inbox_at(perch, limits.messages, limits.bytes);
   waiting.skipped = std::move(inbox.skipped);
+  waiting.inbox_left = inbox.left;
   std::size_t bytes = 0;
   for (InboxFile& file : inbox.files) {
     bytes += bytes_of(file.message);
@@ -167,13 +165,22 @@ Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
 
 Result<void> settle(Waiting& taken, std::span<const WaitingMessage> delivered) {
   std::vector<std::int64_t> rows;
+  std::optional<std::string> failed;
   for (const WaitingMessage& message : delivered) {
-    if (message.file) settle_inbox_file(*message.file);
+    if (message.file) {
+      if (auto settled = settle_inbox_file(*message.file); !settled && !failed) {
+        failed = settled.error().message;
+      }
+    }
     if (message.row != 0) rows.push_back(message.row);
   }
-  if (rows.empty()) return {};
-  if (!taken.spool) return fail("the spool the messages came from is not open");
-  if (auto marked = mark_delivered(*taken.spool, rows); !marked) return fail(marked.error().message);
+  if (!rows.empty()) {
+    if (!taken.spool) return fail("the spool the messages came from is not open");
+    if (auto marked = mark_delivered(*taken.spool, rows); !marked) {
+      return fail(marked.error().message);
+    }
+  }
+  if (failed) return fail(*failed);
   return {};
 }
 

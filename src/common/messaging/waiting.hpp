@@ -69,6 +69,8 @@ struct Waiting {
   std::vector<WaitingMessage> messages;
   std::vector<std::string> skipped;        // inbox entries that are no regular file
   std::optional<std::string> spool_error;  // the spool did not read
+  // The inbox, or a file in it, did not read whole: what it holds waits.
+  bool inbox_left = false;
   // Taken without a claim: the lock did not open, or is no regular file.
   std::optional<std::string> claim_error;
   // Another consumer held the perch past the patience: nothing was taken.

@@ -7,9 +7,10 @@
 
 namespace tamsel {
 
-// Removes `ready`, `poison`, `.idle-ready` and `.has-messages` from the
-// perch; the rest stays, its inbox too: a message waiting there is one its
-// agent has not had, kept for its next listener as the spool's rows are.
+// Removes `ready`, `poison`, `.idle-ready`, `.has-messages` and the marker a
+// hook's take held (`.has-messages-taken`) from the perch; the rest stays,
+// its inbox too: a message waiting there is one its agent has not had, kept
+// for its next listener as the spool's rows are.
 void soft_stop_perch(const std::filesystem::path& perch);
 
 }  // namespace tamsel
