@@ -190,5 +190,49 @@ TEST(HookBlock, AMessageTooLongGoesInPartsThatJoinToItsBody) {
   }
 }
 
+// The last part of a message shares its block with the whole messages that
+// fit after it, up to the limit, banner included: a high one beside a
+// psyche's part brings the high banner.
+TEST(HookBlock, TheLastPartTakesTheMessagesThatFitBesideIt) {
+  const HookMessage message{"a-psyche", std::string(12000, 'x')};
+  const std::vector<std::size_t> starts = tamsel_message_parts(message);
+  ASSERT_EQ(starts.size(), 2u);
+  const std::size_t last = 1;
+  const std::size_t alone = format_tamsel_message_part(message, starts, last).size();
+  // A psyche's message beside a psyche's part brings no banner.
+  const std::size_t item =
+      format_tamsel_messages({{"c-psyche", ""}}).size() - format_tamsel_messages({}).size();
+  const std::string exact(kHookBlockLimit - alone - item, 'z');
+  const struct {
+    const char* name;
+    std::vector<HookMessage> others;
+    std::optional<std::size_t> fit;  // none: whatever the blocks say
+  } cases[] = {
+      {"none", {}, 0},
+      {"a small high one", {{"b", "y"}}, 1},
+      {"one exactly at the rest of the room", {{"c-psyche", exact}}, 1},
+      {"one a byte past it", {{"c-psyche", exact + "z"}}, 0},
+      {"the banner of a high one takes it past", {{"b", exact}}, 0},
+      {"many small ones", std::vector<HookMessage>(400, {"b", "hi"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t fit = tamsel_messages_that_fit_beside(message, starts, last, c.others);
+    if (c.fit) {
+      EXPECT_EQ(fit, *c.fit);
+    }
+    const std::span<const HookMessage> beside(c.others.data(), fit);
+    const std::string block = format_tamsel_message_part(message, starts, last, beside);
+    EXPECT_LE(block.size(), kHookBlockLimit);
+    EXPECT_EQ(has(block, "HIGHEST PRIORITY"), fit > 0 && c.others[0].from == "b");
+    EXPECT_EQ(test::hook_items(block).size(), 1 + fit);
+    if (fit < c.others.size()) {
+      const std::span<const HookMessage> one_more(c.others.data(), fit + 1);
+      EXPECT_GT(format_tamsel_message_part(message, starts, last, one_more).size(),
+                kHookBlockLimit);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamsel

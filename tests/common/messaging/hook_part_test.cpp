@@ -23,11 +23,20 @@ class HookPartTest : public test::HomeTest {
 
 TEST_F(HookPartTest, WhatIsKeptReadsBackUntilItIsDropped) {
   EXPECT_EQ(read_hook_part(perch()), std::nullopt);
-  for (const HookPart& part : {HookPart{{42, {}}, 9120, 20010, "s-1"},
-                               HookPart{{0, "17-3.msg"}, 1, 1, "-"}}) {
+  // A file's name may hold any byte but "/" and NUL: blanks, line feeds,
+  // the escape's own "%", bytes that are no UTF-8.
+  for (const HookPart& part :
+       {HookPart{{42, {}}, 9120, 20010, "s-1", false}, HookPart{{42, {}}, 9120, 20010, "s-1", true},
+        HookPart{{0, "17-3.msg"}, 1, 1, "-"}, HookPart{{0, "1000 a.msg"}, 9000, 20010, "s-1"},
+        HookPart{{0, "1000\nb\r%41 %.msg"}, 0, 5, "s-1", true},
+        HookPart{{0, "\xC3\xA9\xFF\t.msg"}, 0, 5, "s-1"}}) {
     ASSERT_TRUE(keep_hook_part(perch(), part));
-    EXPECT_EQ(read_hook_part(perch()), part);
+    EXPECT_EQ(read_hook_part(perch()), part) << part.message.file;
+    EXPECT_EQ(test::read_file(file()).find('\n'), test::read_file(file()).size() - 1);
   }
+  // As written before the turns: a part comes next.
+  std::ofstream(file(), std::ios::trunc) << "file 17-3.msg 4 9 s-1\n";
+  EXPECT_EQ(read_hook_part(perch()), (HookPart{{0, "17-3.msg"}, 4, 9, "s-1", false}));
   drop_hook_part(perch());
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(read_hook_part(perch()), std::nullopt);
@@ -37,7 +46,9 @@ TEST_F(HookPartTest, ARecordThatDoesNotReadIsNone) {
   for (const char* text :
        {"", "row 42 9120 20010 s-1", "row 42 9120 20010 s-1 7\n", "row 42 9120 20010\n",
         "row -4 10 20 s-1\n", "row x 10 20 s-1\n", "row 42 -1 20 s-1\n", "page 42 10 20 s-1\n",
-        "file  10 20 s-1\n", "row 42 30 20 s-1\n", "row 42 10 20 s/1\n", "row 42 10 20 \n"}) {
+        "file  10 20 s-1\n", "row 42 30 20 s-1\n", "row 42 10 20 s/1\n", "row 42 10 20 \n",
+        "row 42 10 20 s-1 soon\n", "row 42 10 20 s-1 part \n", "file a%4 10 20 s-1\n",
+        "file a%zz.msg 10 20 s-1\n", "file %2 10 20 s-1\n"}) {
     std::ofstream(file(), std::ios::trunc) << text;
     EXPECT_EQ(read_hook_part(perch()), std::nullopt) << text;
   }
@@ -74,6 +85,24 @@ TEST_F(HookPartTest, SomethingElseInItsPlaceIsNoRecordAndMakesWay) {
         entry.path().filename().string().starts_with(".hook-part.aside-") && entry.is_directory();
   }
   EXPECT_EQ(aside, 1u);
+}
+
+// After a compaction the message starts again from its first part, its
+// record kept: it is still the hooks'. While another consumer holds the
+// perch the record is left as it is.
+TEST_F(HookPartTest, ARestartGoesBackToTheFirstPart) {
+  EXPECT_TRUE(restart_hook_part(perch()));
+  EXPECT_FALSE(fs::exists(file()));
+  ASSERT_TRUE(keep_hook_part(perch(), HookPart{{42, {}}, 9120, 20010, "s-1", true}));
+  EXPECT_TRUE(restart_hook_part(perch()));
+  EXPECT_EQ(read_hook_part(perch()), (HookPart{{42, {}}, 0, 20010, "s-1", false}));
+  ASSERT_TRUE(keep_hook_part(perch(), HookPart{{42, {}}, 9120, 20010, "s-1", true}));
+  {
+    auto claim = claim_perch(perch(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(claim && *claim);
+    EXPECT_FALSE(restart_hook_part(perch()));
+  }
+  EXPECT_EQ(read_hook_part(perch()), (HookPart{{42, {}}, 9120, 20010, "s-1", true}));
 }
 
 TEST(HookPartSession, OnlyAPlainSessionIdIsWrittenDown) {
