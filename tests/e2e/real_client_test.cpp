@@ -4,7 +4,8 @@
 // commands, a Self's session and its hooks, /vmr:live with the psyche's real
 // boot turn, the listener's monitor expiring and armed again while the Self
 // sits idle, a message its psyche answers with REPLY reaching the Self's
-// model as an event, a commune run unattended under the client's dontAsk
+// model as an event, a long message for the hooks coming in parts as the
+// Self's turns end, a commune run unattended under the client's dontAsk
 // permission mode, and a signoff.
 //
 // The client kills a monitor at its timeout_ms (at most 30 minutes); the
@@ -154,6 +155,8 @@ void script(MessagesApi& api, const std::string& tamsel) {
             {"description", "Send the psyche a commune"}},
            "commune", 1);
   api.answer("[tool_result toolu_commune_", "Sent.", 1);
+  // A look around, which a tool call of its own brings the waiting messages to.
+  api.call("take a look", "Bash", {{"command", "true"}, {"description", "Look around"}}, "look", 1);
   api.call("sign off now", "Bash",
            {{"command", "\"$TAMSEL\" live signoff tester -m final-words-9"},
             {"description", "Sign off"}},
@@ -213,6 +216,25 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   const MessagesApi::Request reply = await("<task-notification>{*}answer-1", idle);
   EXPECT_NE(reply.turn.find("vmr event"), std::string::npos) << reply.turn;
+
+  // A message too long for one hook reply, for the hooks alone: the tool
+  // call of a turn brings its first part, and each end of a turn the next,
+  // with nobody typing again.
+  const std::size_t looking = api_.count();
+  const std::string long_body = "head-11 " + std::string(20000, 'L') + " tail-12";
+  RunResult deferred =
+      client_->run(plugin_tamsel(), {"send", "--deferred", "tester", "alice"}, long_body);
+  ASSERT_EQ(deferred.exit_code, 0) << deferred.out << deferred.err;
+  client_->type("take a look");
+  const MessagesApi::Request first = await("part=\"1 of 3\"", looking);
+  EXPECT_NE(first.turn.find("head-11"), std::string::npos) << first.turn.substr(0, 2000);
+  const MessagesApi::Request second =
+      await("Stop hook feedback:{*}part=\"2 of 3\"", first.index + 1);
+  const MessagesApi::Request third =
+      await("Stop hook feedback:{*}part=\"3 of 3\"", second.index + 1);
+  EXPECT_NE(third.turn.find("tail-12"), std::string::npos) << third.turn.substr(0, 2000);
+  EXPECT_EQ(count_since(looking, "take a look"), 1u) << last_turns();
+  EXPECT_EQ(count_since(looking, "part=\"3 of 3\""), 1u) << last_turns();
 
   // A commune sent as one who runs the client unattended would: the session
   // resumed in print mode (beside the idle terminal) with /vmr:commune
