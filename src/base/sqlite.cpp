@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,24 @@ std::string uri_path(const std::string& path) {
 DbError error_of(sqlite3* db, int code) {
   const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   return DbError{code, text ? text : "unknown SQLite error"};
+}
+
+constexpr std::string_view kLinkRefused = "a symbolic link, which is not followed";
+
+// A database that could not be opened: the file, SQLite's word for it and,
+// where the system said more, its reason. SQLite's own word ("unable to open
+// database file") says nothing of why.
+DbError open_error(sqlite3* db, int code, const std::string& file) {
+  DbError error = error_of(db, code);
+  const int extended = db ? sqlite3_extended_errcode(db) : code;
+  const int cause = db ? sqlite3_system_errno(db) : 0;
+  if (extended == SQLITE_CANTOPEN_SYMLINK || cause == ELOOP) {
+    error.message += ": its path holds " + std::string(kLinkRefused);
+  } else if (cause != 0) {
+    error.message += ": " + std::generic_category().message(cause);
+  }
+  error.message = file + ": " + error.message;
+  return error;
 }
 
 // SQLite flushes the folder of a WAL at the first commit of every connection
@@ -171,7 +191,7 @@ std::optional<std::string> Statement::column_text(int column) const {
 // ---- Database ----
 
 DbResult<Database> Database::open(const std::filesystem::path& file) {
-  return open_with(file.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  return open_with(file.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, file.native());
 }
 
 DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
@@ -183,19 +203,20 @@ DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
   const std::string uri = "file:" + uri_path(file.native()) + "?mode=ro";
   const std::string& name = file.native();
   if (exists_no_follow(name + "-wal") && exists_no_follow(name + "-shm")) {
-    auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, name);
     if (db) {
       if (auto probe = db->exec("SELECT 1 FROM sqlite_schema LIMIT 1"); probe) return db;
     }
   }
-  return open_with(uri + "&immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  return open_with(uri + "&immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, name);
 }
 
-DbResult<Database> Database::open_with(const std::string& name, int flags) {
+DbResult<Database> Database::open_with(const std::string& name, int flags,
+                                       const std::string& file) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, kept_wal_vfs());
   if (rc != SQLITE_OK) {
-    DbError error = error_of(db, rc);
+    DbError error = open_error(db, rc, file);
     sqlite3_close(db);
     return std::unexpected(std::move(error));
   }
@@ -236,11 +257,19 @@ DbResult<Statement> Database::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+std::string naming(const std::filesystem::path& file, const DbError& error) {
+  const std::string lead = file.native() + ": ";
+  return error.message.starts_with(lead) ? error.message : lead + error.message;
+}
+
 DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema) {
   // Created here rather than by SQLite, which would take the umask's mode;
   // its WAL files take the mode of the database file.
   if (auto made = open_no_follow(file, O_RDWR | O_CREAT); !made) {
-    return std::unexpected(DbError{0, file.native() + ": " + made.error().message()});
+    const std::string why = made.error() == std::errc::too_many_symbolic_link_levels
+                                ? std::string(kLinkRefused)
+                                : made.error().message();
+    return std::unexpected(DbError{0, file.native() + ": " + why});
   }
   const bool new_wal = !exists_no_follow(file.native() + "-wal");
   auto db = Database::open(file);

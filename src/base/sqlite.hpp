@@ -66,7 +66,8 @@ struct WalLength;
 class Database {
  public:
   // Opens `file` for reading and writing, creating it when missing. A link
-  // in the last place is refused.
+  // anywhere in its path is refused, so a caller resolves the links it
+  // trusts (its root's) before. A failure to open names the file and why.
   static DbResult<Database> open(const std::filesystem::path& file);
   // Opens an existing `file` for reading only, and writes nothing on the
   // disk: with its WAL and index beside it (as open_shared leaves them) it
@@ -104,10 +105,16 @@ class Database {
 
  private:
   explicit Database(sqlite3* db);
-  static DbResult<Database> open_with(const std::string& name, int flags);
+  // `name` as SQLite takes it (a file or a URI); `file` names it in a failure.
+  static DbResult<Database> open_with(const std::string& name, int flags,
+                                      const std::string& file);
   sqlite3* db_ = nullptr;
   std::unique_ptr<WalLength> wal_;  // where the WAL hook keeps its count
 };
+
+// The error's message led by the file it is about ("<file>: <message>"),
+// unless it begins with that already, as a failure to open does.
+std::string naming(const std::filesystem::path& file, const DbError& error);
 
 // Opens a database that several processes share: the file created 0600
 // when missing (never through a link), a busy time-out of 5 s (set first:

@@ -146,4 +146,43 @@ class Reader {
 
 std::vector<ShellWords> split_shell_line(std::string_view line) { return Reader(line).read(); }
 
+std::string_view command_name(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  return word.substr(slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+bool names_shell(std::string_view word) {
+  const std::string_view name = command_name(word);
+  for (std::string_view shell : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}) {
+    if (name == shell) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> shell_command_string(const ShellWords& words, std::size_t at) {
+  if (at >= words.size() || !names_shell(words[at])) return std::nullopt;
+  bool given_c = false;
+  std::size_t next = at + 1;
+  while (next < words.size()) {
+    const std::string_view word = words[next];
+    if (word == "--" || word == "-") {
+      ++next;
+      break;
+    }
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break;
+    ++next;
+    if (word.starts_with("--")) continue;  // --login, --norc, ...
+    // A cluster of one-letter options; -o and -O (and +o, +O) take the
+    // next word as their value.
+    bool takes_value = false;
+    for (char letter : word.substr(1)) {
+      if (letter == 'c' && word[0] == '-') given_c = true;
+      if (letter == 'o' || letter == 'O') takes_value = true;
+    }
+    if (takes_value) ++next;
+  }
+  if (!given_c || next >= words.size()) return std::nullopt;
+  return words[next];
+}
+
 }  // namespace tamsel::cli

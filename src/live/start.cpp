@@ -21,6 +21,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perch_setup.hpp"
 #include "common/perch/perches.hpp"
+#include "common/perch/record_lock.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/spawn.hpp"
 #include "common/perch/status_file.hpp"
@@ -52,8 +53,15 @@ Result<void> put_self_live(const AgentId& self_id, const fs::path& cwd) {
   auto record = read_info_json(info);
   if (record && is_perch_online_at(*perch)) {
     if (record->state == PerchState::Live) return {};
-    record->state = PerchState::Live;
-    return write_info_json(info, *record);
+    // Under the record's lock: the state alone changes, whatever pid a
+    // listener wrote since it was read.
+    auto changed = change_record(info, [](InfoJson& now) {
+      if (now.state == PerchState::Live) return false;
+      now.state = PerchState::Live;
+      return true;
+    });
+    if (!changed) return std::unexpected(changed.error());
+    return {};
   }
   PerchSetup setup;
   setup.id = self_id.str();

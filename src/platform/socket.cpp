@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "platform/stop_signal.hpp"
 
 namespace tamsel::platform {
@@ -122,11 +124,11 @@ std::string to_string(const SocketAddress& address) {
   if (address.storage.ss_family == AF_INET6) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&address.storage);
     inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+    return fmt::format("[{}]:{}", host, ntohs(a->sin6_port));
   }
   const auto* a = reinterpret_cast<const sockaddr_in*>(&address.storage);
   inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-  return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+  return fmt::format("{}:{}", host, ntohs(a->sin_port));
 }
 
 bool is_loopback(const SocketAddress& address) {

@@ -23,8 +23,7 @@ namespace {
 // holds its path as the hooks' commands write it.
 bool names_program(std::string_view word) {
   if (word == "$TAMSEL" || word == "${TAMSEL}") return true;
-  const std::size_t slash = word.rfind('/');
-  return word.substr(slash == std::string_view::npos ? 0 : slash + 1) == cli::kProgramName;
+  return cli::command_name(word) == cli::kProgramName;
 }
 
 // `NAME=value` before a command sets a variable for it.
@@ -36,38 +35,54 @@ bool is_assignment(std::string_view word) {
   });
 }
 
-// A command that runs the command written after its own words.
+// A command that runs the command written after its own words (by its
+// name: `env`, `/usr/bin/env`).
 bool runs_another(std::string_view word) {
-  for (std::string_view runner : {"env", "exec", "nohup", "setsid", "nice", "timeout", "stdbuf",
-                                  "command", "/usr/bin/env"}) {
-    if (word == runner) return true;
+  const std::string_view name = cli::command_name(word);
+  for (std::string_view runner :
+       {"env", "exec", "nohup", "setsid", "nice", "timeout", "stdbuf", "command"}) {
+    if (name == runner) return true;
   }
   return false;
 }
 
-// Where this program's words begin in a simple command: after the program
-// word, when the command runs it, itself or through a runner (`env`,
-// `timeout 60`, ...); nothing when it does not.
-std::optional<std::size_t> program_words(const cli::ShellWords& words) {
+// Where the command that a simple command runs stands: its first word
+// after the assignments; after a runner (`env`, `timeout 60`, ...), the
+// first word that names this program or a shell. Nothing when it runs
+// neither through a runner.
+std::optional<std::size_t> command_word(const cli::ShellWords& words) {
   std::size_t at = 0;
   while (at < words.size() && is_assignment(words[at])) ++at;
   if (at == words.size()) return std::nullopt;
-  if (names_program(words[at])) return at + 1;
-  if (!runs_another(words[at])) return std::nullopt;
+  if (!runs_another(words[at])) return at;
   for (++at; at < words.size(); ++at) {
-    if (names_program(words[at])) return at + 1;
+    if (names_program(words[at]) || cli::names_shell(words[at])) return at;
   }
   return std::nullopt;
 }
 
+// How deep a shell's command string is read for one of its own
+// (`bash -c 'sh -c "..."'`).
+constexpr int kShellDepth = 4;
+
 // A simple command of a shell line that runs `tamsel poll` for `id`, the id
-// read in its own place wherever the options stand.
-bool runs_listener_of(const cli::ShellWords& words, std::string_view id) {
-  auto at = program_words(words);
+// read in its own place wherever the options stand; a shell's command
+// string (`bash -c '...'`) is read as a line of its own by the same rules.
+bool runs_listener_of(const cli::ShellWords& words, std::string_view id, int depth = kShellDepth) {
+  auto at = command_word(words);
   if (!at) return false;
-  auto read = cli::read_command_words(std::span<const std::string>(words).subspan(*at));
-  return read && read->command == "poll" && !read->positionals.empty() &&
-         read->positionals[0] == id;
+  if (names_program(words[*at])) {
+    auto read = cli::read_command_words(std::span<const std::string>(words).subspan(*at + 1));
+    return read && read->command == "poll" && !read->positionals.empty() &&
+           read->positionals[0] == id;
+  }
+  if (depth == 0) return false;
+  auto inner = cli::shell_command_string(words, *at);
+  if (!inner) return false;
+  for (const cli::ShellWords& command : cli::split_shell_line(*inner)) {
+    if (runs_listener_of(command, id, depth - 1)) return true;
+  }
+  return false;
 }
 
 }  // namespace

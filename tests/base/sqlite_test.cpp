@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 
 #include "support/forked.hpp"
@@ -181,11 +182,47 @@ TEST_F(SqliteTest, ALongerWalIsCutBackWhenTheUsualLengthReturns) {
   EXPECT_EQ(count(*db), 2 * kCheckpointPages);
 }
 
-TEST_F(SqliteTest, OpenReportsWhatSqliteSays) {
-  auto db = Database::open(scratch.root());  // a folder
-  ASSERT_FALSE(db);
-  EXPECT_NE(db.error().code, 0);
-  EXPECT_FALSE(db.error().message.empty());
+// A database that does not open is named, with SQLite's word and the
+// system's reason; whichever way it is opened, a link in its path is refused
+// and the file behind it is left alone.
+TEST_F(SqliteTest, AFailedOpenNamesTheFileAndWhy) {
+  namespace fs = std::filesystem;
+  const fs::path real = scratch.root() / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, scratch.root() / "link");
+  { auto made = open_shared(real / "kept.db", "CREATE TABLE t (x)"); ASSERT_TRUE(made); }
+  fs::create_symlink(real / "kept.db", real / "planted.db");
+  const auto kept_size = fs::file_size(real / "kept.db");
+  using Open = std::function<DbResult<Database>(const fs::path&)>;
+  const Open open_rw = [](const fs::path& f) { return Database::open(f); };
+  const Open open_ro = [](const fs::path& f) { return Database::open_read_only(f); };
+  const Open shared = [](const fs::path& f) { return open_shared(f, "CREATE TABLE t (x)"); };
+  const struct {
+    const char* name;
+    Open open;
+    fs::path file;
+    const char* why;
+  } cases[] = {
+      {"a folder", open_rw, scratch.root(), "unable to open database file"},
+      {"a missing folder", open_rw, scratch.root() / "gone" / "t.db", "No such file or directory"},
+      {"a missing file read", open_ro, scratch.root() / "t.db", "No such file or directory"},
+      {"a link above", open_rw, scratch.root() / "link" / "kept.db", "symbolic link"},
+      {"a link above, read", open_ro, scratch.root() / "link" / "kept.db", "symbolic link"},
+      {"a planted link", open_rw, real / "planted.db", "symbolic link"},
+      {"a planted link, shared", shared, real / "planted.db", "symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = c.open(c.file);
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().message.starts_with(c.file.native() + ": ")) << db.error().message;
+    EXPECT_NE(db.error().message.find(c.why), std::string::npos) << db.error().message;
+    EXPECT_EQ(naming(c.file, db.error()), db.error().message) << "named once";
+  }
+  EXPECT_EQ(naming(real / "x.db", DbError{5, "database is locked"}),
+            (real / "x.db").native() + ": database is locked");
+  EXPECT_EQ(fs::file_size(real / "kept.db"), kept_size);
+  EXPECT_FALSE(fs::exists(real / "kept.db-journal"));
 }
 
 // Openers racing to make a fresh database: the one that finds the table

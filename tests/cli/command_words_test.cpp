@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,33 @@ TEST(ShellLine, QuotesAreTakenAwayAndOperatorsEndACommand) {
       {"  ;  ", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_shell_line(c.line), c.commands) << c.line;
+}
+
+// What a shell runs with -c: the first word past its options, which -c may
+// stand among in any place.
+TEST(ShellLine, AShellsCommandStringIsTheFirstWordPastItsOptions) {
+  const struct {
+    const char* line;
+    std::optional<std::string> runs;
+  } cases[] = {
+      {"bash -c 'a b'", "a b"},
+      {"/bin/sh -ec 'a'", "a"},
+      {"bash -lc a", "a"},
+      {"bash -c -x a b", "a"},
+      {"bash --login -o pipefail +O extglob -c a", "a"},
+      {"zsh -c -- -a", "-a"},
+      {"dash script.sh -c a", std::nullopt},
+      {"bash +c a", std::nullopt},
+      {"bash -o c a", std::nullopt},
+      {"bash -c", std::nullopt},
+      {"bashful -c a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::vector<ShellWords> commands = split_shell_line(c.line);
+    ASSERT_EQ(commands.size(), 1u) << c.line;
+    const std::optional<std::string_view> runs = shell_command_string(commands[0], 0);
+    EXPECT_EQ(runs ? std::optional<std::string>(*runs) : std::nullopt, c.runs) << c.line;
+  }
 }
 
 }  // namespace

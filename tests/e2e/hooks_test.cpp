@@ -364,14 +364,23 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
   for (const char* armed : {R"("$TAMSEL" poll pemrose listen --live)",
                             R"("$TAMSEL" poll --live pemrose listen)",
                             R"(cd /w && /opt/vmr/tamsel poll --timeout 100 pemrose 2>&1)",
-                            R"(timeout 600 "$TAMSEL" poll 2>/dev/null pemrose)"}) {
+                            R"(timeout 600 "$TAMSEL" poll 2>/dev/null pemrose)",
+                            // A shell's command string is a line of its own.
+                            R"(bash -c '"$TAMSEL" poll pemrose listen --live')",
+                            R"(sh -c "cd /w && exec \"\$TAMSEL\" poll pemrose 2>&1")",
+                            R"(env A=1 /bin/bash -lc 'sh -c "tamsel poll pemrose"' &)",
+                            R"(nohup bash --norc -o pipefail -ec "$TAMSEL poll pemrose | cat")"}) {
     EXPECT_EQ(hook("hook-subagent-stop", stop("false", task(armed))).find("tamsel-rearm"),
               std::string::npos)
         << armed;
   }
   for (const char* other : {"tail -f log", R"("$TAMSEL" poll okp --parent pemrose)",
                             R"("$TAMSEL" poll okp listen --session-id pemrose)",
-                            "echo poll pemrose listen", R"(echo "$TAMSEL" poll pemrose)"}) {
+                            "echo poll pemrose listen", R"(echo "$TAMSEL" poll pemrose)",
+                            R"(bash -c 'echo "$TAMSEL" poll pemrose')",
+                            R"(bash -c '"$TAMSEL" poll okp --parent pemrose')",
+                            R"(bash run.sh -c "$TAMSEL poll pemrose")",
+                            R"(echo sh -c "tamsel poll pemrose")"}) {
     EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", task(other)))), line) << other;
   }
   EXPECT_EQ(hook("hook-subagent-stop", stop("true", "[]")).find("tamsel-rearm"), std::string::npos);

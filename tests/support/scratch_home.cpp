@@ -15,7 +15,9 @@ std::filesystem::path make_temp_dir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/tamsel-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return std::filesystem::path(pattern);
+  // Resolved, as the program resolves its home root: a TMPDIR reached
+  // through a link names the same folders the program names.
+  return std::filesystem::canonical(pattern);
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ bool names_process(const PidValue& pid, std::uint32_t process) {
 
 // Names the file, so that whoever reads it knows what to repair.
 std::string registry_failure(const std::filesystem::path& perch_root, const sqlite::DbError& error) {
-  return fmt::format("Failed to register address: {}: {}", (perch_root / ".registry").native(),
-                     error.message);
+  return "Failed to register address: " + sqlite::naming(perch_root / ".registry", error);
 }
 
 }  // namespace

@@ -207,7 +207,9 @@ DbResult<std::optional<SpoolRow>> first(DbResult<std::vector<SpoolRow>> drained)
 }  // namespace
 
 DbResult<Database> open_spool_at(const std::filesystem::path& perch) {
-  if (auto ec = create_folders_durably(perch)) return std::unexpected(DbError{0, ec.message()});
+  if (auto ec = create_folders_durably(perch)) {
+    return std::unexpected(DbError{0, perch.native() + ": " + ec.message()});
+  }
   auto db = sqlite::open_shared(perch / "spool.db", kCreateTable);
   if (!db) return db;
   if (auto r = upgrade(*db); !r) return std::unexpected(r.error());

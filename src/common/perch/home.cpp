@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +27,43 @@ namespace {
 bool something_at(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The root as the kernel reaches it. The links above it and in its place
+// are the user's own layout (a /home that links to /var/home, a home
+// folder moved elsewhere): they are followed once here, so that a path
+// beneath the root meets no link but one planted inside the store, which
+// every opener there refuses. A process resolves its root once: the answer
+// is kept for the same written root while it still names the same folder
+// (`found`, which the caller has just looked at). A root that does not
+// resolve is used as it is written.
+fs::path resolved(const fs::path& root, const struct stat& found) {
+  struct Kept {
+    std::string written;
+    dev_t dev;
+    ino_t ino;
+    fs::path real;
+  };
+  static std::mutex guard;
+  static std::optional<Kept> kept;
+  std::lock_guard lock(guard);
+  if (kept && kept->written == root.native() && kept->dev == found.st_dev &&
+      kept->ino == found.st_ino) {
+    return kept->real;
+  }
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr),
+                                                          &std::free);
+  if (!real) return root;
+  kept = Kept{root.native(), found.st_dev, found.st_ino, fs::path(real.get())};
+  return kept->real;
+}
+
+// The same for a root that is not there yet: what stands of it resolved,
+// the rest as it is written.
+fs::path resolved_ahead(const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(root, ec);
+  return ec ? root : real;
 }
 
 [[noreturn]] void fatal_create(std::string_view message, const fs::path& path,
@@ -76,7 +116,8 @@ void keep_root_private(const Root& root) {
 
 fs::path vmr_home() {
   Root root = find_root();
-  if (something_at(root.path)) {
+  struct stat st;
+  if (::stat(root.path.c_str(), &st) == 0) {
     keep_root_private(root);
   } else {
     if (auto ec = create_folders(root.path)) {
@@ -84,11 +125,17 @@ fs::path vmr_home() {
                                       : "Failed to create vmr home directory",
                    root.path, ec);
     }
+    if (::stat(root.path.c_str(), &st) != 0) return std::move(root.path);
   }
-  return std::move(root.path);
+  return resolved(root.path, st);
 }
 
-fs::path vmr_home_path() { return find_root().path; }
+fs::path vmr_home_path() {
+  fs::path root = find_root().path;
+  struct stat st;
+  if (::stat(root.c_str(), &st) == 0) return resolved(root, st);
+  return resolved_ahead(root);
+}
 
 bool process_shares_home(std::uint32_t pid) {
   auto environment = platform::read_start_environment(pid);

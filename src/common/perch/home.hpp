@@ -11,11 +11,14 @@ namespace tamsel {
 
 // VMR_HOME verbatim, else LOCALAPPDATA/vmr, else USERPROFILE/AppData/Local/vmr,
 // else XDG_DATA_HOME/vmr, else HOME/.local/share/vmr (an empty or non-UTF-8
-// variable counts as unset). A root created here gets mode 0700.
+// variable counts as unset). A root created here gets mode 0700. The path
+// given back is the root resolved: absolute, with the links above it and in
+// its place followed (the user's layout), so that only a link inside the
+// store is left to be refused by those who open files there.
 std::filesystem::path vmr_home();
 
 // The same root, only looked up: nothing is created or changed, and nothing
-// need stand there.
+// need stand there (what stands of it is resolved).
 std::filesystem::path vmr_home_path();
 
 // True when the process `pid` (one of this user's) was started with an

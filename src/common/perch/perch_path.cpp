@@ -1,5 +1,10 @@
 #include "common/perch/perch_path.hpp"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -56,6 +61,26 @@ Result<fs::path> entry_of(Result<fs::path> perch, fs::path (*entry_at)(const fs:
   return perch;
 }
 
+// The perch at `parts` beneath the tamselery, refused when a link stands in
+// place of one of its folders: a perch is never reached through a link
+// planted in the store (the store's root is resolved already). What is not
+// there yet is no link.
+Result<fs::path> beneath_store(std::initializer_list<std::string_view> parts) {
+  fs::path path = tamselery_dir();
+  bool there = true;
+  for (std::string_view part : parts) {
+    path /= part;
+    if (!there) continue;
+    struct stat st;
+    there = ::lstat(path.c_str(), &st) == 0;
+    if (there && S_ISLNK(st.st_mode)) {
+      return fail(fmt::format("PERCH_REFUSED: {} is a symbolic link, which is not followed",
+                              path.native()));
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 bool is_path_component(std::string_view name) {
@@ -63,25 +88,17 @@ bool is_path_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-Result<fs::path> perch_dir(const AgentId& id) { return tamselery_dir() / id.str(); }
+Result<fs::path> perch_dir(const AgentId& id) { return beneath_store({id.str()}); }
 
 Result<fs::path> nested_perch_dir(const AgentId& parent, const AgentId& id) {
-  fs::path path = tamselery_dir();
-  path /= parent.str();
-  path /= "nested";
-  path /= id.str();
-  return path;
+  return beneath_store({parent.str(), "nested", id.str()});
 }
 
 Result<fs::path> resolve_perch_root(const AgentId& id, ParentHint hint) {
   if (!nests_under_parent(classify(id))) return perch_dir(id);
   if (hint.parent) return nested_perch_dir(*hint.parent, id);
   // The parent is a prefix of a valid id, ending before a '-': valid too.
-  fs::path path = tamselery_dir();
-  path /= *inferred_parent(id);
-  path /= "nested";
-  path /= id.str();
-  return path;
+  return beneath_store({*inferred_parent(id), "nested", id.str()});
 }
 
 fs::path info_file_at(const fs::path& perch) { return perch / "info.json"; }

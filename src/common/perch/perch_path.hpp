@@ -4,8 +4,11 @@
 // under their parent at <tamselery>/<parent>/nested/<id>.
 //
 // The id-taking helpers take a parsed AgentId only, so a text that has not
-// passed the id rule never becomes a path. Apart from what tamselery_dir()
-// creates, nothing here touches the file system.
+// passed the id rule never becomes a path. A perch whose folder (or, for a
+// nested one, its parent's folder or `nested`) is a link is refused
+// (PERCH_REFUSED): nothing is reached through a link planted in the store.
+// Apart from that look and what tamselery_dir() creates, nothing here
+// touches the file system.
 
 #include <filesystem>
 #include <string_view>

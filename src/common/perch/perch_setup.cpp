@@ -37,14 +37,17 @@ Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
   if (nests_under_parent(classify(setup.id))) {
     record.parent_id = setup.parent ? *setup.parent : std::string(*inferred_parent(setup.id));
   }
-  fs::path info = info_file_at(*perch);
-  {
-    const std::optional<FileLock> lock = lock_record_of(*perch);
-    if (auto previous = read_info_json(info)) record.project_history = previous->project_history;
-    if (auto written = write_info_json(info, record); !written) {
-      return std::unexpected(written.error());
-    }
-  }
+  // A new record in place of the one there, which keeps only its history.
+  auto written = change_record_text(
+      info_file_at(*perch), [&](const std::optional<std::string>& previous) {
+        if (previous) {
+          if (auto old = InfoJson::deserialize(*previous)) {
+            record.project_history = std::move(old->project_history);
+          }
+        }
+        return std::optional<std::string>(record.serialize());
+      });
+  if (!written) return std::unexpected(written.error());
 
   fs::path ready = ready_file_at(*perch);
   if (auto made = touch(ready); !made) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "common/perch/atomic_write.hpp"
 #include "base/json_strict.hpp"
 #include "common/perch/perch_path.hpp"
+#include "common/perch/record_lock.hpp"
 #include "base/text_file.hpp"
 #include "base/time.hpp"
 
@@ -87,22 +87,26 @@ bool append_project_history_at(std::string_view id, const std::vector<std::strin
   if (!parsed) return false;
   auto path = info_file(*parsed);
   if (!path) return false;
-  auto text = read_text_file(*path);
-  if (!text) return false;
-  auto doc = json::parse(*text);
-  if (!doc || !doc->is_object()) return false;
-  ordered_json& root = *doc;
-
-  const auto it = root.find("project_history");
-  ordered_json list = it != root.end() && it->is_array() ? *it : ordered_json::array();
-  const ordered_json before = list;
-  normalize_legacy_strings_to_objects(list, now);
-  for (const auto& name : names) {
-    bump_or_append(list, name, branch, branch.value_or(""), now);
-  }
-  if (list == before) return false;
-  root["project_history"] = std::move(list);
-  return atomic_write_string(*path, json::dump_compact(root)).has_value();
+  // Under the record's lock, so that what another cycle wrote meanwhile
+  // (a listener's pid) stays: only the history changes.
+  auto written = change_record_text(
+      *path, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        auto doc = json::parse(*text);
+        if (!doc || !doc->is_object()) return std::nullopt;
+        ordered_json& root = *doc;
+        const auto it = root.find("project_history");
+        ordered_json list = it != root.end() && it->is_array() ? *it : ordered_json::array();
+        const ordered_json before = list;
+        normalize_legacy_strings_to_objects(list, now);
+        for (const auto& name : names) {
+          bump_or_append(list, name, branch, branch.value_or(""), now);
+        }
+        if (list == before) return std::nullopt;
+        root["project_history"] = std::move(list);
+        return json::dump_compact(root);
+      });
+  return written && *written;
 }
 
 std::optional<ordered_json> read_perch_record(std::string_view id) {

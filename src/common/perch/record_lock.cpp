@@ -1,5 +1,8 @@
 #include "common/perch/record_lock.hpp"
 
+#include "base/text_file.hpp"
+#include "common/perch/atomic_write.hpp"
+
 namespace tamsel {
 
 std::optional<FileLock> lock_record_of(const std::filesystem::path& perch) {
@@ -8,15 +11,47 @@ std::optional<FileLock> lock_record_of(const std::filesystem::path& perch) {
   return std::move(*lock);
 }
 
+Result<bool> change_record_text(const std::filesystem::path& info, const RecordTextChange& change) {
+  const std::optional<FileLock> lock = lock_record_of(info.parent_path());
+  auto text = read_text_file(info);
+  std::optional<std::string> changed =
+      change(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+  if (!changed) return false;
+  if (auto written = atomic_write_string(info, *changed); !written) {
+    return std::unexpected(written.error());
+  }
+  return true;
+}
+
+Result<bool> change_record(const std::filesystem::path& info,
+                           const std::function<bool(InfoJson&)>& change) {
+  std::optional<Error> unread;
+  auto written = change_record_text(
+      info, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) {
+          unread = Error{"cannot read " + info.native()};
+          return std::nullopt;
+        }
+        auto record = InfoJson::deserialize(*text);
+        if (!record) {
+          unread = record.error();
+          return std::nullopt;
+        }
+        if (!change(*record)) return std::nullopt;
+        return record->serialize();
+      });
+  if (unread) return std::unexpected(std::move(*unread));
+  return written;
+}
+
 void change_recorded_pid(const std::filesystem::path& info,
                          const std::function<std::optional<PidValue>(const PidValue&)>& change) {
-  const std::optional<FileLock> lock = lock_record_of(info.parent_path());
-  auto record = read_info_json(info);
-  if (!record) return;
-  std::optional<PidValue> pid = change(record->pid);
-  if (!pid) return;
-  record->pid = std::move(*pid);
-  (void)write_info_json(info, *record);
+  (void)change_record(info, [&](InfoJson& record) {
+    std::optional<PidValue> pid = change(record.pid);
+    if (!pid) return false;
+    record.pid = std::move(*pid);
+    return true;
+  });
 }
 
 }  // namespace tamsel

@@ -11,6 +11,7 @@
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/perch/perch_path.hpp"
+#include "common/perch/record_lock.hpp"
 #include "common/perch/types.hpp"
 
 namespace tamsel {
@@ -206,13 +207,17 @@ Result<void> patch_session_id(std::string_view perch_id, std::string_view sessio
   if (!id) return std::unexpected(id.error());
   auto path = resolve_info_file(*id);
   if (!path) return std::unexpected(path.error());
-  auto info = read_info_json(*path);
-  if (!info) return std::unexpected(info.error());
-  if (info->session_id != session_id) {
-    info->session_id = std::string(session_id);
-    if (auto written = write_info_json(*path, *info); !written) return written;
-  }
-  if (is_self_candidate(perch_id, *info)) remember(session_id, *id);
+  // Under the record's lock, so that the pid a listener wrote meanwhile
+  // stays: only the session changes.
+  bool self = false;
+  auto changed = change_record(*path, [&](InfoJson& info) {
+    self = is_self_candidate(perch_id, info);
+    if (info.session_id == session_id) return false;
+    info.session_id = std::string(session_id);
+    return true;
+  });
+  if (!changed) return std::unexpected(changed.error());
+  if (self) remember(session_id, *id);
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include "live/wrapper/log.hpp"
 
 #include <fcntl.h>
-
+#include <fmt/format.h>
 
 #include "base/files.hpp"
 #include "common/perch/home.hpp"
@@ -14,10 +14,7 @@ Result<std::filesystem::path> wrapper_log_path(const AgentId& self_id) {
 }
 
 std::string format_log_line(std::int64_t epoch, std::string_view message) {
-  std::string line = "[" + format_local_clock(epoch) + "] ";
-  line.append(message);
-  line.push_back('\n');
-  return line;
+  return fmt::format("[{}] {}\n", format_local_clock(epoch), message);
 }
 
 std::optional<std::string_view> logged_message(std::string_view line) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+
 #include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
@@ -42,10 +45,11 @@ DiagRows check_orphan_psyches() {
     if (!is_psyche_perch_path(entry.path)) continue;
     const fs::path self = entry.path.parent_path().parent_path();
     if (exists_no_follow(info_file_at(self))) continue;
-    std::string self_name = self.filename().native();
-    if (self_name.empty() || !utf8::is_valid(self_name)) self_name = "?";
+    const std::string self_name = self.filename().native();
+    const std::string_view shown =
+        !self_name.empty() && utf8::is_valid(self_name) ? std::string_view(self_name) : "?";
     rows.push_back({"perch:" + entry.id, DiagStatus::Warn,
-                    fmt::format("orphan psyche {} under missing parent {}", entry.id, self_name)});
+                    fmt::format("orphan psyche {} under missing parent {}", entry.id, shown)});
   }
   if (rows.empty()) {
     rows.push_back(

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/scratch_home.hpp"
 
@@ -51,12 +52,54 @@ TEST_F(HomeTest, RootFallsBackThroughTheVariablesInOrder) {
 
 TEST_F(HomeTest, VmrHomeIsTakenVerbatimAndReadOnEveryCall) {
   scratch.set_env("VMR_HOME", (scratch.root() / "r1/").string());
-  EXPECT_EQ(vmr_home().native(), (scratch.root() / "r1/").native());
+  EXPECT_EQ(vmr_home().native(), (scratch.root() / "r1").native());
   EXPECT_EQ(tamselery_dir().native(), (scratch.root() / "r1/tamselery").native());
 
   scratch.set_env("VMR_HOME", (scratch.root() / "r2").string());
   EXPECT_EQ(tamselery_dir(), scratch.root() / "r2" / "tamselery");
   EXPECT_TRUE(fs::is_directory(scratch.root() / "r2" / "tamselery"));
+}
+
+// The links above the root and in its place are the user's layout: the
+// root comes back resolved, whichever variable names it, and what is made
+// lies in the real folder. A link moved to another folder is followed there.
+TEST_F(HomeTest, ARootReachedThroughALinkComesBackResolved) {
+  const fs::path real = scratch.root() / "real";
+  const fs::path link = scratch.root() / "link";
+  fs::create_directories(real / "other");
+  fs::create_directory_symlink(real, link);
+  const struct {
+    const char* variable;
+    fs::path value;
+    fs::path root;
+  } cases[] = {
+      {"VMR_HOME", link, real},
+      {"VMR_HOME", link / "deep" / "vmr", real / "deep" / "vmr"},
+      {"VMR_HOME", link / "other" / ".." / "side", real / "side"},
+      {"XDG_DATA_HOME", link, real / "vmr"},
+      {"HOME", link / "user", real / "user" / ".local" / "share" / "vmr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value.native());
+    for (const char* name : {"VMR_HOME", "XDG_DATA_HOME", "HOME"}) {
+      scratch.set_env(name, name == std::string_view(c.variable)
+                                ? std::optional<std::string>(c.value.native())
+                                : std::nullopt);
+    }
+    EXPECT_EQ(vmr_home_path(), c.root) << "resolved before it is made";
+    EXPECT_EQ(vmr_home(), c.root);
+    EXPECT_EQ(tamselery_dir(), c.root / "tamselery");
+    EXPECT_TRUE(fs::is_directory(c.root / "tamselery"));
+    EXPECT_EQ(vmr_home_path(), c.root);
+  }
+
+  const fs::path moved = scratch.root() / "moved";
+  fs::create_directories(moved);
+  scratch.set_env("VMR_HOME", link.native());
+  EXPECT_EQ(vmr_home(), real);
+  fs::remove(link);
+  fs::create_directory_symlink(moved, link);
+  EXPECT_EQ(vmr_home(), moved);
 }
 
 struct Folder {

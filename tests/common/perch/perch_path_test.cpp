@@ -74,6 +74,41 @@ TEST_F(HomeTest, IdHelpersNameTheFlatPerch) {
   EXPECT_EQ(inbox_dir_at(perch), perch / "inbox");
 }
 
+// A link planted in place of a perch's folder, of its parent's or of the
+// parent's `nested`, is never a perch: nothing is reached through it.
+TEST_F(HomeTest, APerchReachedThroughALinkPlantedInTheStoreIsRefused) {
+  const fs::path perches = scratch.vmr_home() / "tamselery";
+  const fs::path outside = scratch.root() / "outside";
+  fs::create_directories(outside / "nested");
+  fs::create_directories(perches / "pemrose" / "nested");
+  fs::create_directories(perches / "okp");
+  fs::create_directory_symlink(outside, perches / "tarvik");
+  fs::create_directory_symlink(outside / "nested", perches / "okp" / "nested");
+  fs::create_directory_symlink(outside, perches / "pemrose" / "nested" / "pemrose-psyche");
+  const struct {
+    std::string id;
+    std::string link;  // below <home>/tamselery
+  } cases[] = {
+      {"tarvik", "tarvik"},
+      {"tarvik-psyche", "tarvik"},
+      {"okp-w1", "okp/nested"},
+      {"pemrose-psyche", "pemrose/nested/pemrose-psyche"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto root = resolve_perch_root(test::id(c.id));
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().message, "PERCH_REFUSED: " + (perches / c.link).native() +
+                                        " is a symbolic link, which is not followed");
+    EXPECT_FALSE(resolve_info_file(test::id(c.id)).has_value());
+  }
+  EXPECT_FALSE(perch_dir(test::id("tarvik")).has_value());
+  EXPECT_EQ(perch_dir(test::id("pemrose")).value(), perches / "pemrose");
+  EXPECT_EQ(resolve_perch_root(test::id("pemrose-w2")).value(),
+            perches / "pemrose" / "nested" / "pemrose-w2");
+  EXPECT_TRUE(fs::is_empty(outside / "nested"));
+}
+
 TEST_F(HomeTest, ATextThatCannotBeOnePathComponentNeverBecomesAPath) {
   const std::string refused[] = {
       "", ".", "..", "a/b", "/etc", "a\\b", std::string("a\0b", 3), "../x-psyche", "x/y-w1"};
