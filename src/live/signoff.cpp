@@ -87,6 +87,19 @@ void emit_signoff_trigger(const AgentId& self_id, const AgentId& psyche_id,
   (void)bump_tracked_agent_info_here(self_id, "signoff");
 }
 
+// Ends the listeners of the perches at `which` and takes each offline; the
+// listener that still runs goes into `left` at the perch's place.
+void end_and_soft_stop(const std::vector<fs::path>& perches, const std::vector<std::size_t>& which,
+                       std::vector<std::optional<ListenerLeft>>& left) {
+  std::vector<fs::path> chosen;
+  for (const std::size_t i : which) chosen.push_back(perches[i]);
+  const std::vector<std::optional<ListenerLeft>> ended = end_listeners(chosen);
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    left[which[k]] = ended[k];
+    soft_stop_perch(chosen[k]);
+  }
+}
+
 }  // namespace
 
 bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& message,
@@ -105,18 +118,26 @@ bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& m
   return true;
 }
 
-std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id) {
-  auto perch = perch_dir(self_id);
-  if (!perch) return std::nullopt;
-  std::optional<ListenerLeft> left = end_listeners(*perch);
-  soft_stop_perch(*perch);
-  // A listener armed while the others ended has set the perch up again;
-  // it ends too, and the perch stays offline.
-  if (!left && !listeners_running(*perch).empty()) {
-    left = end_listeners(*perch);
-    soft_stop_perch(*perch);
+std::vector<std::optional<ListenerLeft>> stop_self_perches(std::span<const AgentId> ids) {
+  std::vector<std::optional<ListenerLeft>> left(ids.size());
+  std::vector<fs::path> perches;
+  std::vector<std::size_t> which;  // the places in `ids` of the perches
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto perch = perch_dir(ids[i]);
+    perches.push_back(perch.value_or(fs::path()));
+    if (perch) which.push_back(i);
   }
+  end_and_soft_stop(perches, which, left);
+  // A listener armed while the others ended has set its perch up again; it
+  // ends too, and the perch stays offline.
+  const ListenerLook look = ListenerLook::take();
+  std::erase_if(which, [&](std::size_t i) { return left[i] || look.listeners(perches[i]).empty(); });
+  if (!which.empty()) end_and_soft_stop(perches, which, left);
   return left;
+}
+
+std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id) {
+  return stop_self_perches(std::span<const AgentId>(&self_id, 1)).front();
 }
 
 std::string listener_left_line(const AgentId& id, const ListenerLeft& left) {

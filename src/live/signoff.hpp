@@ -11,8 +11,10 @@
 // Every failure on the way is reported on stderr and absorbed.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/records.hpp"
 #include "base/error.hpp"
@@ -51,6 +53,10 @@ bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& m
 // that has taken a recorded id, nor this process, its group, or pid 0 and
 // 1) and soft-stops the perch. The listener that still runs, when one does.
 std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id);
+// The same for each of `ids` at once, one look at the processes for all of
+// them in each round: for each, in their order, the listener that still
+// runs.
+std::vector<std::optional<ListenerLeft>> stop_self_perches(std::span<const AgentId> ids);
 
 // The line that names a listener of `id` that still runs:
 // "STOP_FAILED:<id> listener <pid> still runs (<why>)".

@@ -75,15 +75,8 @@ bool is_program_name(std::string_view name) {
 // This program, its command one of the record's and the record's id in
 // that command's place.
 bool started_with_words(std::uint32_t pid, const RecordedProcess& record) {
-  if (!is_program_name(read_exe_name(pid))) return false;
-  auto words = read_command_line(pid);
-  if (!words || words->size() < 2) return false;
-  auto read = cli::read_command_words(std::span<const std::string>(*words).subspan(1));
-  if (!read) return false;
-  return std::any_of(record.commands.begin(), record.commands.end(), [&](const IdPlace& place) {
-    return place.command == read->command && place.at < read->positionals.size() &&
-           read->positionals[place.at] == record.id;
-  });
+  auto started = started_for(pid);
+  return started && started->names(record);
 }
 
 // Its real and its effective user both ours: a process of another user is
@@ -104,6 +97,23 @@ bool runs_what_the_record_names(std::uint32_t pid, const RecordedProcess& record
 
 }  // namespace
 
+std::optional<StartedFor> started_for(std::uint32_t pid) {
+  if (!is_program_name(read_exe_name(pid))) return std::nullopt;
+  auto words = read_command_line(pid);
+  if (!words || words->size() < 2) return std::nullopt;
+  auto read = cli::read_command_words(std::span<const std::string>(*words).subspan(1));
+  if (!read) return std::nullopt;
+  return StartedFor{.command = std::move(read->command),
+                    .positionals = {read->positionals.begin(), read->positionals.end()}};
+}
+
+bool StartedFor::names(const RecordedProcess& record) const {
+  return std::any_of(record.commands.begin(), record.commands.end(), [&](const IdPlace& place) {
+    return place.command == command && place.at < positionals.size() &&
+           positionals[place.at] == record.id;
+  });
+}
+
 std::optional<HeldProcess> HeldProcess::find(const RecordedProcess& record) {
   if (!is_process_id(record.pid)) return std::nullopt;
   Fd pidfd(open_pidfd(record.pid));
@@ -115,7 +125,8 @@ std::optional<HeldProcess> HeldProcess::find(const RecordedProcess& record) {
   if (!stat || !stat->start_ticks || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
   auto moment = start_moment(*stat->start_ticks);
   if (!moment || *moment > record.recorded + kStartSlack) return std::nullopt;
-  if (!is_ours(record.pid) || !runs_what_the_record_names(record.pid, record)) {
+  if (!is_ours(record.pid) || !runs_what_the_record_names(record.pid, record) ||
+      (record.also && !record.also(record.pid))) {
     return std::nullopt;
   }
   if (signal_pidfd(pidfd.get(), 0) != 0) return std::nullopt;  // gone, or not ours
@@ -147,14 +158,27 @@ bool HeldProcess::wait_ended(std::chrono::milliseconds bound) const {
   }
 }
 
-std::vector<HeldProcess> find_every_recorded_process(const RecordedProcess& record) {
-  std::vector<HeldProcess> found;
-  if (record.commands.empty() || record.claude_code) return found;
+ProgramProcesses ProgramProcesses::look() {
+  ProgramProcesses look;
   const ProcessUsers own = current_users();
   for (const ProcessOwner& process : list_processes()) {
     if (process.user != own.effective) continue;
+    if (auto started = started_for(process.pid)) {
+      look.seen_.push_back(Seen{.pid = process.pid, .started = std::move(*started)});
+    }
+  }
+  return look;
+}
+
+std::vector<HeldProcess> ProgramProcesses::find(const RecordedProcess& record) const {
+  std::vector<HeldProcess> found;
+  if (record.commands.empty() || record.claude_code) return found;
+  for (const Seen& seen : seen_) {
+    if (!seen.started.names(record)) continue;
+    // What the look saw is only a hint: the process is checked afresh, and
+    // held, as any recorded one is.
     RecordedProcess candidate = record;
-    candidate.pid = process.pid;
+    candidate.pid = seen.pid;
     if (auto held = HeldProcess::find(candidate)) found.push_back(std::move(*held));
   }
   return found;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ struct RecordedProcess {
   // A process we did not start ourselves, the Claude Code process of a
   // session: one that the walk up from a hook takes for Claude Code.
   bool claude_code = false;
+  // What more the process must show to be the one recorded (where it was
+  // started for, say), asked of /proc while the process is held, once
+  // everything above holds. Nothing more when empty.
+  std::function<bool(std::uint32_t pid)> also;
 };
 
 // A live process checked to be the one a record means, held by a pidfd.
@@ -79,11 +84,42 @@ class HeldProcess {
   std::uint32_t pid_ = 0;
 };
 
-// Every live process that `record` means, whatever its pid (the record's
-// own pid is not looked at): a process of this user, running what the
-// record names, started by the record's time (within a day). For a record
-// that names commands only; nothing for any other.
-std::vector<HeldProcess> find_every_recorded_process(const RecordedProcess& record);
+// What a process of this program was started for: the command of its
+// command line and that command's positional words, as the parser reads
+// them. Nothing for another program, or a line that names no command of
+// ours.
+struct StartedFor {
+  std::string command;
+  std::vector<std::string> positionals;
+  // One of the record's commands, with the record's id in its place.
+  bool names(const RecordedProcess& record) const;
+};
+std::optional<StartedFor> started_for(std::uint32_t pid);
+
+// One look at the processes of this user that run this program, each with
+// the command it was started for and that command's positional words, read
+// once. Asking the look for a record's processes reads /proc again only for
+// those whose words match, which are then held as HeldProcess::find holds
+// them: a look costs one pass over the processes however many records ask
+// it, and a process that ended or was started since the look is not seen.
+class ProgramProcesses {
+ public:
+  static ProgramProcesses look();
+
+  // Every live process of the look that `record` means, whatever its pid
+  // (the record's own pid is not looked at): a process of this user,
+  // running what the record names, started by the record's time (within a
+  // day), showing what `also` asks. For a record that names commands only;
+  // nothing for any other.
+  std::vector<HeldProcess> find(const RecordedProcess& record) const;
+
+ private:
+  struct Seen {
+    std::uint32_t pid = 0;
+    StartedFor started;
+  };
+  std::vector<Seen> seen_;
+};
 
 // True while `record` names a process that is still the one it means.
 bool is_recorded_process_alive(const RecordedProcess& record);

@@ -63,18 +63,30 @@ void cleanup_session(std::string_view session_id) {
   clear_session_cache();
   if (session_id.empty()) return;
   const std::string needle = "\"session_id\":\"" + std::string(session_id) + "\"";
-  for (const fs::path& dir : candidates(tamselery_dir())) {
+  std::vector<fs::path> dirs;
+  std::vector<std::optional<InfoJson>> infos;
+  for (fs::path& dir : candidates(tamselery_dir())) {
     auto text = read_text_file(info_file_at(dir));
     if (!text || text->find(needle) == std::string::npos) continue;
     auto info = InfoJson::deserialize(*text);
     if (info && info->state == PerchState::Psyche) continue;
-    const std::optional<ListenerLeft> left = end_listeners(dir);
+    dirs.push_back(std::move(dir));
+    infos.push_back(info ? std::optional<InfoJson>(std::move(*info)) : std::nullopt);
+  }
+  // The listeners of them all end first, with one look at the processes a
+  // round of ending.
+  const std::vector<std::optional<ListenerLeft>> left = end_listeners(dirs);
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const fs::path& dir = dirs[i];
+    // A nested perch went with the perch it was nested in.
+    if (!is_real_directory(dir)) continue;
+    const std::optional<InfoJson>& info = infos[i];
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
     // A listener that would not end keeps its perch, offline.
-    if (left) {
+    if (left[i]) {
       soft_stop_perch(dir);
       print_status(fmt::format("\u2716 KEPT:{} (session cleanup; listener {} still runs: {})", name,
-                               left->pid, left->why),
+                               left[i]->pid, left[i]->why),
                    stderr);
       continue;
     }

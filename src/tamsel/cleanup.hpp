@@ -1,14 +1,15 @@
 #pragma once
 // `cleanup-session [SESSION_ID]`: stops the perches of one Claude Code
 // session, those whose info.json holds `"session_id":"<id>"` in the compact
-// form the system writes. Each one's recorded process is ended while it is
-// still the one recorded (a process that took its id since is left alone);
-// a working perch, or one whose record does not read, is removed whole; any
-// other is soft-stopped; a psyche perch is left alone. Each perch acted on is
-// reported on stderr as a cyan "✖ CLEANED:<name> (session cleanup)". A perch
-// that holds messages (undelivered spool rows, inbox files) is only taken
-// offline, everything in it kept, and reported as "✖ KEPT:<name> (session
-// cleanup; holds <what>)". The session-lookup cache is forgotten first.
+// form the system writes. The listeners of them all are ended first, each
+// only once it shows it is of this home (listener_end.hpp: a process that
+// took a recorded id since is left alone); a working perch, or one whose
+// record does not read, is removed whole; any other is soft-stopped; a
+// psyche perch is left alone. Each perch acted on is reported on stderr as
+// a cyan "✖ CLEANED:<name> (session cleanup)". A perch that holds messages
+// (undelivered spool rows, inbox files) is only taken offline, everything
+// in it kept, and reported as "✖ KEPT:<name> (session cleanup; holds
+// <what>)". The session-lookup cache is forgotten first.
 
 #include <optional>
 #include <string>

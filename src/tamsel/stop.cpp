@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,15 +24,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// STOPPED only once no listener of the id runs; the perch goes offline
-// either way.
-bool stopped(const AgentId& id) {
-  if (auto left = stop_self_perch(id)) {
-    std::fputs((listener_left_line(id, *left) + "\n").c_str(), stderr);
-    return false;
+// STOPPED for each of `ids` once no listener of it runs; each perch goes
+// offline either way. True when every one was stopped.
+bool stopped(std::span<const AgentId> ids) {
+  const std::vector<std::optional<ListenerLeft>> left = stop_self_perches(ids);
+  bool all = true;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (left[i]) {
+      std::fputs((listener_left_line(ids[i], *left[i]) + "\n").c_str(), stderr);
+      all = false;
+    } else {
+      std::fputs(fmt::format("STOPPED:{}\n", ids[i].str()).c_str(), stdout);
+    }
   }
-  std::fputs(fmt::format("STOPPED:{}\n", id.str()).c_str(), stdout);
-  return true;
+  return all;
 }
 
 // Why `id` cannot be stopped here, when it cannot.
@@ -59,13 +66,16 @@ std::optional<std::string> refusal(const AgentId& id) {
 std::vector<AgentId> flat_perches_to_stop() {
   const fs::path root = tamselery_dir();
   std::vector<AgentId> ids;
+  std::optional<ListenerLook> look;  // taken for the first perch that is down
   for (const PerchEntry& perch : enumerate_perches()) {
     if (perch.path.parent_path() != root || !is_real_directory(perch.path)) continue;
     auto id = AgentId::parse(perch.id);
     if (!id || nests_under_parent(classify(*id))) continue;
-    if (exists_no_follow(ready_file_at(perch.path)) || !listeners_running(perch.path).empty()) {
-      ids.push_back(std::move(*id));
+    if (!exists_no_follow(ready_file_at(perch.path))) {
+      if (!look) look = ListenerLook::take();
+      if (look->listeners(perch.path).empty()) continue;
     }
+    ids.push_back(std::move(*id));
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -76,8 +86,7 @@ std::vector<AgentId> flat_perches_to_stop() {
 int run_stop(const cli::Stop& command) {
   if (command.all) {
     const std::vector<AgentId> ids = flat_perches_to_stop();
-    bool all_stopped = true;
-    for (const AgentId& id : ids) all_stopped = stopped(id) && all_stopped;
+    const bool all_stopped = stopped(ids);
     if (ids.empty()) std::fputs("no perches to stop\n", stderr);
     return all_stopped ? 0 : 1;
   }
@@ -90,7 +99,7 @@ int run_stop(const cli::Stop& command) {
   const auto parsed = AgentId::parse(*id);
   if (!parsed) return refuse(parsed.error());
   if (auto refused = refusal(*parsed)) return refuse(*refused);
-  return stopped(*parsed) ? 0 : 1;
+  return stopped(std::span<const AgentId>(&*parsed, 1)) ? 0 : 1;
 }
 
 }  // namespace tamsel

@@ -1,8 +1,10 @@
 #pragma once
-// `stop [ID] [--all]`: takes perches offline. A perch's recorded process
-// (its listener) is ended, never pid 0 or 1, this process or its group, or
-// an id above INT32_MAX, and the perch is soft-stopped: `ready`, its
-// markers and its inbox files go, its record and spool stay. A live Self's
+// `stop [ID] [--all]`: takes perches offline. Every listener of the
+// perch's id that shows it is of this home is ended (listener_end.hpp),
+// never pid 0 or 1, this process or its group, or an id above INT32_MAX,
+// and the perch is soft-stopped: `ready`, its markers and its inbox files
+// go, its record and spool stay. --all looks at the processes once a round
+// of ending for all its perches. A live Self's
 // psyche sees its Self gone and ends its generation itself, after one echo
 // commune of the Self's last session.
 //

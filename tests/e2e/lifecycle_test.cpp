@@ -448,6 +448,39 @@ TEST_F(Lifecycle, StopNamesTheListenerItCouldNotEnd) {
   EXPECT_FALSE(fs::exists(flat("grp") / "ready"));
 }
 
+// A listener of the same id in another home, whose pid this home's record
+// and registration name (as once this home's listener has died and its pid
+// has gone to that one): none of the commands that end this home's
+// listeners ends it, and each still ends this home's own.
+TEST_F(Lifecycle, OnlyThisHomesListenersEndWhateverItsRecordNames) {
+  const fs::path other = scratch.root() / "other-home";
+  scratch.set_env("VMR_HOME", other.string());
+  auto theirs = listen("pem");
+  scratch.set_env("VMR_HOME", scratch.vmr_home().string());
+  const auto their_pid = static_cast<std::uint32_t>(theirs->pid());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"stop", "pem"},
+                                               {"stop", "--all"},
+                                               {"live", "signoff", "pem", "false"},
+                                               {"cleanup-session", "sess-1"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto ours = listen("pem", {"--session-id", "sess-1"});
+    auto record = nlohmann::json::parse(read_file(flat("pem") / "info.json"));
+    record["pid"] = their_pid;
+    write_file(flat("pem") / "info.json", record.dump());
+    ASSERT_TRUE(register_agent(test::id("pem"), "127.0.0.1:1", their_pid, tamselery_dir()));
+
+    RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ours->wait(), 128 + SIGKILL);
+    EXPECT_EQ(theirs->wait(std::chrono::milliseconds(0)), std::nullopt) << "theirs still runs";
+    EXPECT_FALSE(fs::exists(flat("pem") / "ready"));
+    EXPECT_EQ(nlohmann::json::parse(read_file(flat("pem") / "info.json"))["pid"], "BUSY");
+  }
+  EXPECT_EQ(lookup_agent(test::id("pem"), other / "tamselery").value_or(Registration{}).pid,
+            their_pid);
+  EXPECT_TRUE(fs::exists(other / "tamselery" / "pem" / "ready"));
+}
+
 TEST_F(Lifecycle, RebootSaysItIsNotAvailable) {
   make_perch(flat("alpha"));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"reboot"}, {"reboot", "alpha"}}) {

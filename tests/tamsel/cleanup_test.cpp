@@ -45,6 +45,7 @@ TEST_F(Cleanup, ActsByStateOnThePerchesOfTheSessionOnly) {
   make_perch(root() / "alpha/nested/alpha-psyche", of("sess-1", "psyche"));
   make_perch(root() / "alpha/nested/alpha-w1", of("sess-1", "working"));
   make_perch(root() / "worker", of("sess-1", "working"));
+  make_perch(root() / "worker/nested/worker-w1", of("sess-1", "working"));
   make_perch(root() / "listener", of("sess-1", "listener"));
   make_perch(root() / "bystander", of("sess-2", "listener"));
   fs::create_directories(root() / "broken");
@@ -70,6 +71,7 @@ TEST_F(Cleanup, ActsByStateOnThePerchesOfTheSessionOnly) {
   for (const char* name : {"alpha-psyche", "alpha:", "bystander", "spaced"}) {
     EXPECT_EQ(err.find(std::string("CLEANED:") + name), std::string::npos) << name;
   }
+  EXPECT_EQ(err.find("worker-w1"), std::string::npos) << "it went with its perch\n" << err;
 }
 
 // Only a process that is still the recorded listener is ended: not one that

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "common/messaging/registry.hpp"
-#include "common/perch/agent_id.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/record_lock.hpp"
@@ -26,6 +25,14 @@ constexpr std::chrono::seconds kEndBound{10};
 // Looks for the listeners again after those found have ended: one started
 // meanwhile is ended in the next round.
 constexpr int kEndRounds = 3;
+
+// The perch's listener as `pid`, started by the time its record was last
+// written, and of this home.
+platform::RecordedProcess this_homes_listener(const fs::path& perch, std::uint32_t pid) {
+  platform::RecordedProcess record = recorded_listener(perch, pid);
+  record.also = process_shares_home;
+  return record;
+}
 
 std::optional<ListenerLeft> end_found(const std::vector<HeldProcess>& found) {
   std::optional<ListenerLeft> left;
@@ -48,14 +55,21 @@ void mark_record_busy(const fs::path& perch) {
   change_recorded_pid(perch / "info.json", [&](const PidValue& named) -> std::optional<PidValue> {
     const std::uint32_t* pid = named.as_number();
     if (pid == nullptr || *pid == 0) return std::nullopt;
-    if (platform::is_recorded_process_alive(recorded_listener(perch, *pid))) return std::nullopt;
+    if (HeldProcess::find(this_homes_listener(perch, *pid))) return std::nullopt;
     return PidValue::text("BUSY");
   });
 }
 
 }  // namespace
 
-std::vector<HeldProcess> listeners_running(const fs::path& perch) {
+ListenerLook ListenerLook::take() {
+  ListenerLook look;
+  look.processes_ = platform::ProgramProcesses::look();
+  look.registered_ = registered_pids(tamselery_dir());
+  return look;
+}
+
+std::vector<HeldProcess> ListenerLook::listeners(const fs::path& perch) const {
   std::vector<HeldProcess> found;
   auto take = [&](std::optional<HeldProcess> held) {
     if (!held) return;
@@ -63,36 +77,46 @@ std::vector<HeldProcess> listeners_running(const fs::path& perch) {
                                   [&](const HeldProcess& one) { return one.pid() == held->pid(); });
     if (!seen) found.push_back(std::move(*held));
   };
-  // The record's and the registration's are this home's by where they are
-  // kept; any other must show that it is.
-  if (auto record = recorded_listener(perch)) take(HeldProcess::find(*record));
-  platform::RecordedProcess pattern = recorded_listener(perch, 0);
-  pattern.recorded = platform::FileTime::clock::now();  // any that runs now began by now
-  if (auto id = AgentId::parse(pattern.id)) {
-    if (auto row = lookup_agent(*id, tamselery_dir())) {
-      platform::RecordedProcess registered = pattern;
-      registered.pid = row->pid;
-      take(HeldProcess::find(registered));
-    }
+  if (auto pid = get_pid_from_info(perch)) take(HeldProcess::find(this_homes_listener(perch, *pid)));
+  // The registration and the look name processes that run now, and so
+  // began by now.
+  platform::RecordedProcess pattern = this_homes_listener(perch, 0);
+  pattern.recorded = platform::FileTime::clock::now();
+  if (auto row = registered_.find(pattern.id); row != registered_.end()) {
+    platform::RecordedProcess registered = pattern;
+    registered.pid = row->second;
+    take(HeldProcess::find(registered));
   }
-  for (HeldProcess& held : platform::find_every_recorded_process(pattern)) {
-    if (process_shares_home(held.pid())) take(std::move(held));
-  }
+  for (HeldProcess& held : processes_.find(pattern)) take(std::move(held));
   return found;
 }
 
-std::optional<ListenerLeft> end_listeners(const fs::path& perch) {
-  for (int round = 0;; ++round) {
-    const std::vector<HeldProcess> found = listeners_running(perch);
-    if (found.empty()) {
-      mark_record_busy(perch);
-      return std::nullopt;
+std::vector<std::optional<ListenerLeft>> end_listeners(std::span<const fs::path> perches) {
+  std::vector<std::optional<ListenerLeft>> left(perches.size());
+  std::vector<std::size_t> pending(perches.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  for (int round = 0; !pending.empty(); ++round) {
+    const ListenerLook look = ListenerLook::take();
+    std::vector<std::size_t> again;
+    for (const std::size_t i : pending) {
+      const std::vector<HeldProcess> found = look.listeners(perches[i]);
+      if (found.empty()) {
+        mark_record_busy(perches[i]);
+      } else if (round == kEndRounds) {
+        left[i] = ListenerLeft{found.front().pid(), "new ones start as fast as they are ended"};
+      } else if (auto not_ended = end_found(found)) {
+        left[i] = std::move(not_ended);
+      } else {
+        again.push_back(i);
+      }
     }
-    if (round == kEndRounds) {
-      return ListenerLeft{found.front().pid(), "new ones start as fast as they are ended"};
-    }
-    if (auto left = end_found(found)) return left;
+    pending = std::move(again);
   }
+  return left;
+}
+
+std::optional<ListenerLeft> end_listeners(const fs::path& perch) {
+  return end_listeners(std::span<const fs::path>(&perch, 1)).front();
 }
 
 }  // namespace tamsel

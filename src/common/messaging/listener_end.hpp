@@ -4,10 +4,21 @@
 // than one: a listener armed again beside one that runs takes the
 // registration and the record, and the other keeps running unregistered
 // until it takes them back once the newer one has gone.
+//
+// A process is taken for a listener of the perch only once it shows that it
+// is one, whoever named it (the perch's record, its registration, or a look
+// at the processes): this program of this user, started as the listener of
+// the perch's id (its command line read as the parser reads it), with a
+// start environment that names this same home root, and started by the
+// time it was named. A listener of another home, of another id or of
+// another program is never ended.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,17 +33,33 @@ struct ListenerLeft {
   friend bool operator==(const ListenerLeft&, const ListenerLeft&) = default;
 };
 
-// The listeners of the perch's id that run now, each held as the identity
-// check takes it: the process the record names, the one the registration
-// names, and any other process of this user started as that id's listener
-// for this home (one of the same id in another home is none of this perch's).
-std::vector<platform::HeldProcess> listeners_running(const std::filesystem::path& perch);
+// One look at what may run as a listener: the processes of this user that
+// run this program, and the registry's rows, each read once however many
+// perches are asked of it.
+class ListenerLook {
+ public:
+  static ListenerLook take();
 
-// Ends them all with SIGKILL and waits until each has ended; a listener
-// started meanwhile is ended too. A process that has taken a recorded id
-// since is left alone. Once none runs, a record that still names one by
-// number (0 aside: a worker's record names none) is marked "BUSY". The one
-// still running otherwise, with why.
+  // The listeners of the perch's id that run now, each held as the check
+  // above takes it: the process the record names, the one the registration
+  // names (when the look read it), and any other that the look saw started
+  // as that id's listener.
+  std::vector<platform::HeldProcess> listeners(const std::filesystem::path& perch) const;
+
+ private:
+  platform::ProgramProcesses processes_;
+  std::map<std::string, std::uint32_t, std::less<>> registered_;
+};
+
+// Ends the listeners of each of `perches` with SIGKILL and waits until each
+// has ended; a listener started meanwhile is ended too. Each round of ending
+// takes one look for all the perches. A process that has taken a recorded
+// id since is left alone. Once none of a perch's runs, a record that still
+// names one by number (0 aside: a worker's record names none) is marked
+// "BUSY". For each perch, in their order, the one still running otherwise,
+// with why.
+std::vector<std::optional<ListenerLeft>> end_listeners(
+    std::span<const std::filesystem::path> perches);
 std::optional<ListenerLeft> end_listeners(const std::filesystem::path& perch);
 
 }  // namespace tamsel

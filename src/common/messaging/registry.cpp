@@ -92,17 +92,38 @@ std::optional<Registration> lookup_agent(const AgentId& id, const std::filesyste
   return Registration{std::move(*address), *pid, stmt->column_text(2).value_or("")};
 }
 
-std::vector<std::string> dead_agent_ids(Database& registry) {
-  std::vector<std::string> dead;
+namespace {
+
+// Each row's id and process id in row order; rows that do not read are
+// passed over.
+void for_each_row(Database& registry,
+                  const std::function<void(std::string id, std::uint32_t pid)>& visit) {
   auto stmt = registry.prepare("SELECT id, pid FROM agents");
-  if (!stmt) return dead;
+  if (!stmt) return;
   while (true) {
     auto more = stmt->step();
     if (!more || !*more) break;
     auto id = stmt->column_text(0);
     auto pid = as_pid(stmt->column_int64(1));
-    if (id && pid && !platform::is_process_alive(*pid)) dead.push_back(std::move(*id));
+    if (id && pid) visit(std::move(*id), *pid);
   }
+}
+
+}  // namespace
+
+std::map<std::string, std::uint32_t, std::less<>> registered_pids(const std::filesystem::path& dir) {
+  std::map<std::string, std::uint32_t, std::less<>> rows;
+  auto db = Database::open_read_only(dir / ".registry");
+  if (!db) return rows;
+  for_each_row(*db, [&](std::string id, std::uint32_t pid) { rows.emplace(std::move(id), pid); });
+  return rows;
+}
+
+std::vector<std::string> dead_agent_ids(Database& registry) {
+  std::vector<std::string> dead;
+  for_each_row(registry, [&](std::string id, std::uint32_t pid) {
+    if (!platform::is_process_alive(pid)) dead.push_back(std::move(id));
+  });
   return dead;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,11 @@ struct Registration {
 // The row of `id`, read without writing anything (a full or read-only
 // disk does not stop it); nothing when there is none or it cannot be read.
 std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir);
+
+// Every row's id with its process id, read at once as lookup_agent reads
+// one; empty when the registry cannot be read, and a row that does not read
+// is passed over.
+std::map<std::string, std::uint32_t, std::less<>> registered_pids(const std::filesystem::path& dir);
 
 // Removes the row of `id` only while it is still `stale`: the same process
 // at the same address. A registration made since is kept.
