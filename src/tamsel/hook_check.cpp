@@ -2,7 +2,6 @@
 
 #include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
-#include "common/perch/perch_path.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/worker_perch.hpp"
 #include "tamsel/hook_handout.hpp"
@@ -21,18 +20,16 @@ struct Caller {
 std::optional<Caller> caller_of(std::string_view input) {
   auto record = read_hook_record(input, {"session_id", "agent_id"});
   if (!record) return std::nullopt;
-  auto self = perch_for_hook_session((*record)[0]);
+  auto self = self_for_hook_session((*record)[0]);
   if (!self) return std::nullopt;
   const std::string session = (*record)[0].value_or("");
   const auto& agent = (*record)[1];
   if (agent && !agent->empty()) {
-    auto worker = find_worker_of_agent(*self, *agent);
+    auto worker = find_worker_of_agent(self->id.str(), *agent);
     if (!worker) return std::nullopt;
     return Caller{*worker, session};
   }
-  auto dir = perch_dir(*self);
-  if (!dir) return std::nullopt;
-  return Caller{*dir, session};
+  return Caller{std::move(self->dir), session};
 }
 
 }  // namespace

@@ -104,12 +104,14 @@ fs::path fixed_folder(fs::path path, std::string_view message) {
 
 // A root of another user's is never used; one of ours that others may
 // enter is closed to them. A root that cannot be closed (on a read-only
-// file system, say) is used as it is.
-void keep_root_private(const Root& root) {
-  if (keep_folder_private(root.path) == std::errc::operation_not_permitted) {
+// file system, say) is used as it is. Judged by the look just taken at it.
+void keep_root_private(const Root& root, const struct stat& found) {
+  if (!S_ISDIR(found.st_mode)) return;
+  if (found.st_uid != ::geteuid()) {
     fatal(fmt::format("{} {} belongs to another user: refusing to keep messages there",
                       root.from_vmr_home ? "VMR_HOME" : "the vmr home", root.path.native()));
   }
+  if ((found.st_mode & 077) != 0) (void)keep_folder_private(root.path);
 }
 
 }  // namespace
@@ -118,7 +120,7 @@ fs::path vmr_home() {
   Root root = find_root();
   struct stat st;
   if (::stat(root.path.c_str(), &st) == 0) {
-    keep_root_private(root);
+    keep_root_private(root, st);
   } else {
     if (auto ec = create_folders(root.path)) {
       fatal_create(root.from_vmr_home ? "Failed to create VMR_HOME directory"
