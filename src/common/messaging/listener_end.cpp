@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "common/messaging/registry.hpp"
 #include "common/perch/ancestry.hpp"
@@ -60,6 +62,23 @@ void mark_record_busy(const fs::path& perch) {
   });
 }
 
+// The records of many perches (`which` of `perches`) marked side by side:
+// each mark is a durable write of its own, and the file system commits the
+// flushes that wait together at once, where one after another each waits
+// for a commit of its own.
+void mark_records_busy(std::span<const fs::path> perches, std::span<const std::size_t> which) {
+  constexpr std::size_t kWriters = 32;
+  std::atomic<std::size_t> next{0};
+  auto mark = [&] {
+    for (std::size_t at; (at = next.fetch_add(1)) < which.size();) {
+      mark_record_busy(perches[which[at]]);
+    }
+  };
+  std::vector<std::jthread> writers;
+  for (std::size_t w = 1; w < std::min(kWriters, which.size()); ++w) writers.emplace_back(mark);
+  mark();
+}
+
 }  // namespace
 
 ListenerLook ListenerLook::take() {
@@ -97,11 +116,11 @@ std::vector<std::optional<ListenerLeft>> end_listeners(std::span<const fs::path>
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   for (int round = 0; !pending.empty(); ++round) {
     const ListenerLook look = ListenerLook::take();
-    std::vector<std::size_t> again;
+    std::vector<std::size_t> again, ended;
     for (const std::size_t i : pending) {
       const std::vector<HeldProcess> found = look.listeners(perches[i]);
       if (found.empty()) {
-        mark_record_busy(perches[i]);
+        ended.push_back(i);
       } else if (round == kEndRounds) {
         left[i] = ListenerLeft{found.front().pid(), "new ones start as fast as they are ended"};
       } else if (auto not_ended = end_found(found)) {
@@ -110,6 +129,7 @@ std::vector<std::optional<ListenerLeft>> end_listeners(std::span<const fs::path>
         again.push_back(i);
       }
     }
+    mark_records_busy(perches, ended);
     pending = std::move(again);
   }
   return left;
