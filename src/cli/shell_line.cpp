@@ -171,7 +171,12 @@ std::optional<std::string_view> shell_command_string(const ShellWords& words, st
     }
     if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break;
     ++next;
-    if (word.starts_with("--")) continue;  // --login, --norc, ...
+    if (word.starts_with("--")) {
+      // --login, --norc, ...; bash's --rcfile and --init-file take the next
+      // word as their value.
+      if (word == "--rcfile" || word == "--init-file") ++next;
+      continue;
+    }
     // A cluster of one-letter options; -o and -O (and +o, +O) take the
     // next word as their value.
     bool takes_value = false;

@@ -24,10 +24,17 @@ namespace tamsel {
 // true when all of it went out.
 using HookReply = std::function<bool(const std::string& text)>;
 
+// Where the reply goes: to a tool call, before the tool runs (the model
+// goes on in any case), or to the end of a turn, which the reply holds open
+// (the Stop hook). There only a message whose parts have begun goes on, and
+// only where the record of its next step is written before the reply, so
+// that a record that cannot be kept never holds the turn open for ever.
+enum class HookRoad { tool_use, turn_end };
+
 // Takes what waits for `perch` and, when there is something to show, calls
 // `reply` once with it; `session` is the Claude Code session the model
 // reads in. True when `reply` was called.
 bool hand_out_waiting(const std::filesystem::path& perch, std::string_view session,
-                      const HookReply& reply);
+                      const HookReply& reply, HookRoad road = HookRoad::tool_use);
 
 }  // namespace tamsel

@@ -6,7 +6,6 @@
 #include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
 #include "base/json_strict.hpp"
-#include "base/files.hpp"
 #include "base/text_file.hpp"
 #include "common/messaging/hook_part.hpp"
 #include "common/perch/session_perch.hpp"
@@ -55,7 +54,7 @@ bool stop_hook_active(const json::Json& record) {
 
 // A message in parts stands in the perch: its next part waits for the hooks.
 bool carries_parts(const std::filesystem::path& perch) {
-  return exists_no_follow(perch / kHookPartFile);
+  return read_hook_part(perch).has_value();
 }
 
 bool stored(const std::string& version) {
@@ -123,7 +122,8 @@ void hook_stop(std::string_view input, const std::optional<std::string>& session
                                         [&](const std::string& text) {
                                           return write_stdout_line(stop_block_reply(
                                               rearm ? text + "\n\n" + *rearm : text));
-                                        });
+                                        },
+                                        HookRoad::turn_end);
     if (shown) return;
   }
   if (rearm) {

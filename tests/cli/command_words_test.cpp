@@ -100,6 +100,8 @@ TEST(ShellLine, AShellsCommandStringIsTheFirstWordPastItsOptions) {
       {"bash -lc a", "a"},
       {"bash -c -x a b", "a"},
       {"bash --login -o pipefail +O extglob -c a", "a"},
+      {"bash --rcfile -c -c a", "a"},
+      {"bash --init-file f -c a", "a"},
       {"zsh -c -- -a", "-a"},
       {"dash script.sh -c a", std::nullopt},
       {"bash +c a", std::nullopt},

@@ -4,6 +4,7 @@
 // Self's turn has ended.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +122,27 @@ TEST_F(HookPartsTest, WhatWaitsBehindALongMessageComesBetweenItsParts) {
   expect_nothing_waits();
 }
 
+// Two long messages, and an urgent one behind both: the second long one is
+// passed over while the first is in parts, so the urgent one does not wait
+// for either; then the second goes in parts after the first.
+TEST_F(HookPartsTest, ASecondLongMessageHoldsNothingBack) {
+  const std::string first(60000, 'A'), second(20000, 'B');
+  ASSERT_TRUE(spool_message_at(self, "pemrose-psyche", first));
+  ASSERT_TRUE(spool_message_at(self, "pemrose-psyche", second));
+  ASSERT_TRUE(spool_message_at(self, "alice", "URGENT"));
+  HookBodies joined;
+  std::vector<std::string> whole;
+  std::vector<std::string> blocks;
+  for (std::string block; blocks.size() < 100 && !(block = context()).empty();) {
+    blocks.push_back(block);
+    for (std::string& body : joined.add(block)) whole.push_back(std::move(body));
+  }
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_NE(blocks[1].find(">URGENT</tamsel_message>"), std::string::npos) << blocks[1].substr(0, 300);
+  EXPECT_EQ(whole, (std::vector<std::string>{"URGENT", first, second}));
+  expect_nothing_waits();
+}
+
 // After a compaction or a clear the model has lost what it had of the
 // earlier parts: the message starts again from its first part. A resumed
 // session goes on where it was.
@@ -197,6 +219,53 @@ TEST_F(HookPartsTest, AnIdleSelfGetsTheRestOfAMessageInPartsAsItsTurnsEnd) {
   const std::vector<HookItem> next = check();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].body, "at the next tool call");
+}
+
+// At the end of a turn a part is handed out only where the record of the
+// next one is written: a record that cannot be written, or put in place,
+// never holds the turn open at every stop. The parts wait for the next tool
+// call.
+TEST_F(HookPartsTest, AStopThatCannotRecordThePartsHoldsNoTurnOpen) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const std::string input =
+      R"({"session_id":"s-1","hook_event_name":"Stop","stop_hook_active":true})";
+  auto parts_of = [](const RunResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> parts;
+    if (r.out.empty()) return parts;
+    for (const HookItem& item : hook_items(Json::parse(r.out)["reason"].get<std::string>())) {
+      parts.push_back(item.part);
+    }
+    return parts;
+  };
+  make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
+  ASSERT_NE(run_tamsel({"hook-subagent-stop"}, {.input = input}).out, "") << "the primer, once";
+
+  // On a full disk the record is not written aside: the stop shows nothing,
+  // and the next tool call goes on with the second part.
+  ASSERT_TRUE(spool_message_deferred_at(self, "alice", std::string(20010, 'x')));
+  ASSERT_EQ(check().at(0).part, "1 of 3");
+  EXPECT_EQ(parts_of(run_tamsel({"hook-subagent-stop"}, {.input = input, .full_disk = true})),
+            std::vector<std::string>{});
+  EXPECT_EQ(check().at(0).part, "2 of 3");
+  while (!check().empty()) {
+  }
+  expect_nothing_waits();
+
+  // Written aside but not put in place: the stop shows its part once, and
+  // the next stop nothing; the next tool call starts the message again.
+  ASSERT_TRUE(spool_message_deferred_at(self, "alice", std::string(20010, 'y')));
+  ASSERT_EQ(check().at(0).part, "1 of 3");
+  for (const std::vector<std::string>& expected : {std::vector<std::string>{"2 of 3"}, {}}) {
+    auto stopped = run_tamsel_injected({"hook-subagent-stop"}, "rename:error=EIO:when=1+",
+                                       {.input = input});
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(parts_of(*stopped), expected);
+  }
+  EXPECT_EQ(check().at(0).part, "1 of 3");
+  while (!check().empty()) {
+  }
+  expect_nothing_waits();
 }
 
 }  // namespace

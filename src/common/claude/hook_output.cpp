@@ -87,18 +87,35 @@ class BlockSize {
   // How many of `messages`, from the first, join it whole within the limit.
   std::size_t fit(std::span<const HookMessage> messages) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      const HookMessage& m = messages[i];
-      const std::string_view priority = classify_priority(m.from, m.body);
-      BlockSize with = *this;
-      with.add(item_start(m.from, priority).size() + escaped_size(m.body) + kItemEnd.size(),
-               priority);
-      if (with.size() > kHookBlockLimit) return i;
-      *this = with;
+      if (!join(messages[i])) return i;
     }
     return messages.size();
   }
+  // Which of `messages` join it whole, in order, passing over those too
+  // long for a block of their own; the first other that does not fit ends
+  // them.
+  std::vector<std::size_t> join_passing_long(std::span<const HookMessage> messages) {
+    std::vector<std::size_t> joined;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (BlockSize alone; !alone.join(messages[i])) continue;
+      if (!join(messages[i])) break;
+      joined.push_back(i);
+    }
+    return joined;
+  }
 
  private:
+  // `m` in, when the block stays within the limit.
+  bool join(const HookMessage& m) {
+    const std::string_view priority = classify_priority(m.from, m.body);
+    BlockSize with = *this;
+    with.add(item_start(m.from, priority).size() + escaped_size(m.body) + kItemEnd.size(),
+             priority);
+    if (with.size() > kHookBlockLimit) return false;
+    *this = with;
+    return true;
+  }
+
   std::size_t items_ = 0;
   bool high_ = false;
   bool info_ = false;
@@ -206,18 +223,24 @@ std::vector<std::size_t> tamsel_message_parts(const HookMessage& message) {
   return starts;
 }
 
-std::size_t tamsel_messages_that_fit_beside(const HookMessage& message,
-                                           std::span<const std::size_t> starts, std::size_t index,
-                                           std::span<const HookMessage> others) {
+std::vector<std::size_t> tamsel_messages_that_join(std::span<const HookMessage> messages) {
+  BlockSize block;
+  return block.join_passing_long(messages);
+}
+
+std::vector<std::size_t> tamsel_messages_that_join_part(const HookMessage& message,
+                                                        std::span<const std::size_t> starts,
+                                                        std::size_t index,
+                                                        std::span<const HookMessage> others) {
   const std::string_view body = message.body;
   const std::string_view priority = classify_priority(message.from, body);
   const std::size_t begin = starts[index];
   BlockSize block;
   block.add(item_start(message.from, priority, part_text(index, starts.size())).size() +
-                escaped_size(body.substr(begin, part_end(body, starts, index) - begin)) +
-                kItemEnd.size(),
+                escaped_size(body.substr(begin, part_end(body, starts, index) - begin)),
             priority);
-  return block.fit(others);
+  block.add(kItemEnd.size(), priority);
+  return block.join_passing_long(others);
 }
 
 std::string format_tamsel_message_part(const HookMessage& message,

@@ -57,11 +57,16 @@ std::vector<std::size_t> tamsel_message_parts(const HookMessage& message);
 std::string format_tamsel_message_part(const HookMessage& message,
                                        std::span<const std::size_t> starts, std::size_t index,
                                        std::span<const HookMessage> beside = {});
-// How many of `others`, from the first, fit whole beside that part in its
-// block, banner and all.
-std::size_t tamsel_messages_that_fit_beside(const HookMessage& message,
-                                           std::span<const std::size_t> starts, std::size_t index,
-                                           std::span<const HookMessage> others);
+// Which of `messages` make a block whole, banner and all, in their order:
+// each joins while the block stays within the limit, a message too long for
+// a block of its own is passed over (it goes in parts), and the first other
+// that does not fit ends them. The second form: the block begins with part
+// `index` of `message`.
+std::vector<std::size_t> tamsel_messages_that_join(std::span<const HookMessage> messages);
+std::vector<std::size_t> tamsel_messages_that_join_part(const HookMessage& message,
+                                                        std::span<const std::size_t> starts,
+                                                        std::size_t index,
+                                                        std::span<const HookMessage> others);
 
 // Appended to a block that leaves whole messages waiting: the next tool
 // calls bring them (the hook of every call takes what waits, a `poll` of

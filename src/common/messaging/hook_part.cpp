@@ -103,7 +103,7 @@ std::optional<WaitingKey> key_of(std::string_view kind, std::string_view word) {
   }
   if (kind != "file") return std::nullopt;
   auto name = name_of(word);
-  if (!name || name->empty()) return std::nullopt;
+  if (!name || name->empty() || name->find('\0') != std::string::npos) return std::nullopt;
   return WaitingKey{0, std::move(*name)};
 }
 
@@ -144,17 +144,26 @@ std::optional<HookPart> read_hook_part(const fs::path& perch) {
   return parse(*text);
 }
 
-Result<void> keep_hook_part(const fs::path& perch, const HookPart& part) {
-  const fs::path path = perch / kHookPartFile;
-  const std::string record = record_of(part);
-  auto kept = atomic_write_string(path, record);
+Result<PreparedWrite> prepare_hook_part(const fs::path& perch, const HookPart& part) {
+  return PreparedWrite::prepare(perch / kHookPartFile, record_of(part));
+}
+
+Result<void> put_hook_part(PreparedWrite& prepared) {
+  auto put = prepared.put();
   std::error_code ec;
-  if (kept || fs::symlink_status(path, ec).type() != fs::file_type::directory) return kept;
+  const fs::path& path = prepared.target();
+  if (put || fs::symlink_status(path, ec).type() != fs::file_type::directory) return put;
   // A rename replaces a link or a FIFO, never a folder.
   if (auto moved = move_aside(path, "aside"); !moved) {
     return fail("cannot move aside the folder " + path.string() + ": " + moved.error().message());
   }
-  return atomic_write_string(path, record);
+  return prepared.put();
+}
+
+Result<void> keep_hook_part(const fs::path& perch, const HookPart& part) {
+  auto prepared = prepare_hook_part(perch, part);
+  if (!prepared) return std::unexpected(prepared.error());
+  return put_hook_part(*prepared);
 }
 
 bool restart_hook_part(const fs::path& perch) {

@@ -108,20 +108,22 @@ void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string
   set_has_messages_at(perch);
 }
 
-InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, std::size_t bytes) {
+InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, TakeBytes& bytes,
+                        std::string_view pass_over) {
   InboxTake take;
-  std::size_t taken_bytes = 0;
   for (const fs::path& path : message_files(inbox_dir_at(perch), take.left)) {
-    if (take.files.size() >= limit || taken_bytes >= bytes) break;
+    if (take.files.size() >= limit || bytes.spent()) break;
+    if (!pass_over.empty() && path.filename().native() == pass_over) continue;
     InboxFile file;
     switch (read_file(path, file)) {
       case Read::Taken:
-        taken_bytes += file.message.from.size() + file.message.body.size();
+        (void)bytes.go_on(file.message.from.size() + file.message.body.size());
         take.files.push_back(std::move(file));
         break;
       case Read::Skipped: take.skipped.push_back(path.filename().string()); break;
-      case Read::Left: take.left = true; break;
-      case Read::Held:
+      // Another take holds it: it hands it out, or leaves it when it fails.
+      case Read::Left:
+      case Read::Held: take.left = true; break;
       case Read::Gone:
       case Read::Invalid: break;
     }
@@ -129,10 +131,16 @@ InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, std::size_t by
   return take;
 }
 
+InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, std::size_t bytes) {
+  TakeBytes budget(bytes);
+  return take_inbox_at(perch, limit, budget);
+}
+
 std::optional<InboxFile> take_inbox_file_at(const fs::path& perch, std::string_view name,
                                             bool* gone) {
   const fs::path file_name(name);
-  if (name.find('/') != std::string_view::npos || file_name.extension() != ".msg" ||
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+      file_name.extension() != ".msg" ||
       file_name.stem().empty()) {
     if (gone) *gone = true;
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "common/messaging/frame.hpp"
+#include "common/messaging/take_bytes.hpp"
 #include "common/perch/agent_id.hpp"
 
 namespace tamsel {
@@ -48,6 +49,10 @@ struct InboxTake {
 InboxTake take_inbox_at(const std::filesystem::path& perch,
                         std::size_t limit = static_cast<std::size_t>(-1),
                         std::size_t bytes = static_cast<std::size_t>(-1));
+// The same within `bytes` (take_bytes.hpp), which it spends, the file named
+// `pass_over` left where it is unread.
+InboxTake take_inbox_at(const std::filesystem::path& perch, std::size_t limit, TakeBytes& bytes,
+                        std::string_view pass_over = {});
 // The one message file `name` (a plain file name ending in ".msg"), read and
 // held the same way; nothing when it is not there to take, or is no regular
 // file. `gone`, when given, tells whether it will not be there to take

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "common/messaging/registry.hpp"
@@ -75,7 +76,15 @@ void mark_records_busy(std::span<const fs::path> perches, std::span<const std::s
     }
   };
   std::vector<std::jthread> writers;
-  for (std::size_t w = 1; w < std::min(kWriters, which.size()); ++w) writers.emplace_back(mark);
+  for (std::size_t w = 1; w < std::min(kWriters, which.size()); ++w) {
+    // Where no more threads may start, the ones that did (and this one)
+    // mark the rest.
+    try {
+      writers.emplace_back(mark);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   mark();
 }
 

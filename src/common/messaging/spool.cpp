@@ -260,7 +260,7 @@ DbResult<std::vector<SpoolRow>> peek_non_deferred_at(const std::filesystem::path
 }
 
 DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t after,
-                                std::size_t rows, std::size_t bytes, std::int64_t except) {
+                                std::size_t rows, TakeBytes bytes, std::int64_t except) {
   if (auto r = purge_expired(spool); !r) return std::unexpected(r.error());
   auto stmt = spool.prepare(deferred ? kBatch : kBatchNonDeferred);
   if (!stmt) return std::unexpected(stmt.error());
@@ -268,17 +268,17 @@ DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t aft
   stmt->bind(3, except);
   SpoolBatch batch{{}, after, false};
   std::size_t seen = 0;
-  std::size_t taken_bytes = 0;
   while (true) {
     auto more = stmt->step();
     if (!more || !*more) break;
     ++seen;
     batch.last = stmt->column_int64(0).value_or(batch.last);
+    bool go_on = true;
     if (auto row = read_row(*stmt)) {
-      taken_bytes += row->from_id.size() + row->body.size();
+      go_on = bytes.go_on(row->from_id.size() + row->body.size());
       batch.rows.push_back(std::move(*row));
     }
-    if (seen == rows || taken_bytes >= bytes) {
+    if (seen == rows || !go_on) {
       batch.more = true;
       break;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sqlite.hpp"
+#include "common/messaging/take_bytes.hpp"
 #include "common/perch/agent_id.hpp"
 
 namespace tamsel {
@@ -61,11 +62,11 @@ struct SpoolBatch {
 };
 // On an open spool, after a purge: up to `rows` undelivered rows with an id
 // above `after`, in order, ending with the first whose texts bring the
-// batch to `bytes` or more. With `deferred`, the rows for the hooks alone
+// batch to `bytes` or more (take_bytes.hpp: a long one may not count). With `deferred`, the rows for the hooks alone
 // come too. Rows that do not read are left out, and so is row `except` (0:
 // none); a failing step ends the batch with what was read.
 sqlite::DbResult<SpoolBatch> peek_batch(sqlite::Database& spool, bool deferred, std::int64_t after,
-                                        std::size_t rows, std::size_t bytes,
+                                        std::size_t rows, TakeBytes bytes,
                                         std::int64_t except = 0);
 // On an open spool, after a purge: row `id` while it is undelivered (and,
 // without `deferred`, not for the hooks alone); nothing when it is not, or

@@ -98,8 +98,6 @@ std::optional<WaitingMessage> take_first(Waiting& waiting, const std::filesystem
                         found.deferred};
 }
 
-std::size_t bytes_of(const Message& message) { return message.from.size() + message.body.size(); }
-
 }  // namespace
 
 void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool deferred,
@@ -113,30 +111,31 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
       waiting.messages.push_back(std::move(*message));
     }
   }
-  // The first, taken or not, and the one to leave are held: the inbox's take
-  // passes over a file whose lock is had, and the spool's leaves the row out
-  // (the first's also when it did not read this time).
-  std::optional<InboxFile> left;
-  if (except && except->row == 0) left = take_inbox_file_at(perch, except->file);
-  const std::int64_t row_left_out = first ? first->row : except ? except->row : 0;
+  // The first, taken or not, and the one to leave stay out of the rest of
+  // the take: the inbox's passes over its file unread, the spool's leaves
+  // its row out.
+  const WaitingKey* aside = first ? &*first : except ? &*except : nullptr;
+  const std::int64_t row_left_out = aside ? aside->row : 0;
+  const std::string_view file_left_out =
+      aside && aside->row == 0 ? std::string_view(aside->file) : std::string_view();
   const std::size_t ahead = waiting.messages.size();
-  InboxTake inbox = take_inbox_at(perch, limits.messages, limits.bytes);
+  TakeBytes bytes(limits.bytes);
+  bytes.long_from = limits.long_from;
+  bytes.long_ones = limits.long_ones;
+  InboxTake inbox = take_inbox_at(perch, limits.messages, bytes, file_left_out);
   waiting.skipped = std::move(inbox.skipped);
   waiting.inbox_left = inbox.left;
-  std::size_t bytes = 0;
   for (InboxFile& file : inbox.files) {
-    bytes += bytes_of(file.message);
     Message message = file.message;
     waiting.messages.push_back({std::move(message), 0, std::move(file)});
   }
   const std::size_t room = limits.messages - (waiting.messages.size() - ahead);
-  if (room == 0 || bytes >= limits.bytes) {
+  if (room == 0 || bytes.spent()) {
     waiting.more = true;
     return;
   }
   if (!open_spool_of(waiting, perch)) return;
-  auto batch =
-      peek_batch(*waiting.spool, deferred, limits.after, room, limits.bytes - bytes, row_left_out);
+  auto batch = peek_batch(*waiting.spool, deferred, limits.after, room, bytes, row_left_out);
   if (!batch) {
     waiting.spool_error = batch.error().message;
     return;
@@ -163,16 +162,16 @@ Waiting take_waiting(const std::filesystem::path& perch, bool deferred,
   return waiting;
 }
 
-Result<void> settle(Waiting& taken, std::span<const WaitingMessage> delivered) {
+Result<void> settle(Waiting& taken, std::span<const WaitingMessage* const> delivered) {
   std::vector<std::int64_t> rows;
   std::optional<std::string> failed;
-  for (const WaitingMessage& message : delivered) {
-    if (message.file) {
-      if (auto settled = settle_inbox_file(*message.file); !settled && !failed) {
+  for (const WaitingMessage* message : delivered) {
+    if (message->file) {
+      if (auto settled = settle_inbox_file(*message->file); !settled && !failed) {
         failed = settled.error().message;
       }
     }
-    if (message.row != 0) rows.push_back(message.row);
+    if (message->row != 0) rows.push_back(message->row);
   }
   if (!rows.empty()) {
     if (!taken.spool) return fail("the spool the messages came from is not open");
@@ -182,6 +181,13 @@ Result<void> settle(Waiting& taken, std::span<const WaitingMessage> delivered) {
   }
   if (failed) return fail(*failed);
   return {};
+}
+
+Result<void> settle(Waiting& taken, std::span<const WaitingMessage> delivered) {
+  std::vector<const WaitingMessage*> each;
+  each.reserve(delivered.size());
+  for (const WaitingMessage& message : delivered) each.push_back(&message);
+  return settle(taken, each);
 }
 
 }  // namespace tamsel

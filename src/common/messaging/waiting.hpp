@@ -47,11 +47,14 @@ WaitingKey key_of(const WaitingMessage& message);
 
 // How much one take hands out: spool rows after row `after`, `messages`
 // messages at most, and none after the one whose text brings the take to
-// `bytes`. By default everything.
+// `bytes`, where `long_ones` messages longer than `long_from` count for
+// nothing (take_bytes.hpp). By default everything.
 struct WaitingLimits {
   std::int64_t after = 0;
   std::size_t messages = static_cast<std::size_t>(-1);
   std::size_t bytes = static_cast<std::size_t>(-1);
+  std::size_t long_from = static_cast<std::size_t>(-1);
+  std::size_t long_ones = 0;
 };
 
 // What one drain of a long-lived loop hands out at a time, so that its
@@ -140,5 +143,6 @@ Result<std::optional<FileLock>> claim_perch(const std::filesystem::path& perch,
 
 // Done with what was delivered of `taken`: inbox files deleted, rows marked.
 Result<void> settle(Waiting& taken, std::span<const WaitingMessage> delivered);
+Result<void> settle(Waiting& taken, std::span<const WaitingMessage* const> delivered);
 
 }  // namespace tamsel

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "base/files.hpp"
 #include "common/perch/perch_path.hpp"
@@ -41,8 +42,8 @@ fs::path temporary_for(const fs::path& target) {
 
 }  // namespace
 
-Result<void> atomic_write_string(const fs::path& target, std::string_view text) {
-  const fs::path temp = temporary_for(target);
+Result<PreparedWrite> PreparedWrite::prepare(const fs::path& target, std::string_view text) {
+  fs::path temp = temporary_for(target);
   auto fd = create_exclusive(temp);
   if (!fd) return io_error("cannot create", temp, fd.error().value());
   // Flushed before the rename, so that no power loss leaves the target
@@ -54,13 +55,43 @@ Result<void> atomic_write_string(const fs::path& target, std::string_view text) 
     ::unlink(temp.c_str());
     return io_error("cannot write", temp, written.error().value());
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return io_error("cannot replace", target, err);
+  PreparedWrite prepared;
+  prepared.target_ = target;
+  prepared.temp_ = std::move(temp);
+  return prepared;
+}
+
+PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
+  if (this != &other) {
+    drop();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, {});
   }
-  (void)flush_folder(target.parent_path());
+  return *this;
+}
+
+PreparedWrite::~PreparedWrite() { drop(); }
+
+void PreparedWrite::drop() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Result<void> PreparedWrite::put() {
+  if (temp_.empty()) return fail("nothing prepared for " + target_.string());
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return io_error("cannot replace", target_, errno);
+  temp_.clear();
+  (void)flush_folder(target_.parent_path());
   return {};
+}
+
+Result<void> atomic_write_string(const fs::path& target, std::string_view text) {
+  auto prepared = PreparedWrite::prepare(target, text);
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->put();
 }
 
 Result<fs::path> last_commune_epoch_path(std::string_view id) {

@@ -20,6 +20,30 @@ namespace tamsel {
 // before the rename, the folder after it. Creates no directory.
 Result<void> atomic_write_string(const std::filesystem::path& target, std::string_view text);
 
+// The same in two steps, for a writer that must know that the text can be
+// written before it acts on it, and puts it in place after: the temporary
+// written and flushed, then renamed over the target (and the folder
+// flushed). A write that is never put removes its temporary; one whose
+// rename fails keeps it for another try.
+class PreparedWrite {
+ public:
+  static Result<PreparedWrite> prepare(const std::filesystem::path& target, std::string_view text);
+  PreparedWrite(PreparedWrite&& other) noexcept;
+  PreparedWrite& operator=(PreparedWrite&& other) noexcept;
+  PreparedWrite(const PreparedWrite&) = delete;
+  PreparedWrite& operator=(const PreparedWrite&) = delete;
+  ~PreparedWrite();
+
+  Result<void> put();
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  PreparedWrite() = default;
+  void drop();
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+};
+
 // <tamselery>/<id>/.last-commune-epoch: always the flat perch of the id.
 Result<std::filesystem::path> last_commune_epoch_path(std::string_view id);
 

@@ -11,9 +11,11 @@ std::optional<FileLock> lock_record_of(const std::filesystem::path& perch) {
   return std::move(*lock);
 }
 
-Result<bool> change_record_text(const std::filesystem::path& info, const RecordTextChange& change) {
+Result<bool> change_record_text(const std::filesystem::path& info, const RecordTextChange& change,
+                                std::error_code* unread) {
   const std::optional<FileLock> lock = lock_record_of(info.parent_path());
   auto text = read_text_file(info);
+  if (!text && unread) *unread = text.error();
   std::optional<std::string> changed =
       change(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
   if (!changed) return false;
@@ -26,10 +28,12 @@ Result<bool> change_record_text(const std::filesystem::path& info, const RecordT
 Result<bool> change_record(const std::filesystem::path& info,
                            const std::function<bool(InfoJson&)>& change) {
   std::optional<Error> unread;
+  std::error_code why;
   auto written = change_record_text(
-      info, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+      info,
+      [&](const std::optional<std::string>& text) -> std::optional<std::string> {
         if (!text) {
-          unread = Error{"cannot read " + info.native()};
+          unread = Error{"cannot read " + info.native() + ": " + why.message()};
           return std::nullopt;
         }
         auto record = InfoJson::deserialize(*text);
@@ -39,7 +43,8 @@ Result<bool> change_record(const std::filesystem::path& info,
         }
         if (!change(*record)) return std::nullopt;
         return record->serialize();
-      });
+      },
+      &why);
   if (unread) return std::unexpected(std::move(*unread));
   return written;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/file_lock.hpp"
@@ -30,10 +31,12 @@ std::optional<FileLock> lock_record_of(const std::filesystem::path& perch);
 // its folder: `change` is given the record's whole text as it reads now
 // (nothing when there is none to read: missing, unreadable, not UTF-8) and
 // gives back the whole text to put in its place (atomically), or nothing to
-// leave it. True when it wrote; a failed write is its error.
+// leave it. True when it wrote; a failed write is its error. `unread`, when
+// given, takes why the record did not read.
 using RecordTextChange =
     std::function<std::optional<std::string>(const std::optional<std::string>& text)>;
-Result<bool> change_record_text(const std::filesystem::path& info, const RecordTextChange& change);
+Result<bool> change_record_text(const std::filesystem::path& info, const RecordTextChange& change,
+                                std::error_code* unread = nullptr);
 
 // The same on the typed record: `change` edits it and says whether it is to
 // be written. A record that does not read as one is left as it is, and is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -192,7 +193,8 @@ TEST(HookBlock, AMessageTooLongGoesInPartsThatJoinToItsBody) {
 
 // The last part of a message shares its block with the whole messages that
 // fit after it, up to the limit, banner included: a high one beside a
-// psyche's part brings the high banner.
+// psyche's part brings the high banner. A message too long for a block of
+// its own is passed over, to come in parts later, and those behind it join.
 TEST(HookBlock, TheLastPartTakesTheMessagesThatFitBesideIt) {
   const HookMessage message{"a-psyche", std::string(12000, 'x')};
   const std::vector<std::size_t> starts = tamsel_message_parts(message);
@@ -203,35 +205,46 @@ TEST(HookBlock, TheLastPartTakesTheMessagesThatFitBesideIt) {
   const std::size_t item =
       format_tamsel_messages({{"c-psyche", ""}}).size() - format_tamsel_messages({}).size();
   const std::string exact(kHookBlockLimit - alone - item, 'z');
+  const HookMessage too_long{"c-psyche", std::string(kHookBlockLimit, 'l')};
+  using Joined = std::vector<std::size_t>;
   const struct {
     const char* name;
     std::vector<HookMessage> others;
-    std::optional<std::size_t> fit;  // none: whatever the blocks say
+    std::optional<Joined> joined;  // none: whatever the blocks say
   } cases[] = {
-      {"none", {}, 0},
-      {"a small high one", {{"b", "y"}}, 1},
-      {"one exactly at the rest of the room", {{"c-psyche", exact}}, 1},
-      {"one a byte past it", {{"c-psyche", exact + "z"}}, 0},
-      {"the banner of a high one takes it past", {{"b", exact}}, 0},
+      {"none", {}, Joined{}},
+      {"a small high one", {{"b", "y"}}, Joined{0}},
+      {"one exactly at the rest of the room", {{"c-psyche", exact}}, Joined{0}},
+      {"one a byte past it", {{"c-psyche", exact + "z"}}, Joined{}},
+      {"the banner of a high one takes it past", {{"b", exact}}, Joined{}},
+      {"one too long for any block, and one behind it", {too_long, {"b", "y"}}, Joined{1}},
+      {"one that does not fit ends them", {{"c-psyche", exact + "z"}, {"b", "y"}}, Joined{}},
       {"many small ones", std::vector<HookMessage>(400, {"b", "hi"}), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t fit = tamsel_messages_that_fit_beside(message, starts, last, c.others);
-    if (c.fit) {
-      EXPECT_EQ(fit, *c.fit);
+    const Joined joined = tamsel_messages_that_join_part(message, starts, last, c.others);
+    if (c.joined) {
+      EXPECT_EQ(joined, *c.joined);
     }
-    const std::span<const HookMessage> beside(c.others.data(), fit);
+    std::vector<HookMessage> beside;
+    for (const std::size_t i : joined) beside.push_back(c.others[i]);
     const std::string block = format_tamsel_message_part(message, starts, last, beside);
     EXPECT_LE(block.size(), kHookBlockLimit);
-    EXPECT_EQ(has(block, "HIGHEST PRIORITY"), fit > 0 && c.others[0].from == "b");
-    EXPECT_EQ(test::hook_items(block).size(), 1 + fit);
-    if (fit < c.others.size()) {
-      const std::span<const HookMessage> one_more(c.others.data(), fit + 1);
-      EXPECT_GT(format_tamsel_message_part(message, starts, last, one_more).size(),
-                kHookBlockLimit);
+    EXPECT_EQ(has(block, "HIGHEST PRIORITY"),
+              std::any_of(beside.begin(), beside.end(), [](const auto& m) { return m.from == "b"; }));
+    EXPECT_EQ(test::hook_items(block).size(), 1 + joined.size());
+    const std::size_t next = joined.empty() ? 0 : joined.back() + 1;
+    // The next one that is not too long for a block of its own does not fit.
+    if (next < c.others.size() && c.others[next].body.size() < kHookBlockLimit) {
+      beside.push_back(c.others[next]);
+      EXPECT_GT(format_tamsel_message_part(message, starts, last, beside).size(), kHookBlockLimit);
     }
   }
+  // Without a part: the same, from an empty block.
+  EXPECT_EQ(tamsel_messages_that_join(std::vector<HookMessage>{too_long, {"b", "y"}, too_long,
+                                                               {"c", "z"}}),
+            (Joined{1, 3}));
 }
 
 }  // namespace
