@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <utility>
 
+#include "base/dir_listing.hpp"
 #include "base/files.hpp"
 #include "common/perch/perch_path.hpp"
 #include "base/utf8.hpp"
+#include "platform/process.hpp"
 
 namespace tamsel {
 
@@ -86,6 +91,39 @@ Result<void> PreparedWrite::put() {
   temp_.clear();
   (void)flush_folder(target_.parent_path());
   return {};
+}
+
+namespace {
+
+// The writer's pid of a temporary named `<name>.tmp.<pid>.<n>`, given the
+// name's own part.
+std::optional<std::uint32_t> writer_of(std::string_view entry, std::string_view prefix) {
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  entry.remove_prefix(prefix.size());
+  const std::size_t dot = entry.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == entry.size()) return std::nullopt;
+  const std::string_view pid = entry.substr(0, dot);
+  const std::string_view n = entry.substr(dot + 1);
+  auto digits = [](std::string_view word) {
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid) || !digits(n) || pid.size() > 10) return std::nullopt;
+  const std::uint64_t value = std::stoull(std::string(pid));
+  if (value == 0 || value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+void remove_dead_temporaries(const fs::path& target) {
+  const std::string prefix = target.filename().native() + ".tmp.";
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  for_each_dir_entry(target.parent_path(), [&](const fs::directory_entry& entry) {
+    const auto writer = writer_of(entry.path().filename().native(), prefix);
+    if (!writer || *writer == self || platform::is_process_alive(*writer)) return;
+    std::error_code ec;
+    if (!is_real_directory(entry.path())) fs::remove(entry.path(), ec);
+  });
 }
 
 Result<void> atomic_write_string(const fs::path& target, std::string_view text) {

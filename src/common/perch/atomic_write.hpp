@@ -44,6 +44,13 @@ class PreparedWrite {
   std::filesystem::path temp_;
 };
 
+// The temporaries that writers of `target` which died on the way left
+// beside it (`<name>.tmp.<pid>.<n>` of a process that no longer runs),
+// removed; those of a writer that runs are left to it. For the writers of a
+// record that many processes rewrite, so that a storm of kills never makes
+// them grow. Failures are ignored.
+void remove_dead_temporaries(const std::filesystem::path& target);
+
 // <tamselery>/<id>/.last-commune-epoch: always the flat perch of the id.
 Result<std::filesystem::path> last_commune_epoch_path(std::string_view id);
 

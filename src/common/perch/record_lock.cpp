@@ -19,6 +19,9 @@ Result<bool> change_record_text(const std::filesystem::path& info, const RecordT
   std::optional<std::string> changed =
       change(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
   if (!changed) return false;
+  // What a writer killed on the way left (a listener that `stop` ended in
+  // its write, say) goes with the next write.
+  remove_dead_temporaries(info);
   if (auto written = atomic_write_string(info, *changed); !written) {
     return std::unexpected(written.error());
   }

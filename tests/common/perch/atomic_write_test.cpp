@@ -148,6 +148,42 @@ TEST_F(AtomicWrite, WritersInSeveralProcessesNeverShareATemporary) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"sessions.log"});
 }
 
+// The temporaries that dead writers of a target left go; those of a
+// writer that runs, of this process and of other targets stay, and so does
+// anything that only looks like one.
+TEST_F(AtomicWrite, TheTemporariesOfDeadWritersOfATargetGo) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  const std::string of_dead = ".tmp." + std::to_string(dead) + ".3";
+  const std::vector<std::string> kept = {
+      "record",
+      "record.tmp." + std::to_string(running) + ".0",
+      "record.tmp." + std::to_string(::getpid()) + ".1",
+      "other" + of_dead,
+      "record.tmp.x.1",
+      "record.tmp." + std::to_string(dead) + ".",
+      "record.tmpl." + std::to_string(dead) + ".1",
+  };
+  for (const std::string& name : kept) std::ofstream(dir / name) << "x";
+  std::ofstream(dir / ("record" + of_dead)) << "x";
+  fs::create_directory(dir / ("record.tmp." + std::to_string(dead) + ".9"));
+  remove_dead_temporaries(dir / "record");
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  std::vector<std::string> expected = kept;
+  expected.push_back("record.tmp." + std::to_string(dead) + ".9");  // a folder is no temporary
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir), expected);
+}
+
 TEST_F(HomeTest, CommuneCursorIsWrittenIntoTheFlatPerchOnly) {
   const fs::path perches = scratch.vmr_home() / "tamselery";
   EXPECT_EQ(last_commune_epoch_path("pemrose").value(),

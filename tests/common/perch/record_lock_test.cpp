@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <string>
@@ -67,6 +70,22 @@ TEST_F(RecordLock, ACycleWritesOnlyWhatItsChangeGives) {
   });
   EXPECT_TRUE(made && *made);
   EXPECT_EQ(text(), "made");
+}
+
+// A writer of the record killed on the way (a listener that `stop` ended in
+// its write) leaves its temporary; the next write of the record takes it.
+TEST_F(RecordLock, TheNextWriteTakesWhatAKilledWriterLeft) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path left = perch / fmt::format("info.json.tmp.{}.0", dead);
+  std::ofstream(left) << "half";
+  ASSERT_TRUE(change_record(info, [](InfoJson& record) {
+    record.session_id = "s-1";
+    return true;
+  }));
+  EXPECT_FALSE(fs::exists(left));
 }
 
 // A listener takes the record over and over, each time checking that the
