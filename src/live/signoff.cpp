@@ -15,7 +15,7 @@
 #include "common/messaging/worker_sweep.hpp"
 #include "common/perch/id_validate.hpp"
 #include "common/context/init_signoff.hpp"
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/tracked/session_log.hpp"
 #include "common/tracked/stamp.hpp"

@@ -17,7 +17,7 @@
 #include "common/claude/session_env.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perch_setup.hpp"
 #include "common/perch/perches.hpp"

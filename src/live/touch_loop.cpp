@@ -14,7 +14,7 @@
 #include "base/files.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "common/messaging/spine_notice.hpp"

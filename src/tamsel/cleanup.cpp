@@ -15,7 +15,7 @@
 #include "base/dir_listing.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/session_perch.hpp"
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "base/output.hpp"
 #include "common/perch/perch_path.hpp"
 #include "base/text_file.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/env.hpp"
 #include "common/claude/hook_input.hpp"
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "common/perch/session_perch.hpp"
 #include "common/perch/worker_perch.hpp"
 #include "tamsel/stop_reminder.hpp"

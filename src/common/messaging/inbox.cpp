@@ -158,6 +158,11 @@ Result<void> settle_inbox_file(const InboxFile& file) {
   return fail("cannot delete " + file.path.string() + ": " + ec.message());
 }
 
+bool inbox_holds_messages_at(const fs::path& perch) {
+  bool failed = false;
+  return !message_files(inbox_dir_at(perch), failed).empty() || failed;
+}
+
 bool has_messages_at(const fs::path& perch) { return exists_no_follow(perch / ".has-messages"); }
 
 void set_has_messages_at(const fs::path& perch) {
@@ -176,9 +181,11 @@ bool hold_has_messages_at(const fs::path& perch) {
   return !ec || has_messages_at(perch) || taken_marker_at(perch);
 }
 
+void remove_taken_marker_at(const fs::path& perch) { remove_quietly(perch / kTakenMarker); }
+
 void release_has_messages_at(const fs::path& perch, bool nothing_left) {
   if (nothing_left) {
-    remove_quietly(perch / kTakenMarker);
+    remove_taken_marker_at(perch);
     return;
   }
   std::error_code ec;

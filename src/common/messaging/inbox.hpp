@@ -62,6 +62,8 @@ std::optional<InboxFile> take_inbox_file_at(const std::filesystem::path& perch,
                                             std::string_view name, bool* gone = nullptr);
 // Deleted once its message is delivered; a file that stays would come again.
 Result<void> settle_inbox_file(const InboxFile& file);
+// Some message file stands in the inbox (or the folder does not list).
+bool inbox_holds_messages_at(const std::filesystem::path& perch);
 
 bool has_messages_at(const std::filesystem::path& perch);
 // Creates the perch folder when missing, then the marker.
@@ -80,6 +82,7 @@ bool taken_marker_at(const std::filesystem::path& perch);
 // True when a marker is held afterwards: the one moved aside now, or one
 // that an earlier take left.
 bool hold_has_messages_at(const std::filesystem::path& perch);
+void remove_taken_marker_at(const std::filesystem::path& perch);
 // `nothing_left`: the taken marker goes; else it is .has-messages again.
 void release_has_messages_at(const std::filesystem::path& perch, bool nothing_left);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "base/utf8.hpp"

@@ -13,7 +13,7 @@
 #include "common/perch/ancestry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/orphan_grace.hpp"
-#include "common/perch/orphans.hpp"
+#include "common/messaging/soft_stop.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "platform/file_times.hpp"
