@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/files.hpp"
 #include "common/claude/hook_output.hpp"
 #include "common/messaging/hook_part.hpp"
 #include "common/messaging/inbox.hpp"
@@ -17,17 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What one call takes: what can fit in one reply, and the message after it.
-// An escaped item is never shorter than its sender and body, so the take
-// holds every message that fits. The message in parts comes over and above.
-// A message too long for a block of its own counts for nothing, twice at
-// most: the messages behind it come whole while it waits for its parts.
-WaitingLimits one_reply() {
+// How long a hook waits for the perch's claim while a message is in parts:
+// nothing but a tool call's hook brings its next step, so a claim held
+// meanwhile (a listener's drain, a slow hook) delays it and never drops it.
+constexpr std::chrono::milliseconds kPartsPatience{5000};
+
+// What one call takes: what can fit in one reply, each message by the room
+// it takes in the block, and the message after it. A message too long for a
+// block of its own counts for nothing and is passed over, however many
+// stand ahead, so that the messages behind them come whole; the first of
+// them is taken (it goes in parts) unless a message is in parts already,
+// which the take brings first, over and above.
+WaitingLimits one_reply(bool in_parts) {
   return {.after = 0,
           .messages = most_tamsel_messages_in_a_block(),
           .bytes = kHookBlockLimit,
-          .long_from = kHookBlockLimit,
-          .long_ones = 2};
+          .long_ones = in_parts ? 0u : 1u,
+          .room = tamsel_message_room};
 }
 
 // One reply, and what it does to what waits once it is out.
@@ -35,10 +42,17 @@ struct Reply {
   std::string text;
   // The messages it shows whole, or in their last part.
   std::vector<std::size_t> shown;
-  // The record of the message in parts, to keep after the reply while the
-  // message goes on; `parts_done` when its last part is out.
-  std::optional<HookPart> record;
+  // With a part: the record that shows the same part again, kept before
+  // the reply (so that a record that cannot be changed is known before
+  // anything is shown, and a hook that ends before its reply is read shows
+  // the part again rather than none).
+  std::optional<HookPart> before;
+  // The record of the next step, kept after the reply while the message
+  // goes on; `parts_done` when its last part is out.
+  std::optional<HookPart> after;
   bool parts_done = false;
+  // The first message is in parts, or seen whole, and stays out of it.
+  bool holds_first = false;
   // Something taken stays waiting, or more may wait beyond the take.
   bool leaves = false;
 };
@@ -48,7 +62,6 @@ struct Composer {
   const std::vector<HookMessage>& messages;
   std::string session;
 
-  // `which` of the messages from `offset` on.
   std::vector<HookMessage> picked(std::span<const std::size_t> which, std::size_t offset) const {
     std::vector<HookMessage> out;
     out.reserve(which.size());
@@ -61,78 +74,109 @@ struct Composer {
     return which;
   }
 
-  Reply whole(std::vector<std::size_t> shown, std::optional<HookPart> record) const {
-    return {format_tamsel_messages(picked(shown, 0)), std::move(shown), std::move(record)};
-  }
-
-  // Part `index` of the first message; the last part takes the whole
-  // messages that fit beside it.
-  Reply part(std::size_t index, const std::vector<std::size_t>& starts) const {
-    const HookMessage& message = messages.front();
-    const auto others = std::span(messages).subspan(1);
-    if (index + 1 == starts.size()) {
-      const std::vector<std::size_t> beside =
-          tamsel_messages_that_join_part(message, starts, index, others);
-      std::vector<std::size_t> shown{0};
-      for (const std::size_t i : beside) shown.push_back(i + 1);
-      return {format_tamsel_message_part(message, starts, index, picked(beside, 1)),
-              std::move(shown), std::nullopt, true};
-    }
-    Reply reply{format_tamsel_message_part(message, starts, index), {},
-                HookPart{key_of(waiting.messages.front()), starts[index + 1], message.body.size(),
-                         session, true}};
-    reply.text += tamsel_message_part_notice(index, starts.size());
+  Reply whole(std::vector<std::size_t> shown) const {
+    Reply reply;
+    reply.text = format_tamsel_messages(picked(shown, 0));
+    reply.shown = std::move(shown);
     return reply;
   }
 
-  // The longest run of whole messages that fits, banner and all, so that
-  // nothing is cut; or, with a message in parts (`going_on`, the first),
-  // its next part and the messages behind it in turn.
-  Reply compose(const std::optional<HookPart>& going_on) const {
-    if (!going_on) {
-      const std::size_t fit = tamsel_messages_that_fit(messages);
-      if (fit > 0) {
-        std::vector<std::size_t> shown(fit);
-        for (std::size_t i = 0; i < fit; ++i) shown[i] = i;
-        return whole(std::move(shown), std::nullopt);
-      }
+  // The whole messages that fit from `from` on, passing over those too
+  // long for a block of their own.
+  Reply others(std::size_t from) const {
+    Reply reply;
+    if (from < messages.size()) {
+      std::vector<std::size_t> join = tamsel_messages_that_join(std::span(messages).subspan(from));
+      if (!join.empty()) reply = whole(shifted(std::move(join), from));
     }
-    const std::vector<std::size_t> starts = tamsel_message_parts(messages.front());
+    reply.holds_first = from > 0;
+    return reply;
+  }
+
+  // Part `index` of the first message, going on from `base` (its record,
+  // or a fresh one); the last part takes the whole messages that fit beside
+  // it.
+  Reply part(std::size_t index, const std::vector<std::size_t>& starts, HookPart base) const {
+    const HookMessage& message = messages.front();
+    Reply reply;
+    base.sent = starts[index];
+    base.shown = index;
+    base.count = starts.size();
+    base.others_next = false;
+    base.whole = false;
+    reply.before = base;
+    if (index + 1 == starts.size()) {
+      const std::vector<std::size_t> beside = tamsel_messages_that_join_part(
+          message, starts, index, std::span(messages).subspan(1));
+      reply.text = format_tamsel_message_part(message, starts, index, picked(beside, 1));
+      reply.shown.push_back(0);
+      for (const std::size_t i : beside) reply.shown.push_back(i + 1);
+      reply.parts_done = true;
+      return reply;
+    }
+    reply.text = format_tamsel_message_part(message, starts, index) +
+                 tamsel_message_part_notice(index, starts.size());
+    HookPart next = base;
+    next.sent = starts[index + 1];
+    next.shown = index + 1;
+    next.others_next = true;
+    next.asked = false;
+    reply.after = std::move(next);
+    reply.holds_first = true;
+    return reply;
+  }
+
+  HookPart fresh_record() const {
+    const WaitingMessage& first = waiting.messages.front();
+    HookPart record;
+    record.message = key_of(first);
+    record.size = first.message.body.size();
+    record.session = session;
+    record.digest = hook_part_digest(first.message.body);
+    return record;
+  }
+
+  // Without a message in parts: the first message in parts when it is too
+  // long for a block of its own, else the whole messages that fit, passing
+  // over the long ones (the first of them is first at the next call). With
+  // one (`going_on`, the first), its next part, or the messages behind it
+  // when it is their turn.
+  Reply compose(const std::optional<HookPart>& going_on) const {
+    const HookMessage& first = messages.front();
+    if (!going_on) {
+      if (tamsel_message_room(first.from, first.body)) return others(0);
+      return part(0, tamsel_message_parts(first), fresh_record());
+    }
+    if (going_on->whole) return others(1);
+    const std::vector<std::size_t> starts = tamsel_message_parts(first);
     // A record that no part begins at starts the message afresh.
-    const auto at =
-        going_on ? std::find(starts.begin(), starts.end(), going_on->sent) : starts.end();
+    const auto at = std::find(starts.begin(), starts.end(), going_on->sent);
     const std::size_t index = at == starts.end() ? 0 : static_cast<std::size_t>(at - starts.begin());
-    if (going_on && going_on->others_next && index > 0) {
-      // Their turn: those that fit, passing over another long one.
-      std::vector<std::size_t> join = tamsel_messages_that_join(std::span(messages).subspan(1));
-      if (!join.empty()) {
+    if (going_on->others_next && index > 0) {
+      Reply reply = others(1);
+      if (!reply.shown.empty()) {
         HookPart next = *going_on;
         next.others_next = false;
-        Reply reply = whole(shifted(std::move(join), 1), std::move(next));
+        next.asked = false;
+        next.count = starts.size();
+        reply.after = std::move(next);
         reply.text += tamsel_message_parts_pending_notice(index, starts.size());
         return reply;
       }
     }
-    return part(index, starts);
-  }
-
-  // While the message in parts did not read this time: only the whole
-  // messages behind it that fit, none when none does.
-  Reply others_only() const {
-    std::vector<std::size_t> join = tamsel_messages_that_join(messages);
-    if (join.empty()) return {};
-    Reply reply = whole(std::move(join), std::nullopt);
-    reply.leaves = true;
-    return reply;
+    return part(index, starts, *going_on);
   }
 
   // What the reply leaves, and where no notice of a message in parts says
-  // what brings the rest, the notice of whole messages it leaves.
+  // what brings the rest, the notice of the whole messages it leaves.
   Reply finish(Reply reply) const {
-    const std::size_t left = messages.size() - reply.shown.size();
-    reply.leaves = reply.leaves || left > 0 || waiting.more || waiting.spool_error ||
-                   waiting.inbox_left;
-    if (reply.leaves && !reply.record) reply.text += tamsel_messages_left_notice();
+    const std::size_t held = reply.holds_first ? 1 : 0;
+    const bool others_left = messages.size() - reply.shown.size() > held || waiting.more ||
+                             waiting.spool_error || waiting.inbox_left;
+    reply.leaves = others_left || held > 0;
+    if (others_left && !reply.after && !reply.text.empty()) {
+      reply.text += tamsel_messages_left_notice();
+    }
     return reply;
   }
 };
@@ -155,57 +199,73 @@ void report(const Waiting& waiting, const fs::path& perch) {
   }
 }
 
-// The message in parts is the one the record names while it waits: its key
-// and its length, to the session that has seen its parts so far. One that
-// waits no more, or another message of its key, is done with; a new session
-// has seen none of its parts, and is shown them from the first. When the
-// message could not be read this time, nothing is: the record stays for the
-// next call, and the messages behind it go on meanwhile. False then.
+void drop_record(const fs::path& perch) {
+  if (auto dropped = drop_hook_part(perch); !dropped) {
+    std::fprintf(stderr, "[tamsel] %s\n", dropped.error().message.c_str());
+  }
+}
+
+// The message in parts is the one the record names while it waits: its key,
+// its length and its digest, to the session that has seen its parts so far.
+// One that waits no more, or another message of its key, is done with. When
+// the message could not be read this time, nothing is: the record stays for
+// the next call, and the messages behind it go on meanwhile. False then.
 bool settle_the_record(std::optional<HookPart>& part, const Waiting& waiting,
                        const fs::path& perch) {
   if (!part) return true;
   const bool taken = !waiting.messages.empty() && key_of(waiting.messages.front()) == part->message;
-  if (taken && waiting.messages.front().message.body.size() == part->size) return true;
-  if (!taken && !waiting.first_gone) return false;
-  drop_hook_part(perch);
+  if (taken) {
+    const std::string& body = waiting.messages.front().message.body;
+    if (body.size() == part->size && (!part->digest || *part->digest == hook_part_digest(body))) {
+      return true;
+    }
+  } else if (!waiting.first_gone) {
+    return false;
+  }
+  drop_record(perch);
   part.reset();
   return true;
 }
 
+// A message seen whole whose settle failed before: settled again now, and
+// its record dropped once it is; it is never shown to the session again.
+void settle_seen(Waiting& waiting, const fs::path& perch) {
+  const WaitingMessage* seen = &waiting.messages.front();
+  if (settle(waiting, std::span(&seen, 1))) drop_record(perch);
+}
+
 }  // namespace
 
-bool hand_out_waiting(const fs::path& perch, std::string_view session, const HookReply& reply,
-                      HookRoad road) {
+bool hand_out_waiting(const fs::path& perch, std::string_view session, const HookReply& reply) {
   const bool announced = has_messages_at(perch);
   if (!announced && !taken_marker_at(perch)) return false;
   // What another consumer (a hook of a parallel tool call, the listener)
   // holds is being handed out by it; a take that waits past the patience
   // leaves the rest to the next call. A marker that only an earlier take
-  // left is no news: its holder, when it still runs, is not waited for.
-  Waiting waiting =
-      claim_waiting(perch, announced ? kClaimPatience : std::chrono::milliseconds(0));
+  // left is no news: its holder, when it still runs, is not waited for. A
+  // message in parts is waited for: only a tool call brings its next step.
+  const bool in_parts = exists_no_follow(perch / kHookPartFile);
+  const auto patience = in_parts    ? kPartsPatience
+                        : announced ? kClaimPatience
+                                    : std::chrono::milliseconds(0);
+  Waiting waiting = claim_waiting(perch, patience);
   if (waiting.busy) return false;
   // Held before the take: a message that lands meanwhile announces itself
   // afresh. Nothing held: a consumer before this one took it all.
   if (!hold_has_messages_at(perch)) return false;
   // Read under the claim: the hook of a parallel tool call goes on from the
   // part this one shows. The message in parts comes first while it waits.
-  std::optional<HookPart> part = read_hook_part(perch);
+  std::optional<HookPart> part = take_hook_part(perch);
   const std::string as_kept = hook_part_session(session);
   if (part && part->session != as_kept) {
-    drop_hook_part(perch);
+    drop_record(perch);
     part.reset();
   }
-  // The end of a turn goes on with a message whose parts have begun, and
-  // with nothing else.
-  if (road == HookRoad::turn_end && !part) {
-    release_has_messages_at(perch, false);
-    return false;
-  }
-  take_claimed(waiting, perch, true, one_reply(),
+  take_claimed(waiting, perch, true, one_reply(part.has_value()),
                part ? std::optional(part->message) : std::nullopt);
   report(waiting, perch);
   const bool in_hand = settle_the_record(part, waiting, perch);
+  if (part && in_hand && part->whole) settle_seen(waiting, perch);
   if (waiting.messages.empty()) {
     release_has_messages_at(perch,
                             in_hand && !waiting.more && !waiting.spool_error && !waiting.inbox_left);
@@ -217,41 +277,30 @@ bool hand_out_waiting(const fs::path& perch, std::string_view session, const Hoo
     messages.push_back({waiting_message.message.from, waiting_message.message.body});
   }
   const Composer composer{waiting, messages, as_kept};
-  const Reply shown = composer.finish(in_hand ? composer.compose(part) : composer.others_only());
+  // While the message in parts did not read this time, all of the take is
+  // what waits behind it.
+  Reply shown = composer.finish(in_hand ? composer.compose(part) : composer.others(0));
+  if (!in_hand) shown.leaves = true;
+  // Before a part goes out, its record is kept as it shows this part: one
+  // that cannot be written, or changed, moves the message on never (it
+  // would show the same part at every call), and the messages behind it
+  // come meanwhile.
+  if (shown.before) {
+    if (auto kept = keep_hook_part(perch, *shown.before); !kept) {
+      std::fprintf(stderr,
+                   "[tamsel] a long message waits: the record of its parts cannot be kept: %s\n",
+                   kept.error().message.c_str());
+      shown = composer.finish(composer.others(1));
+    }
+  }
   if (shown.text.empty()) {
     release_has_messages_at(perch, false);
     return false;
-  }
-  // Written aside before the reply and put in place after it, so that a
-  // hook that ends in between shows the same part again rather than none.
-  // At the end of a turn, a record that cannot be written holds nothing
-  // open: the parts wait for the next tool call.
-  std::optional<PreparedWrite> record;
-  if (shown.record) {
-    auto prepared = prepare_hook_part(perch, *shown.record);
-    if (prepared) {
-      record = std::move(*prepared);
-    } else {
-      std::fprintf(stderr, "[tamsel] the part shown of a long message may come again: %s\n",
-                   prepared.error().message.c_str());
-      if (road == HookRoad::turn_end) {
-        release_has_messages_at(perch, false);
-        return false;
-      }
-    }
   }
   if (!reply(shown.text)) {
     // Nobody read it: all of it waits for the next call.
     release_has_messages_at(perch, false);
     return true;
-  }
-  if (record) {
-    if (auto put = put_hook_part(*record); !put) {
-      std::fprintf(stderr, "[tamsel] the part shown of a long message may come again: %s\n",
-                   put.error().message.c_str());
-      // Never the same part at every end of a turn.
-      if (road == HookRoad::turn_end) drop_hook_part(perch);
-    }
   }
   std::vector<const WaitingMessage*> delivered;
   for (const std::size_t i : shown.shown) delivered.push_back(&waiting.messages[i]);
@@ -260,12 +309,59 @@ bool hand_out_waiting(const fs::path& perch, std::string_view session, const Hoo
     std::fprintf(stderr, "[tamsel] delivered messages may come again: %s\n",
                  settled.error().message.c_str());
   }
-  // Its last part is out and the message settled; one that did not settle
-  // shows its last part again at the next tool call (at the end of a turn,
-  // it starts again there: a turn is never held open for ever).
-  if (part && shown.parts_done && (settled || road == HookRoad::turn_end)) drop_hook_part(perch);
+  if (shown.after) {
+    if (auto kept = keep_hook_part(perch, *shown.after); !kept) {
+      std::fprintf(stderr, "[tamsel] the part shown of a long message may come again: %s\n",
+                   kept.error().message.c_str());
+    }
+  }
+  if (shown.parts_done) {
+    if (settled) {
+      drop_record(perch);
+    } else {
+      // Seen whole: settled again by the next calls, shown to this session
+      // never again.
+      HookPart seen = *shown.before;
+      seen.whole = true;
+      seen.shown = seen.count;
+      if (auto kept = keep_hook_part(perch, seen); !kept) {
+        std::fprintf(stderr, "[tamsel] a long message may come again: %s\n",
+                     kept.error().message.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "[tamsel] a long message came whole but could not be settled (%s): it is "
+                     "not shown again to this session\n",
+                     settled.error().message.c_str());
+      }
+    }
+  }
   release_has_messages_at(perch, !shown.leaves && settled.has_value());
   return true;
+}
+
+std::optional<std::string> call_for_parts(const fs::path& perch, std::string_view session) {
+  if (!exists_no_follow(perch / kHookPartFile)) return std::nullopt;
+  // Waited for as a tool call's hook waits for it: a claim held meanwhile
+  // delays the request and never drops it.
+  auto claim = claim_perch(perch, kPartsPatience);
+  if (!claim || !*claim) {
+    std::fprintf(stderr, "[tamsel] a long message waits for the next tool call: %s\n",
+                 claim ? "its perch stayed busy" : claim.error().message.c_str());
+    return std::nullopt;
+  }
+  std::optional<HookPart> part = take_hook_part(perch);
+  if (!part || part->session != hook_part_session(session) || part->asked || part->whole) {
+    return std::nullopt;
+  }
+  part->asked = true;
+  if (auto kept = keep_hook_part(perch, *part); !kept) {
+    std::fprintf(stderr, "[tamsel] a long message waits for the next tool call: %s\n",
+                 kept.error().message.c_str());
+    return std::nullopt;
+  }
+  // The call's hook looks only where a marker stands.
+  if (!has_messages_at(perch) && !taken_marker_at(perch)) set_has_messages_at(perch);
+  return tamsel_message_parts_call_for(part->shown, part->count);
 }
 
 }  // namespace tamsel

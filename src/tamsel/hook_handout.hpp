@@ -1,12 +1,18 @@
 #pragma once
-// What one hook call hands the model of what waits for a perch (its spool,
-// deferred rows included, and its inbox files), taken under the perch's
-// claim: the longest run of messages that fits in one block whole, or one
-// part of a message too long for a block of its own. A message in parts
-// takes turns with the messages behind it, so that none of them waits for
-// the whole of it, and its last part shares its block with those that fit
-// beside it. Only what the reply shows whole, or in its last part, is
-// settled, and only once the reply is out.
+// What one tool call's hook hands the model of what waits for a perch (its
+// spool, deferred rows included, and its inbox files), taken under the
+// perch's claim: the longest run of messages that fits in one block whole,
+// passing over those too long for one, or one part of a message too long
+// for a block of its own. A message in parts takes turns with the messages
+// behind it, so that none of them waits for the whole of it, and its last
+// part shares its block with those that fit beside it. Only what the reply
+// shows whole, or in its last part, is settled, and only once the reply is
+// out.
+//
+// Only a tool call's hook brings a part: a tool call's context stands once
+// in what the model reads. The end of a turn (the Stop hook) brings none;
+// while a message is in parts it asks the model, once a step, for the tool
+// call that brings the next one.
 //
 // The perch's marker (inbox.hpp) is held for the whole take: a hook that
 // ends on the way, however it ends, leaves it standing, so the next call
@@ -15,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,17 +31,17 @@ namespace tamsel {
 // true when all of it went out.
 using HookReply = std::function<bool(const std::string& text)>;
 
-// Where the reply goes: to a tool call, before the tool runs (the model
-// goes on in any case), or to the end of a turn, which the reply holds open
-// (the Stop hook). There only a message whose parts have begun goes on, and
-// only where the record of its next step is written before the reply, so
-// that a record that cannot be kept never holds the turn open for ever.
-enum class HookRoad { tool_use, turn_end };
-
 // Takes what waits for `perch` and, when there is something to show, calls
 // `reply` once with it; `session` is the Claude Code session the model
 // reads in. True when `reply` was called.
 bool hand_out_waiting(const std::filesystem::path& perch, std::string_view session,
-                      const HookReply& reply, HookRoad road = HookRoad::tool_use);
+                      const HookReply& reply);
+
+// At the end of a turn of `session`: while a message is in parts for it,
+// the request for the tool call that brings its next step, once a step (it
+// is recorded before it is given, so a record that cannot be written asks
+// nothing). Nothing when no request is due.
+std::optional<std::string> call_for_parts(const std::filesystem::path& perch,
+                                          std::string_view session);
 
 }  // namespace tamsel

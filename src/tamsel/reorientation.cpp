@@ -68,7 +68,7 @@ bool inject_reorientation_if_needed(std::string_view input,
   auto id = resolve_agent_id_for_reorientation(session);
   if (!id) return false;
   // What the model had of a message in parts is gone with its context.
-  if (auto dir = perch_dir(*id); dir && !restart_hook_part(*dir)) {
+  if (auto dir = perch_dir(*id); dir && !request_hook_part_restart(*dir)) {
     std::fputs("[tamsel] a long message in parts may go on where it was: its record was not "
                "restarted\n",
                stderr);

@@ -7,7 +7,6 @@
 #include "common/claude/hook_input.hpp"
 #include "base/json_strict.hpp"
 #include "base/text_file.hpp"
-#include "common/messaging/hook_part.hpp"
 #include "common/perch/session_perch.hpp"
 #include "tamsel/hook_handout.hpp"
 #include "tamsel/listener_rearm.hpp"
@@ -50,11 +49,6 @@ bool stop_hook_active(const json::Json& record) {
   if (!record.is_object() || !record.contains("stop_hook_active")) return false;
   const json::Json& active = record["stop_hook_active"];
   return active.is_boolean() && active.get<bool>();
-}
-
-// A message in parts stands in the perch: its next part waits for the hooks.
-bool carries_parts(const std::filesystem::path& perch) {
-  return read_hook_part(perch).has_value();
 }
 
 bool stored(const std::string& version) {
@@ -114,17 +108,14 @@ void hook_stop(std::string_view input, const std::optional<std::string>& session
       rearm = rearm_line(self->id.str());
     }
   }
-  // A message the hooks hand out in parts is theirs alone: once the turn
-  // ends, no tool call brings its next part, so this stop does, and the
-  // model goes on with it (and the line, when one is due).
-  if (self && carries_parts(self->dir)) {
-    const bool shown = hand_out_waiting(self->dir, session_id.value_or(""),
-                                        [&](const std::string& text) {
-                                          return write_stdout_line(stop_block_reply(
-                                              rearm ? text + "\n\n" + *rearm : text));
-                                        },
-                                        HookRoad::turn_end);
-    if (shown) return;
+  // A message the hooks hand out in parts is theirs alone, and only a tool
+  // call's hook brings its next part: once the turn ends, this stop asks the
+  // model for that call, once a step (and gives the line, when one is due).
+  if (self) {
+    if (std::optional<std::string> ask = call_for_parts(self->dir, session_id.value_or(""))) {
+      (void)write_stdout_line(stop_block_reply(rearm ? *ask + "\n\n" + *rearm : *ask));
+      return;
+    }
   }
   if (rearm) {
     (void)write_stdout_line(stop_block_reply(*rearm));

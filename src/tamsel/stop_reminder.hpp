@@ -11,8 +11,9 @@
 // Before both comes the re-arm line of a live Self whose listener is down
 // (see listener_rearm.hpp); a reminder that is due then waits for a later
 // stop, as its sentinel is left as it was. And before that, while the
-// hooks hand out a long message in parts, the next of them (hook_handout.hpp)
-// with the line after it: the turn goes on until its last part is out.
+// hooks hand out a long message in parts, the request for the tool call
+// that brings its next part (hook_handout.hpp), once a step, with the line
+// after it: the turn goes on, a call a part, until its last part is out.
 
 #include <optional>
 #include <string>

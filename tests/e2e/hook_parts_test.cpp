@@ -1,7 +1,7 @@
 // A message too long for one hook reply, handed out in parts through the
 // built binary: whatever the name of its inbox file, whatever waits behind
 // it, after the session's context is compacted or cleared, and once the
-// Self's turn has ended.
+// Self's turn has ended (faults: hook_steps_test.cpp).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -172,45 +172,51 @@ TEST_F(HookPartsTest, ACompactionOrAClearStartsTheMessageAgainAndAResumeGoesOn) 
   }
 }
 
-// Once the first part is out the message is the hooks' alone, so when the
-// Self's turn ends its Stop hook brings the next part, and the model goes
-// on, until the last; the line that arms a listener that is down comes
-// with it. What else waits for the hooks waits for the next tool call.
-TEST_F(HookPartsTest, AnIdleSelfGetsTheRestOfAMessageInPartsAsItsTurnsEnd) {
+// Once the first part is out the message is the hooks' alone, and only a
+// tool call's hook brings a part: when the Self's turn ends, its Stop hook
+// asks for the call that brings the next, once a step, with the line that
+// arms a listener that is down; a stop at a step it asked for already lets
+// the turn end. What else waits for the hooks waits for the next tool call.
+TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart) {
   auto stop = [](bool active) {
     RunResult r = run_tamsel(
         {"hook-subagent-stop"},
         {.input = std::string(R"({"session_id":"s-1","hook_event_name":"Stop","stop_hook_active":)") +
                   (active ? "true" : "false") + "}"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-  };
-  auto reason_of = [](const std::string& out) {
-    if (out.empty()) return std::string();
-    Json reply = Json::parse(out);
+    if (r.out.empty()) return std::string();
+    Json reply = Json::parse(r.out);
     EXPECT_EQ(reply["decision"], "block");
     return reply["reason"].get<std::string>();
   };
+  auto part_of = [&] {
+    const std::vector<HookItem> items = check();
+    return items.size() == 1 ? items[0].part : "items: " + std::to_string(items.size());
+  };
   // The turn's end of a Self that is not live: the primer, once.
   make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
-  EXPECT_NE(reason_of(stop(false)).find("<vmr-primer>"), std::string::npos);
+  EXPECT_NE(stop(false).find("<vmr-primer>"), std::string::npos);
   ASSERT_TRUE(spool_message_deferred_at(self, "alice", std::string(20010, 'x')));
-  const std::vector<HookItem> first = check();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].part, "1 of 3");
+  EXPECT_EQ(stop(false), "") << "nothing asked before the parts begin";
+  EXPECT_EQ(part_of(), "1 of 3");
 
-  // A live Self whose listener is down: the part, then the line.
+  // A live Self whose listener is down: the request, then the line.
   make_perch(self, TestPerch{}.with_state("live").with_session("s-1"));
-  const std::string second = reason_of(stop(false));
-  const std::vector<HookItem> items = hook_items(second);
-  ASSERT_EQ(items.size(), 1u) << second;
-  EXPECT_EQ(items[0].part, "2 of 3");
-  EXPECT_NE(second.find("Join its parts in the order of their numbers"), std::string::npos);
-  EXPECT_NE(second.find("\n\n<tamsel-rearm id=\"pemrose\">"), std::string::npos) << second;
-  const std::string third = reason_of(stop(true));
-  ASSERT_EQ(hook_items(third).size(), 1u) << third;
-  EXPECT_EQ(hook_items(third)[0].part, "3 of 3");
-  EXPECT_EQ(third.find("tamsel-rearm"), std::string::npos);
+  const std::string asked = stop(false);
+  EXPECT_EQ(asked.find("<tamsel_message"), std::string::npos) << "no part goes as a reason";
+  EXPECT_NE(asked.find("[tamsel: a long message is waiting for you: part 1 of 3 is out, and the "
+                       "rest comes one part with each tool call. Run `true` with the Bash tool "
+                       "now, and again after each part, until part 3 of 3 has come.]"),
+            std::string::npos)
+      << asked;
+  EXPECT_NE(asked.find("]\n\n<tamsel-rearm id=\"pemrose\">"), std::string::npos) << asked;
+  EXPECT_EQ(stop(true), "") << "asked once for the step";
+  EXPECT_EQ(part_of(), "2 of 3");
+  const std::string again = stop(true);
+  EXPECT_NE(again.find("parts 1 to 2 of 3 are out"), std::string::npos) << again;
+  EXPECT_EQ(again.find("tamsel-rearm"), std::string::npos);
+  EXPECT_EQ(stop(true), "");
+  EXPECT_EQ(part_of(), "3 of 3");
   EXPECT_EQ(stop(true), "");
   expect_nothing_waits();
 
@@ -219,53 +225,6 @@ TEST_F(HookPartsTest, AnIdleSelfGetsTheRestOfAMessageInPartsAsItsTurnsEnd) {
   const std::vector<HookItem> next = check();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].body, "at the next tool call");
-}
-
-// At the end of a turn a part is handed out only where the record of the
-// next one is written: a record that cannot be written, or put in place,
-// never holds the turn open at every stop. The parts wait for the next tool
-// call.
-TEST_F(HookPartsTest, AStopThatCannotRecordThePartsHoldsNoTurnOpen) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
-  const std::string input =
-      R"({"session_id":"s-1","hook_event_name":"Stop","stop_hook_active":true})";
-  auto parts_of = [](const RunResult& r) {
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> parts;
-    if (r.out.empty()) return parts;
-    for (const HookItem& item : hook_items(Json::parse(r.out)["reason"].get<std::string>())) {
-      parts.push_back(item.part);
-    }
-    return parts;
-  };
-  make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
-  ASSERT_NE(run_tamsel({"hook-subagent-stop"}, {.input = input}).out, "") << "the primer, once";
-
-  // On a full disk the record is not written aside: the stop shows nothing,
-  // and the next tool call goes on with the second part.
-  ASSERT_TRUE(spool_message_deferred_at(self, "alice", std::string(20010, 'x')));
-  ASSERT_EQ(check().at(0).part, "1 of 3");
-  EXPECT_EQ(parts_of(run_tamsel({"hook-subagent-stop"}, {.input = input, .full_disk = true})),
-            std::vector<std::string>{});
-  EXPECT_EQ(check().at(0).part, "2 of 3");
-  while (!check().empty()) {
-  }
-  expect_nothing_waits();
-
-  // Written aside but not put in place: the stop shows its part once, and
-  // the next stop nothing; the next tool call starts the message again.
-  ASSERT_TRUE(spool_message_deferred_at(self, "alice", std::string(20010, 'y')));
-  ASSERT_EQ(check().at(0).part, "1 of 3");
-  for (const std::vector<std::string>& expected : {std::vector<std::string>{"2 of 3"}, {}}) {
-    auto stopped = run_tamsel_injected({"hook-subagent-stop"}, "rename:error=EIO:when=1+",
-                                       {.input = input});
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(parts_of(*stopped), expected);
-  }
-  EXPECT_EQ(check().at(0).part, "1 of 3");
-  while (!check().empty()) {
-  }
-  expect_nothing_waits();
 }
 
 }  // namespace

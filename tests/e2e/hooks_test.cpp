@@ -187,8 +187,9 @@ TEST_F(HooksTest, EveryMessageReachesTheHooksWholeOnceHoweverManyAndHoweverLarge
   const std::string notice_hooks =
       "\n[More tamsel messages are waiting. Your next tool calls bring them.]";
   const std::string join =
-      " above. Join its parts in the order of their numbers; the parts you have not seen come "
-      "with your next tool calls, or as your turn ends.]";
+      " above. Join its parts in the order of their numbers. Parts 2 to 3 will come one with each "
+      "tool call you make; when you have no other call to make, run `true` with the Bash tool "
+      "once for each part still to come.]";
   const struct {
     const char* name;
     std::vector<std::string> bodies;

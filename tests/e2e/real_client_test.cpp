@@ -4,8 +4,8 @@
 // commands, a Self's session and its hooks, /vmr:live with the psyche's real
 // boot turn, the listener's monitor expiring and armed again while the Self
 // sits idle, a message its psyche answers with REPLY reaching the Self's
-// model as an event, a long message for the hooks coming in parts as the
-// Self's turns end, a commune run unattended under the client's dontAsk
+// model as an event, a 200 KB message for the hooks coming in parts, a tool
+// call each, with nobody typing, a commune run unattended under the client's dontAsk
 // permission mode, and a signoff.
 //
 // The client kills a monitor at its timeout_ms (at most 30 minutes); the
@@ -25,6 +25,7 @@
 
 #include "support/background.hpp"
 #include "support/git_repo.hpp"
+#include "support/hook_items.hpp"
 #include "support/messages_api.hpp"
 #include "support/real_client.hpp"
 #include "support/run_binary.hpp"
@@ -157,6 +158,13 @@ void script(MessagesApi& api, const std::string& tamsel) {
   api.answer("[tool_result toolu_commune_", "Sent.", 1);
   // A look around, which a tool call of its own brings the waiting messages to.
   api.call("take a look", "Bash", {{"command", "true"}, {"description", "Look around"}}, "look", 1);
+  // A long message's parts: the end of a turn asks for the call that brings
+  // the next, done as it says; the first part notices are done as they ask,
+  // and from then on the model ends its turn at each part, its work done.
+  const nlohmann::json bring = {{"command", "true"}, {"description", "Bring the next part"}};
+  api.call("Stop hook feedback:{*}[tamsel: a long message is waiting for you", "Bash", bring, "ask");
+  api.call("[Long message: part ", "Bash", bring, "notice", 3);
+  api.answer("[Long message: part ", "Noted.");
   api.call("sign off now", "Bash",
            {{"command", "\"$TAMSEL\" live signoff tester -m final-words-9"},
             {"description", "Sign off"}},
@@ -217,24 +225,44 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   const MessagesApi::Request reply = await("<task-notification>{*}answer-1", idle);
   EXPECT_NE(reply.turn.find("vmr event"), std::string::npos) << reply.turn;
 
-  // A message too long for one hook reply, for the hooks alone: the tool
-  // call of a turn brings its first part, and each end of a turn the next,
-  // with nobody typing again.
+  // A message of 200 KB for the hooks alone, with nobody typing after the
+  // prompt whose tool call brings its first part: each part's notice, and
+  // each end of the turn as many times as it takes, asks for the call that
+  // brings the next. No part goes as a Stop hook's reason (which the client
+  // keeps twice, and caps in a row), so the context that the last request
+  // carries holds each part once, and they join to the message.
   const std::size_t looking = api_.count();
-  const std::string long_body = "head-11 " + std::string(20000, 'L') + " tail-12";
+  std::string long_body = "head-11\n";
+  while (long_body.size() < 200 * 1024) {
+    long_body += "line " + std::to_string(long_body.size()) + " & <more> \"quoted\"\n";
+  }
+  long_body += "tail-12";
   RunResult deferred =
       client_->run(plugin_tamsel(), {"send", "--deferred", "tester", "alice"}, long_body);
   ASSERT_EQ(deferred.exit_code, 0) << deferred.out << deferred.err;
   client_->type("take a look");
-  const MessagesApi::Request first = await("part=\"1 of 3\"", looking);
-  EXPECT_NE(first.turn.find("head-11"), std::string::npos) << first.turn.substr(0, 2000);
-  const MessagesApi::Request second =
-      await("Stop hook feedback:{*}part=\"2 of 3\"", first.index + 1);
-  const MessagesApi::Request third =
-      await("Stop hook feedback:{*}part=\"3 of 3\"", second.index + 1);
-  EXPECT_NE(third.turn.find("tail-12"), std::string::npos) << third.turn.substr(0, 2000);
+  const MessagesApi::Request first = await("part=\"1 of ", looking);
+  const std::size_t of = first.turn.find("part=\"1 of ") + 11;
+  const std::string count = first.turn.substr(of, first.turn.find('"', of) - of);
+  ASSERT_GE(std::stoi(count), 20) << count;
+  const MessagesApi::Request last =
+      await("part=\"" + count + " of " + count + "\"", first.index + 1);
   EXPECT_EQ(count_since(looking, "take a look"), 1u) << last_turns();
-  EXPECT_EQ(count_since(looking, "part=\"3 of 3\""), 1u) << last_turns();
+  EXPECT_GE(count_since(looking, "Stop hook feedback:"), static_cast<std::size_t>(std::stoi(count) - 5))
+      << "the ends of the turn asked for the parts the notices did not";
+  const std::string context = MessagesApi::context_text(last.body);
+  std::string joined;
+  for (int k = 1; k <= std::stoi(count); ++k) {
+    const std::string part = "part=\"" + std::to_string(k) + " of " + count + "\"";
+    std::size_t times = 0;
+    for (std::size_t at = 0; (at = context.find(part, at)) != std::string::npos; ++at) ++times;
+    EXPECT_EQ(times, 1u) << part;
+  }
+  for (const HookItem& item : hook_items(context)) {
+    if (!item.part.empty() && item.from == "alice") joined += item.body;
+  }
+  EXPECT_EQ(joined, long_body);
+  EXPECT_EQ(client_->screen().find("consecutive times"), std::string::npos);
 
   // A commune sent as one who runs the client unattended would: the session
   // resumed in print mode (beside the idle terminal) with /vmr:commune

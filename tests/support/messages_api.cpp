@@ -233,6 +233,15 @@ std::string MessagesApi::turn_text(const Json& body) {
   return out;
 }
 
+std::string MessagesApi::context_text(const Json& body) {
+  if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return {};
+  std::string out;
+  for (const Json& message : body["messages"]) {
+    if (message.contains("content")) flatten(message["content"], out);
+  }
+  return out;
+}
+
 void MessagesApi::serve() {
   while (!stopping_) {
     pollfd waiting{listener_, POLLIN, 0};

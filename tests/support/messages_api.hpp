@@ -80,6 +80,9 @@ class MessagesApi {
 
   // The latest turn of a request body, flattened to text.
   static std::string turn_text(const nlohmann::json& body);
+  // Every message of a request body, flattened to text: the model's whole
+  // context but the system prompt.
+  static std::string context_text(const nlohmann::json& body);
 
  private:
   void serve();

@@ -63,6 +63,9 @@ std::optional<RunResult> run_tamsel_injected(const std::vector<std::string>& arg
   if (::access(kStrace, X_OK) != 0) return std::nullopt;
   const std::string calls = inject.substr(0, inject.find(':'));
   std::vector<std::string> words{"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls};
+  for (const std::filesystem::path& path : options.touching) {
+    words.insert(words.end(), {"-P", path.string()});
+  }
   words.insert(words.end(), {"-e", "inject=" + inject, tamsel_binary().string()});
   words.insert(words.end(), args.begin(), args.end());
   auto run = run_program(kStrace, words, traced_child(options));

@@ -21,6 +21,9 @@ struct RunOptions {
   std::optional<std::filesystem::path> cwd;   // working folder of the child
   std::chrono::milliseconds timeout{20000};   // the child is killed after it
   bool full_disk = false;                     // no file may grow, as on a full disk
+  // Under run_tamsel_injected: only the calls that name one of these paths
+  // are made to fail (all of their kind when empty).
+  std::vector<std::filesystem::path> touching;
 };
 
 // The words that run `program args...` as on a full disk: no file of the

@@ -127,9 +127,17 @@ std::size_t part_end(std::string_view body, std::span<const std::size_t> starts,
   return index + 1 < starts.size() ? starts[index + 1] : body.size();
 }
 
-constexpr std::string_view kJoinParts =
-    " Join its parts in the order of their numbers; the parts you have not seen come with your "
-    "next tool calls, or as your turn ends.]";
+// The parts out of `count`, and what brings the rest: a tool call's hook,
+// one part a call, and nothing else.
+std::string rest_of_parts(std::size_t shown, std::size_t count) {
+  const std::string rest = shown + 1 == count
+                               ? "Part " + std::to_string(count) + " of " + std::to_string(count)
+                               : "Parts " + std::to_string(shown + 1) + " to " +
+                                     std::to_string(count);
+  return " Join its parts in the order of their numbers. " + rest +
+         " will come one with each tool call you make; when you have no other call to make, run "
+         "`true` with the Bash tool once for each part still to come.]";
+}
 
 }  // namespace
 
@@ -188,6 +196,15 @@ std::string format_tamsel_messages(const std::vector<HookMessage>& messages) {
 std::size_t tamsel_messages_that_fit(std::span<const HookMessage> messages) {
   BlockSize block;
   return block.fit(messages);
+}
+
+std::optional<std::size_t> tamsel_message_room(std::string_view from, std::string_view body) {
+  const std::string_view priority = classify_priority(from, body);
+  const std::size_t item = item_start(from, priority).size() + escaped_size(body) + kItemEnd.size();
+  BlockSize alone;
+  alone.add(item, priority);
+  if (alone.size() > kHookBlockLimit) return std::nullopt;
+  return item;
 }
 
 std::size_t most_tamsel_messages_in_a_block() {
@@ -271,13 +288,28 @@ std::string format_tamsel_message_part(const HookMessage& message,
 std::string_view tamsel_messages_left_notice() { return kMoreWaiting; }
 
 std::string tamsel_message_part_notice(std::size_t index, std::size_t count) {
-  return "\n[Long message: part " + part_text(index, count) + " above." + std::string(kJoinParts);
+  return "\n[Long message: part " + part_text(index, count) + " above." +
+         rest_of_parts(index + 1, count);
 }
 
+namespace {
+
+std::string parts_out(std::size_t shown, std::size_t count) {
+  return shown == 1 ? "part 1 of " + std::to_string(count) + " is"
+                    : "parts 1 to " + part_text(shown - 1, count) + " are";
+}
+
+}  // namespace
+
 std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count) {
-  const std::string out = shown == 1 ? "part 1 of " + std::to_string(count) + " is"
-                                     : "parts 1 to " + part_text(shown - 1, count) + " are";
-  return "\n[Long message: " + out + " out." + std::string(kJoinParts);
+  return "\n[Long message: " + parts_out(shown, count) + " out." + rest_of_parts(shown, count);
+}
+
+std::string tamsel_message_parts_call_for(std::size_t shown, std::size_t count) {
+  return "[tamsel: a long message is waiting for you: " + parts_out(shown, count) +
+         " out, and the rest comes one part with each tool call. Run `true` with the Bash tool "
+         "now, and again after each part, until part " +
+         part_text(count - 1, count) + " has come.]";
 }
 
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 // agent whether it must stop and acknowledge.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ std::string format_tamsel_messages(const std::vector<HookMessage>& messages);
 std::size_t tamsel_messages_that_fit(std::span<const HookMessage> messages);
 // No block holds more messages than this, however short.
 std::size_t most_tamsel_messages_in_a_block();
+// The room one message's item takes in a block, escaped; nothing when it is
+// too long for a block of its own, banner and all (it goes in parts).
+std::optional<std::size_t> tamsel_message_room(std::string_view from, std::string_view body);
 
 // A message too long for a block of its own goes in parts, a block each.
 // Where each part begins in the body, the first at 0: each part's block is
@@ -74,8 +78,15 @@ std::vector<std::size_t> tamsel_messages_that_join_part(const HookMessage& messa
 std::string_view tamsel_messages_left_notice();
 // Appended to the block of a part that is not the last, and to a block
 // that leaves a message in parts with `shown` of its `count` parts out:
-// how its parts join, and what brings the rest.
+// how its parts join, and what brings the rest. Only a tool call's hook
+// brings a part, so each says so and asks for a call where the model has
+// none to make.
 std::string tamsel_message_part_notice(std::size_t index, std::size_t count);
 std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count);
+// What the end of a turn hands the model while a message is in parts, with
+// `shown` of its `count` parts out: a short request for the tool call that
+// brings the next (the parts themselves never go as a Stop hook's reason,
+// which the client keeps twice and caps in a row).
+std::string tamsel_message_parts_call_for(std::size_t shown, std::size_t count);
 
 }  // namespace tamsel

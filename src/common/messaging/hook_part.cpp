@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/files.hpp"
 #include "common/perch/atomic_write.hpp"
 
@@ -65,14 +67,23 @@ constexpr std::string_view kOthersNext = "others";
 constexpr std::string_view kPartNext = "part";
 
 // "row <id> <sent> <size> <session> <next>" or "file <name> <sent> <size>
-// <session> <next>", and a line feed; <next> is "others" or "part". A
-// record of five words, as written before the turns, goes on with a part.
+// <session> <next>", then the words of what else it knows ("digest=<16 hex
+// digits>", "parts=<shown>/<count>", "asked", "whole"), and a line feed;
+// <next> is "others" or "part". A record of five words, as written before
+// the turns, goes on with a part; one of six, as written before the rest,
+// knows its message by its key and length alone. Words a record does not
+// know are passed over, so that a later build's record reads here too.
 std::string record_of(const HookPart& part) {
   std::string text = part.message.row != 0 ? "row " + std::to_string(part.message.row)
                                            : "file " + word_of(part.message.file);
-  return text + " " + std::to_string(part.sent) + " " + std::to_string(part.size) + " " +
-         hook_part_session(part.session) + " " +
-         std::string(part.others_next ? kOthersNext : kPartNext) + "\n";
+  text += " " + std::to_string(part.sent) + " " + std::to_string(part.size) + " " +
+          hook_part_session(part.session) + " " +
+          std::string(part.others_next ? kOthersNext : kPartNext);
+  if (part.digest) text += fmt::format(" digest={:016x}", *part.digest);
+  text += " parts=" + std::to_string(part.shown) + "/" + std::to_string(part.count);
+  if (part.asked) text += " asked";
+  if (part.whole) text += " whole";
+  return text + "\n";
 }
 
 // The words of a line, split at single blanks; an empty word breaks it.
@@ -88,10 +99,12 @@ std::vector<std::string_view> words_of(std::string_view line) {
 }
 
 template <class Number>
-std::optional<Number> number_of(std::string_view digits) {
+std::optional<Number> number_of(std::string_view digits, int base = 10) {
   Number value{};
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -107,13 +120,38 @@ std::optional<WaitingKey> key_of(std::string_view kind, std::string_view word) {
   return WaitingKey{0, std::move(*name)};
 }
 
+// One of the words after the sixth; false when it breaks the record.
+bool read_word(std::string_view word, HookPart& part) {
+  if (word == "asked") {
+    part.asked = true;
+  } else if (word == "whole") {
+    part.whole = true;
+  } else if (word.starts_with("digest=")) {
+    auto digest = number_of<std::uint64_t>(word.substr(7), 16);
+    if (!digest || word.size() != 7 + 16) return false;
+    part.digest = *digest;
+  } else if (word.starts_with("parts=")) {
+    const std::string_view counts = word.substr(6);
+    const std::size_t slash = counts.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto shown = number_of<std::size_t>(counts.substr(0, slash));
+    auto count = number_of<std::size_t>(counts.substr(slash + 1));
+    if (!shown || !count || *shown > *count) return false;
+    part.shown = *shown;
+    part.count = *count;
+  } else if (word.empty()) {
+    return false;
+  }
+  return true;
+}
+
 std::optional<HookPart> parse(std::string_view text) {
   if (!text.ends_with('\n')) return std::nullopt;
   text.remove_suffix(1);
   const std::vector<std::string_view> words = words_of(text);
-  if (words.size() != 5 && words.size() != 6) return std::nullopt;
+  if (words.size() < 5) return std::nullopt;
   const std::string_view session = words[4];
-  const std::string_view next = words.size() == 6 ? words[5] : kPartNext;
+  const std::string_view next = words.size() >= 6 ? words[5] : kPartNext;
   auto key = key_of(words[0], words[1]);
   auto sent = number_of<std::size_t>(words[2]);
   auto size = number_of<std::size_t>(words[3]);
@@ -127,6 +165,19 @@ std::optional<HookPart> parse(std::string_view text) {
   part.size = *size;
   part.session = std::string(session);
   part.others_next = next == kOthersNext;
+  for (std::size_t i = 6; i < words.size(); ++i) {
+    if (!read_word(words[i], part)) return std::nullopt;
+  }
+  return part;
+}
+
+// The record as it stands after a restart: nothing of the message out.
+HookPart restarted(HookPart part) {
+  part.sent = 0;
+  part.shown = 0;
+  part.others_next = false;
+  part.asked = false;
+  part.whole = false;
   return part;
 }
 
@@ -138,14 +189,40 @@ std::string hook_part_session(std::string_view session_id) {
   return plain ? std::string(session_id) : "-";
 }
 
+std::uint64_t hook_part_digest(std::string_view body) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : body) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 std::optional<HookPart> read_hook_part(const fs::path& perch) {
   auto text = read_regular_file(perch / kHookPartFile);
   if (!text) return std::nullopt;
   return parse(*text);
 }
 
+std::optional<HookPart> take_hook_part(const fs::path& perch) {
+  std::optional<HookPart> part = read_hook_part(perch);
+  const fs::path asked = perch / kHookPartRestartFile;
+  if (!exists_no_follow(asked)) return part;
+  if (part) {
+    part = restarted(std::move(*part));
+    // Asked again at the next call when it could not be kept now; this one
+    // shows the message from its start all the same.
+    if (!keep_hook_part(perch, *part)) return part;
+  }
+  std::error_code ec;
+  fs::remove(asked, ec);
+  return part;
+}
+
 Result<PreparedWrite> prepare_hook_part(const fs::path& perch, const HookPart& part) {
-  return PreparedWrite::prepare(perch / kHookPartFile, record_of(part));
+  const fs::path target = perch / kHookPartFile;
+  remove_dead_temporaries(target);
+  return PreparedWrite::prepare(target, record_of(part));
 }
 
 Result<void> put_hook_part(PreparedWrite& prepared) {
@@ -166,20 +243,29 @@ Result<void> keep_hook_part(const fs::path& perch, const HookPart& part) {
   return put_hook_part(*prepared);
 }
 
-bool restart_hook_part(const fs::path& perch) {
+bool request_hook_part_restart(const fs::path& perch) {
   if (!exists_no_follow(perch / kHookPartFile)) return true;
+  // Asked first, so that a hook that holds the claim now makes it before
+  // its next part, if this one cannot wait for it.
+  const bool asked = touch(perch / kHookPartRestartFile).has_value();
   auto claim = claim_perch(perch, kRestartPatience);
-  if (!claim || !*claim) return false;
+  if (!claim || !*claim) return asked;
+  if (asked) {
+    // Made under the claim as any hook makes it: once, by whoever comes
+    // first (the request stays for the next when it cannot be kept now).
+    (void)take_hook_part(perch);
+    return true;
+  }
   std::optional<HookPart> part = read_hook_part(perch);
-  if (!part) return true;
-  part->sent = 0;
-  part->others_next = false;
-  return keep_hook_part(perch, *part).has_value();
+  return !part || keep_hook_part(perch, restarted(std::move(*part))).has_value();
 }
 
-void drop_hook_part(const fs::path& perch) {
+Result<void> drop_hook_part(const fs::path& perch) {
   std::error_code ec;
-  fs::remove(perch / kHookPartFile, ec);
+  fs::remove(perch / kHookPartRestartFile, ec);
+  const fs::path record = perch / kHookPartFile;
+  if (fs::remove(record, ec) || !ec || ec == std::errc::no_such_file_or_directory) return {};
+  return fail("cannot remove " + record.string() + ": " + ec.message());
 }
 
 }  // namespace tamsel

@@ -117,8 +117,10 @@ InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, TakeBytes& byt
     InboxFile file;
     switch (read_file(path, file)) {
       case Read::Taken:
-        (void)bytes.go_on(file.message.from.size() + file.message.body.size());
-        take.files.push_back(std::move(file));
+        // One passed over is let go of unsettled: it waits where it is.
+        if (bytes.step(file.message.from, file.message.body) != TakeBytes::Step::pass) {
+          take.files.push_back(std::move(file));
+        }
         break;
       case Read::Skipped: take.skipped.push_back(path.filename().string()); break;
       // Another take holds it: it hands it out, or leaves it when it fails.

@@ -264,7 +264,10 @@ DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t aft
   if (auto r = purge_expired(spool); !r) return std::unexpected(r.error());
   auto stmt = spool.prepare(deferred ? kBatch : kBatchNonDeferred);
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, after).bind(2, static_cast<std::int64_t>(std::min(rows, kEverything)));
+  // Rows passed over do not count against `rows`: with a bound on long
+  // ones, the statement's own limit is no bound.
+  const std::size_t limit = bytes.long_from == TakeBytes{}.long_from ? rows : kEverything;
+  stmt->bind(1, after).bind(2, static_cast<std::int64_t>(std::min(limit, kEverything)));
   stmt->bind(3, except);
   SpoolBatch batch{{}, after, false};
   std::size_t seen = 0;
@@ -275,7 +278,14 @@ DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t aft
     batch.last = stmt->column_int64(0).value_or(batch.last);
     bool go_on = true;
     if (auto row = read_row(*stmt)) {
-      go_on = bytes.go_on(row->from_id.size() + row->body.size());
+      const TakeBytes::Step step = bytes.step(row->from_id, row->body);
+      if (step == TakeBytes::Step::pass) {
+        // Left where it waits, and not counted against the rows.
+        --seen;
+        batch.more = true;
+        continue;
+      }
+      go_on = step == TakeBytes::Step::take;
       batch.rows.push_back(std::move(*row));
     }
     if (seen == rows || !go_on) {

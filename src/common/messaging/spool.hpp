@@ -62,9 +62,11 @@ struct SpoolBatch {
 };
 // On an open spool, after a purge: up to `rows` undelivered rows with an id
 // above `after`, in order, ending with the first whose texts bring the
-// batch to `bytes` or more (take_bytes.hpp: a long one may not count). With `deferred`, the rows for the hooks alone
-// come too. Rows that do not read are left out, and so is row `except` (0:
-// none); a failing step ends the batch with what was read.
+// batch to `bytes` or more (take_bytes.hpp: a long one may not count, and
+// one passed over is left out, uncounted, with `more` set). With
+// `deferred`, the rows for the hooks alone come too. Rows that do not read
+// are left out, and so is row `except` (0: none); a failing step ends the
+// batch with what was read.
 sqlite::DbResult<SpoolBatch> peek_batch(sqlite::Database& spool, bool deferred, std::int64_t after,
                                         std::size_t rows, TakeBytes bytes,
                                         std::int64_t except = 0);

@@ -122,9 +122,11 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
   TakeBytes bytes(limits.bytes);
   bytes.long_from = limits.long_from;
   bytes.long_ones = limits.long_ones;
+  bytes.room = limits.room;
   InboxTake inbox = take_inbox_at(perch, limits.messages, bytes, file_left_out);
   waiting.skipped = std::move(inbox.skipped);
   waiting.inbox_left = inbox.left;
+  waiting.more = bytes.passed;
   for (InboxFile& file : inbox.files) {
     Message message = file.message;
     waiting.messages.push_back({std::move(message), 0, std::move(file)});
@@ -145,7 +147,7 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
     waiting.messages.push_back(
         {Message{std::move(row.from_id), std::move(row.body)}, row.id, {}, row.deferred});
   }
-  waiting.more = batch->more;
+  waiting.more = waiting.more || batch->more;
   waiting.last = batch->last;
 }
 

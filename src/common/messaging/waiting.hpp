@@ -25,6 +25,7 @@
 #include "base/file_lock.hpp"
 #include "common/messaging/frame.hpp"
 #include "common/messaging/inbox.hpp"
+#include "common/messaging/take_bytes.hpp"
 #include "base/sqlite.hpp"
 
 namespace tamsel {
@@ -46,15 +47,18 @@ struct WaitingKey {
 WaitingKey key_of(const WaitingMessage& message);
 
 // How much one take hands out: spool rows after row `after`, `messages`
-// messages at most, and none after the one whose text brings the take to
-// `bytes`, where `long_ones` messages longer than `long_from` count for
-// nothing (take_bytes.hpp). By default everything.
+// messages at most, and none after the one whose room brings the take to
+// `bytes`, where a message whose room is above `long_from` counts for
+// nothing: the first `long_ones` of them are taken, the others passed over
+// (take_bytes.hpp). A message's room is its sender and body in bytes, or
+// what `room` says. By default everything.
 struct WaitingLimits {
   std::int64_t after = 0;
   std::size_t messages = static_cast<std::size_t>(-1);
   std::size_t bytes = static_cast<std::size_t>(-1);
   std::size_t long_from = static_cast<std::size_t>(-1);
   std::size_t long_ones = 0;
+  MessageRoom room = nullptr;
 };
 
 // What one drain of a long-lived loop hands out at a time, so that its
@@ -78,8 +82,8 @@ struct Waiting {
   std::optional<std::string> claim_error;
   // Another consumer held the perch past the patience: nothing was taken.
   bool busy = false;
-  // A limit or a busy perch cut the take short: more may wait, in the spool
-  // after row `last`.
+  // A limit or a busy perch cut the take short, or a long message was
+  // passed over: more may wait (in the spool, after row `last`).
   bool more = false;
   std::int64_t last = 0;
   std::optional<sqlite::Database> spool;  // where the rows came from, for settle

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +148,36 @@ TEST(HookBlock, TheRunThatFitsIsTheLongestBlockThatIsNotCut) {
 // Parts join to the body, each in a block of its own within the limit, cut
 // on character boundaries and never inside an entity, each item marked as
 // the part it is and carrying the whole message's priority.
+// The room a message takes is judged once escaped, banner and all: one
+// that fits a reply by its size but not once escaped has none, and each
+// that has some makes a block alone of that item's size.
+TEST(HookBlock, AMessagesRoomIsWhatItTakesInTheBlockOnceEscaped) {
+  const struct {
+    const char* name;
+    HookMessage message;
+  } cases[] = {
+      {"short", {"alice", "hello & <you>"}},
+      {"9,300 bytes of plain text", {"a-psyche", std::string(9300, 'p')}},
+      {"9,440 bytes with entities", {"a-psyche", std::string(9340, 'p') + std::string(100, '&')}},
+      {"high, near the limit", {"alice", std::string(9100, 'h')}},
+      {"informational", {"alice", std::string(9000, 'i') + std::string(kWorkingPerchNotice)}},
+      {"too long", {"alice", std::string(9501, 'l')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::size_t> room = tamsel_message_room(c.message.from, c.message.body);
+    const bool fits = tamsel_messages_that_fit(std::span(&c.message, 1)) == 1;
+    EXPECT_EQ(room.has_value(), fits);
+    if (room) {
+      const std::string block = format_tamsel_messages({c.message});
+      const std::size_t item = block.find("</tamsel_message>\n") + 18 - block.find("<tamsel_message ");
+      EXPECT_EQ(*room, item);
+    }
+  }
+  EXPECT_TRUE(tamsel_message_room("a-psyche", std::string(9300, 'p')));
+  EXPECT_FALSE(tamsel_message_room("a-psyche", std::string(9340, 'p') + std::string(100, '&')));
+}
+
 TEST(HookBlock, AMessageTooLongGoesInPartsThatJoinToItsBody) {
   const std::string notice(kWorkingPerchNotice);
   const struct {
