@@ -1,167 +1,185 @@
 #include "cli/shell_line.hpp"
 
+#include "cli/shell_tokens.hpp"
+
 namespace tamsel::cli {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// How a word written without quotes reads as a redirection: not at all, as
-// a whole one (`2>&1`, `>log`), or as its operator alone, whose target is
-// the next word (`2>`, `>>`).
-enum class Redirection { None, Whole, OperatorOnly };
-
-Redirection redirection_of(std::string_view word) {
-  std::size_t at = 0;
-  while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
-  const std::string_view rest = word.substr(at);
-  for (std::string_view op : {"&>>", "&>", ">>", ">&", ">|", "<<<", "<<", "<&", "<>", ">", "<"}) {
-    if (rest.starts_with(op)) {
-      return rest.size() == op.size() ? Redirection::OperatorOnly : Redirection::Whole;
-    }
-  }
-  return Redirection::None;
-}
-bool ends_command(char c) { return c == ';' || c == '&' || c == '|' || c == '\n'; }
-
-class Reader {
+// The simple commands of a line's tokens, read as one flat list: a compound
+// command's reserved words start the command after them, and what runs
+// nothing is passed over.
+class Grammar {
  public:
-  explicit Reader(std::string_view line) : line_(line) {}
+  Grammar(std::vector<ShellToken> tokens, int depth) : tokens_(std::move(tokens)), depth_(depth) {}
 
-  std::vector<ShellWords> read() {
-    while (at_ < line_.size()) {
-      const char c = line_[at_];
-      if (is_blank(c)) {
-        end_word();
-        ++at_;
-      } else if (ends_command(c) && !in_redirection()) {
-        end_command();
-        ++at_;
-      } else if (c == '\'') {
-        single_quoted();
-      } else if (c == '"') {
-        double_quoted();
-      } else if (c == '\\') {
-        escaped();
-      } else {
-        word_ += c;
-        in_word_ = true;
-        ++at_;
-      }
-    }
+  std::vector<ShellCommand> read() {
+    for (at_ = 0; at_ < tokens_.size(); ++at_) take(tokens_[at_]);
     end_command();
     return std::move(commands_);
   }
 
  private:
-  // The `&` of `2>&1`, `<&3` or `&>file` is part of a redirection.
-  bool in_redirection() const {
-    if (line_[at_] != '&') return false;
-    const bool after = in_word_ && (word_.ends_with('>') || word_.ends_with('<'));
-    return after || (at_ + 1 < line_.size() && line_[at_ + 1] == '>');
+  // Where a `case` stands: in a pattern (up to its `)`) or in the commands
+  // after it (up to `;;`, `;&`, `;;&` or `esac`).
+  enum class Case { Pattern, Body };
+
+  const ShellToken* next() const { return at_ + 1 < tokens_.size() ? &tokens_[at_ + 1] : nullptr; }
+
+  bool next_is(ShellTokenKind kind, std::string_view text = {}) const {
+    const ShellToken* token = next();
+    return token && token->kind == kind && !token->quoted && (text.empty() || token->text == text);
   }
 
-  // A redirection, and the target of one written apart, is no word of
-  // the command.
-  void end_word() {
-    if (in_word_) {
-      const Redirection redirection = quoted_ ? Redirection::None : redirection_of(word_);
-      if (target_next_) {
-        target_next_ = false;
-      } else if (redirection == Redirection::OperatorOnly) {
-        target_next_ = true;
-      } else if (redirection == Redirection::None) {
-        current_.push_back(std::move(word_));
+  // Passes over the next token, which runs nothing but may hold
+  // substitutions that do.
+  void skip() {
+    ++at_;
+    substitutions_of(tokens_[at_]);
+  }
+
+  void substitutions_of(const ShellToken& token) {
+    if (depth_ <= 0) return;
+    for (const std::string& line : token.substitutions) {
+      for (ShellCommand& command : read_shell_line(line, depth_ - 1)) {
+        commands_.push_back(std::move(command));
       }
     }
-    word_.clear();
-    in_word_ = false;
-    quoted_ = false;
+  }
+
+  bool in_pattern() const { return !cases_.empty() && cases_.back() == Case::Pattern; }
+
+  void take(const ShellToken& token) {
+    substitutions_of(token);
+    switch (token.kind) {
+      case ShellTokenKind::Arithmetic:
+        return;
+      case ShellTokenKind::Redirection:
+        if (token.redirects_input) current_.input = token.input;
+        return;
+      case ShellTokenKind::Operator:
+        operator_token(token.text);
+        return;
+      case ShellTokenKind::Word:
+        word(token);
+        return;
+    }
+  }
+
+  void operator_token(const std::string& op) {
+    if (in_pattern()) {
+      if (op == ")") {
+        cases_.back() = Case::Body;
+        start_ = true;
+      } else if (op == "|") {
+        fresh_pattern_ = false;
+      }
+      return;
+    }
+    // `name ()` before a function's body names it.
+    if (op == "(" && current_.words.size() == 1 && next_is(ShellTokenKind::Operator, ")")) {
+      current_ = {};
+      ++at_;
+      start_ = true;
+      return;
+    }
+    end_command();
+    if (!cases_.empty() && (op == ";;" || op == ";&" || op == ";;&")) {
+      cases_.back() = Case::Pattern;
+      fresh_pattern_ = true;
+    }
+  }
+
+  void word(const ShellToken& token) {
+    if (in_pattern()) {
+      if (fresh_pattern_ && !token.quoted && token.text == "esac") {
+        cases_.pop_back();
+        start_ = true;
+      }
+      fresh_pattern_ = false;
+      return;
+    }
+    if (start_ && !token.quoted && reserved(token.text)) return;
+    current_.words.push_back(token.text);
+    start_ = false;
+  }
+
+  // A reserved word where a command begins: true when it is one, and the
+  // words it governs that run nothing are passed over.
+  bool reserved(const std::string& word) {
+    for (std::string_view starts :
+         {"!", "{", "}", "if", "then", "elif", "else", "fi", "while", "until", "do", "done"}) {
+      if (word == starts) return true;
+    }
+    if (word == "esac") {
+      if (!cases_.empty()) cases_.pop_back();
+      return true;
+    }
+    if (word == "time") {
+      // `time -p`; with another option it is the program of that name.
+      if (!next_is(ShellTokenKind::Word) || !next()->text.starts_with('-')) return true;
+      if (next()->text != "-p") return false;
+      skip();
+      return true;
+    }
+    if (word == "for" || word == "select") {
+      if (next_is(ShellTokenKind::Word) || next_is(ShellTokenKind::Arithmetic)) skip();
+      if (next_is(ShellTokenKind::Word, "in")) {
+        while (next() && next()->kind != ShellTokenKind::Operator) skip();
+      }
+      return true;
+    }
+    if (word == "case") {
+      if (next() && next()->kind == ShellTokenKind::Word) skip();
+      while (next_is(ShellTokenKind::Operator, "\n")) skip();
+      if (next_is(ShellTokenKind::Word, "in")) skip();
+      cases_.push_back(Case::Pattern);
+      fresh_pattern_ = true;
+      return true;
+    }
+    if (word == "[[") {
+      while (next() &&
+             !(next()->kind == ShellTokenKind::Word && !next()->quoted && next()->text == "]]")) {
+        skip();
+      }
+      if (next()) skip();
+      return true;
+    }
+    if (word == "function") {
+      if (next() && next()->kind == ShellTokenKind::Word) skip();
+      if (next_is(ShellTokenKind::Operator, "(") && at_ + 2 < tokens_.size() &&
+          tokens_[at_ + 2].kind == ShellTokenKind::Operator && tokens_[at_ + 2].text == ")") {
+        at_ += 2;
+      }
+      return true;
+    }
+    return false;
   }
 
   void end_command() {
-    end_word();
-    target_next_ = false;
-    if (!current_.empty()) commands_.push_back(std::move(current_));
-    current_.clear();
+    if (!current_.words.empty()) commands_.push_back(std::move(current_));
+    current_ = {};
+    start_ = true;
   }
 
-  // 'text': every character as it stands.
-  void single_quoted() {
-    in_word_ = quoted_ = true;
-    const std::size_t close = line_.find('\'', at_ + 1);
-    const std::size_t end = close == std::string_view::npos ? line_.size() : close;
-    word_ += line_.substr(at_ + 1, end - at_ - 1);
-    at_ = end == line_.size() ? end : end + 1;
-  }
-
-  // "text": a backslash escapes only $ ` " \ and a line feed.
-  void double_quoted() {
-    in_word_ = quoted_ = true;
-    ++at_;
-    while (at_ < line_.size() && line_[at_] != '"') {
-      const char c = line_[at_];
-      if (c == '\\' && at_ + 1 < line_.size()) {
-        const char next = line_[at_ + 1];
-        if (next == '$' || next == '`' || next == '"' || next == '\\') {
-          word_ += next;
-          at_ += 2;
-          continue;
-        }
-        if (next == '\n') {
-          at_ += 2;
-          continue;
-        }
-      }
-      word_ += c;
-      ++at_;
-    }
-    if (at_ < line_.size()) ++at_;
-  }
-
-  // \c outside quotes: the character itself; a backslash before a line feed
-  // joins the lines.
-  void escaped() {
-    if (at_ + 1 >= line_.size()) {
-      ++at_;
-      return;
-    }
-    if (line_[at_ + 1] != '\n') {
-      word_ += line_[at_ + 1];
-      in_word_ = quoted_ = true;
-    }
-    at_ += 2;
-  }
-
-  std::string_view line_;
+  std::vector<ShellToken> tokens_;
+  int depth_;
   std::size_t at_ = 0;
-  std::string word_;
-  bool in_word_ = false;
-  bool quoted_ = false;       // the word holds a quote or a backslash
-  bool target_next_ = false;  // the next word is a redirection's target
-  ShellWords current_;
-  std::vector<ShellWords> commands_;
+  ShellCommand current_;
+  bool start_ = true;  // the next word stands where a command begins
+  std::vector<Case> cases_;
+  bool fresh_pattern_ = false;  // no word of the pattern read yet
+  std::vector<ShellCommand> commands_;
 };
 
-}  // namespace
+struct ShellOptions {
+  bool command_string = false;  // -c
+  bool reads_input = false;     // -s
+  std::size_t operand = 0;      // the first word past the options
+};
 
-std::vector<ShellWords> split_shell_line(std::string_view line) { return Reader(line).read(); }
-
-std::string_view command_name(std::string_view word) {
-  const std::size_t slash = word.rfind('/');
-  return word.substr(slash == std::string_view::npos ? 0 : slash + 1);
-}
-
-bool names_shell(std::string_view word) {
-  const std::string_view name = command_name(word);
-  for (std::string_view shell : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}) {
-    if (name == shell) return true;
-  }
-  return false;
-}
-
-std::optional<std::string_view> shell_command_string(const ShellWords& words, std::size_t at) {
+std::optional<ShellOptions> shell_options(const ShellWords& words, std::size_t at) {
   if (at >= words.size() || !names_shell(words[at])) return std::nullopt;
-  bool given_c = false;
+  ShellOptions options;
   std::size_t next = at + 1;
   while (next < words.size()) {
     const std::string_view word = words[next];
@@ -181,13 +199,57 @@ std::optional<std::string_view> shell_command_string(const ShellWords& words, st
     // next word as their value.
     bool takes_value = false;
     for (char letter : word.substr(1)) {
-      if (letter == 'c' && word[0] == '-') given_c = true;
+      if (letter == 'c' && word[0] == '-') options.command_string = true;
+      if (letter == 's' && word[0] == '-') options.reads_input = true;
       if (letter == 'o' || letter == 'O') takes_value = true;
     }
     if (takes_value) ++next;
   }
-  if (!given_c || next >= words.size()) return std::nullopt;
-  return words[next];
+  options.operand = next;
+  return options;
+}
+
+}  // namespace
+
+std::vector<ShellCommand> read_shell_line(std::string_view line, int depth) {
+  return Grammar(shell_tokens(line), depth).read();
+}
+
+std::vector<ShellWords> split_shell_line(std::string_view line) {
+  std::vector<ShellWords> words;
+  for (ShellCommand& command : read_shell_line(line)) words.push_back(std::move(command.words));
+  return words;
+}
+
+std::string_view command_name(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  return word.substr(slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+bool names_shell(std::string_view word) {
+  const std::string_view name = command_name(word);
+  for (std::string_view shell : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}) {
+    if (name == shell) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> shell_command_string(const ShellWords& words, std::size_t at) {
+  auto options = shell_options(words, at);
+  if (!options || !options->command_string || options->operand >= words.size()) {
+    return std::nullopt;
+  }
+  return words[options->operand];
+}
+
+std::optional<std::string_view> shell_script(const ShellCommand& command, std::size_t at) {
+  auto options = shell_options(command.words, at);
+  if (!options) return std::nullopt;
+  if (options->command_string) return shell_command_string(command.words, at);
+  if ((options->reads_input || options->operand >= command.words.size()) && command.input) {
+    return *command.input;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tamsel::cli

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -11,6 +10,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/command_words.hpp"
 #include "cli/shell_line.hpp"
+#include "cli/shell_runners.hpp"
 #include "common/perch/ancestry.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/types.hpp"
@@ -26,50 +26,18 @@ bool names_program(std::string_view word) {
   return cli::command_name(word) == cli::kProgramName;
 }
 
-// `NAME=value` before a command sets a variable for it.
-bool is_assignment(std::string_view word) {
-  const std::size_t eq = word.find('=');
-  if (eq == 0 || eq == std::string_view::npos) return false;
-  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
-    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
-
-// A command that runs the command written after its own words (by its
-// name: `env`, `/usr/bin/env`).
-bool runs_another(std::string_view word) {
-  const std::string_view name = cli::command_name(word);
-  for (std::string_view runner :
-       {"env", "exec", "nohup", "setsid", "nice", "timeout", "stdbuf", "command"}) {
-    if (name == runner) return true;
-  }
-  return false;
-}
-
-// Where the command that a simple command runs stands: its first word
-// after the assignments; after a runner (`env`, `timeout 60`, ...), the
-// first word that names this program or a shell. Nothing when it runs
-// neither through a runner.
-std::optional<std::size_t> command_word(const cli::ShellWords& words) {
-  std::size_t at = 0;
-  while (at < words.size() && is_assignment(words[at])) ++at;
-  if (at == words.size()) return std::nullopt;
-  if (!runs_another(words[at])) return at;
-  for (++at; at < words.size(); ++at) {
-    if (names_program(words[at]) || cli::names_shell(words[at])) return at;
-  }
-  return std::nullopt;
-}
-
 // How deep a shell's command string is read for one of its own
 // (`bash -c 'sh -c "..."'`).
 constexpr int kShellDepth = 4;
 
 // A simple command of a shell line that runs `tamsel poll` for `id`, the id
-// read in its own place wherever the options stand; a shell's command
-// string (`bash -c '...'`) is read as a line of its own by the same rules.
-bool runs_listener_of(const cli::ShellWords& words, std::string_view id, int depth = kShellDepth) {
-  auto at = command_word(words);
+// read in its own place wherever the options stand; the command line that
+// a shell runs (`bash -c '...'`, `bash -s <<< '...'`) is read as a line of
+// its own by the same rules.
+bool runs_listener_of(const cli::ShellCommand& command, std::string_view id,
+                      int depth = kShellDepth) {
+  const cli::ShellWords& words = command.words;
+  auto at = cli::command_word(words);
   if (!at) return false;
   if (names_program(words[*at])) {
     auto read = cli::read_command_words(std::span<const std::string>(words).subspan(*at + 1));
@@ -77,10 +45,10 @@ bool runs_listener_of(const cli::ShellWords& words, std::string_view id, int dep
            read->positionals[0] == id;
   }
   if (depth == 0) return false;
-  auto inner = cli::shell_command_string(words, *at);
+  auto inner = cli::shell_script(command, *at);
   if (!inner) return false;
-  for (const cli::ShellWords& command : cli::split_shell_line(*inner)) {
-    if (runs_listener_of(command, id, depth - 1)) return true;
+  for (const cli::ShellCommand& runs : cli::read_shell_line(*inner)) {
+    if (runs_listener_of(runs, id, depth - 1)) return true;
   }
   return false;
 }
@@ -94,8 +62,9 @@ bool listener_task_running(const json::Json& record, std::string_view id) {
   for (const json::Json& task : tasks) {
     if (!task.is_object() || !task.contains("command") || !task["command"].is_string()) continue;
     if (task.contains("status") && task["status"] != "running") continue;
-    for (const cli::ShellWords& words : cli::split_shell_line(task["command"].get<std::string>())) {
-      if (runs_listener_of(words, id)) return true;
+    for (const cli::ShellCommand& command :
+         cli::read_shell_line(task["command"].get<std::string>())) {
+      if (runs_listener_of(command, id)) return true;
     }
   }
   return false;

@@ -48,8 +48,11 @@ bool listener_down(const SessionSelf& self);
 // True when a background task that the hook record `record` reports
 // running (the Stop hook's `background_tasks`) runs the listener of `id`:
 // a listener that is up, one just armed included. The task's shell line is
-// read as the shell and then our parser would read it: `tamsel poll` with
-// `id` in its place, options before, between or after the positionals.
+// read as the shell would run it (cli::read_shell_line: the commands of
+// loops, groups, subshells and conditionals count; comments, here-document
+// bodies and the words of another program do not), and each command as our
+// parser would read it: `tamsel poll` with `id` in its place, options
+// before, between or after the positionals.
 bool listener_task_running(const json::Json& record, std::string_view id);
 
 }  // namespace tamsel

@@ -370,7 +370,10 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
                             R"(bash -c '"$TAMSEL" poll pemrose listen --live')",
                             R"(sh -c "cd /w && exec \"\$TAMSEL\" poll pemrose 2>&1")",
                             R"(env A=1 /bin/bash -lc 'sh -c "tamsel poll pemrose"' &)",
-                            R"(nohup bash --norc -o pipefail -ec "$TAMSEL poll pemrose | cat")"}) {
+                            R"(nohup bash --norc -o pipefail -ec "$TAMSEL poll pemrose | cat")",
+                            // The commands of a loop count, and a shell runs its input.
+                            R"(while true; do "$TAMSEL" poll pemrose listen; done)",
+                            R"(bash -s <<< '"$TAMSEL" poll pemrose listen')"}) {
     EXPECT_EQ(hook("hook-subagent-stop", stop("false", task(armed))).find("tamsel-rearm"),
               std::string::npos)
         << armed;
@@ -381,7 +384,11 @@ TEST_F(HooksTest, ALiveSelfWhoseListenerIsDownHearsTheLineThatArmsItAgain) {
                             R"(bash -c 'echo "$TAMSEL" poll pemrose')",
                             R"(bash -c '"$TAMSEL" poll okp --parent pemrose')",
                             R"(bash run.sh -c "$TAMSEL poll pemrose")",
-                            R"(echo sh -c "tamsel poll pemrose")"}) {
+                            R"(echo sh -c "tamsel poll pemrose")",
+                            // A comment, a here-document's body, another program's words.
+                            R"(bash -c 'sleep 100 # ; "$TAMSEL" poll pemrose listen')",
+                            "cat <<EOF\n\"$TAMSEL\" poll pemrose listen\nEOF",
+                            "timeout 5 grep tamsel poll pemrose"}) {
     EXPECT_EQ(reason_of(hook("hook-subagent-stop", stop("false", task(other)))), line) << other;
   }
   EXPECT_EQ(hook("hook-subagent-stop", stop("true", "[]")).find("tamsel-rearm"), std::string::npos);
