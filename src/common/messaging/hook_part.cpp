@@ -219,28 +219,19 @@ std::optional<HookPart> take_hook_part(const fs::path& perch) {
   return part;
 }
 
-Result<PreparedWrite> prepare_hook_part(const fs::path& perch, const HookPart& part) {
+Result<void> keep_hook_part(const fs::path& perch, const HookPart& part) {
   const fs::path target = perch / kHookPartFile;
   remove_dead_temporaries(target);
-  return PreparedWrite::prepare(target, record_of(part));
-}
-
-Result<void> put_hook_part(PreparedWrite& prepared) {
-  auto put = prepared.put();
-  std::error_code ec;
-  const fs::path& path = prepared.target();
-  if (put || fs::symlink_status(path, ec).type() != fs::file_type::directory) return put;
-  // A rename replaces a link or a FIFO, never a folder.
-  if (auto moved = move_aside(path, "aside"); !moved) {
-    return fail("cannot move aside the folder " + path.string() + ": " + moved.error().message());
-  }
-  return prepared.put();
-}
-
-Result<void> keep_hook_part(const fs::path& perch, const HookPart& part) {
-  auto prepared = prepare_hook_part(perch, part);
+  auto prepared = PreparedWrite::prepare(target, record_of(part));
   if (!prepared) return std::unexpected(prepared.error());
-  return put_hook_part(*prepared);
+  auto put = prepared->put();
+  std::error_code ec;
+  if (put || fs::symlink_status(target, ec).type() != fs::file_type::directory) return put;
+  // A rename replaces a link or a FIFO, never a folder.
+  if (auto moved = move_aside(target, "aside"); !moved) {
+    return fail("cannot move aside the folder " + target.string() + ": " + moved.error().message());
+  }
+  return prepared->put();
 }
 
 bool request_hook_part_restart(const fs::path& perch) {

@@ -18,7 +18,6 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "common/perch/atomic_write.hpp"
 #include "common/messaging/waiting.hpp"
 
 namespace tamsel {
@@ -71,11 +70,6 @@ std::optional<HookPart> take_hook_part(const std::filesystem::path& perch);
 // place (a folder, say) is moved aside first, kept for a person to look at.
 // The temporaries of writers that died on the way go first.
 Result<void> keep_hook_part(const std::filesystem::path& perch, const HookPart& part);
-// The same in two steps around a reply: written aside before it, so that a
-// record that cannot be written is known before anything is shown, and put
-// in place after it.
-Result<PreparedWrite> prepare_hook_part(const std::filesystem::path& perch, const HookPart& part);
-Result<void> put_hook_part(PreparedWrite& prepared);
 
 // The message in parts, if any, starts again from its first part, as after
 // the session's context was compacted or cleared: what the model had of its
