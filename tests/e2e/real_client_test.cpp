@@ -90,6 +90,18 @@ class RealClientTest : public ::testing::Test {
     return *found;
   }
 
+  // The same while the client goes on making requests: a road of many turns
+  // takes as long as the machine makes it take, and ends the test only once
+  // the requests stop coming.
+  MessagesApi::Request await_while_requests_come(const std::string& pattern, std::size_t from) {
+    std::optional<MessagesApi::Request> found;
+    eventually_while_progressing(
+        [&] { return (found = api_.await(pattern, from, 0s)).has_value(); },
+        [&] { return static_cast<long long>(api_.count()); }, 120s);
+    if (!found) fail("no request matched " + pattern);
+    return *found;
+  }
+
   std::string last_turns() const {
     std::string out;
     const auto requests = api_.requests();
@@ -160,10 +172,12 @@ void script(MessagesApi& api, const std::string& tamsel) {
   api.call("take a look", "Bash", {{"command", "true"}, {"description", "Look around"}}, "look", 1);
   // A long message's parts: the end of a turn asks for the call that brings
   // the next, done as it says; the first part notices are done as they ask,
-  // and from then on the model ends its turn at each part, its work done.
+  // and from then on the model ends its turn at each part, its work done, a
+  // dozen times at least (past the client's cap of 8 Stop blocks in a row,
+  // which the calls between them reset).
   const nlohmann::json bring = {{"command", "true"}, {"description", "Bring the next part"}};
   api.call("Stop hook feedback:{*}[tamsel: a long message is waiting for you", "Bash", bring, "ask");
-  api.call("[Long message: part ", "Bash", bring, "notice", 3);
+  api.call("[Long message: part ", "Bash", bring, "notice", 12);
   api.answer("[Long message: part ", "Noted.");
   api.call("sign off now", "Bash",
            {{"command", "\"$TAMSEL\" live signoff tester -m final-words-9"},
@@ -246,9 +260,9 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   const std::string count = first.turn.substr(of, first.turn.find('"', of) - of);
   ASSERT_GE(std::stoi(count), 20) << count;
   const MessagesApi::Request last =
-      await("part=\"" + count + " of " + count + "\"", first.index + 1);
+      await_while_requests_come("part=\"" + count + " of " + count + "\"", first.index + 1);
   EXPECT_EQ(count_since(looking, "take a look"), 1u) << last_turns();
-  EXPECT_GE(count_since(looking, "Stop hook feedback:"), static_cast<std::size_t>(std::stoi(count) - 5))
+  EXPECT_GE(count_since(looking, "Stop hook feedback:"), static_cast<std::size_t>(std::stoi(count) - 14))
       << "the ends of the turn asked for the parts the notices did not";
   const std::string context = MessagesApi::context_text(last.body);
   std::string joined;

@@ -142,8 +142,8 @@ TEST_F(DoctorPerches, FixRemovesATopLevelOrphanAndSoftStopsANestedOne) {
   EXPECT_FALSE(fs::exists(root() / "old"));
   EXPECT_TRUE(fs::exists(nested / "spool.db"));
   EXPECT_FALSE(fs::exists(nested / "ready"));
-  EXPECT_FALSE(fs::exists(nested / ".has-messages"));
   EXPECT_TRUE(fs::exists(nested / "inbox" / "b.msg")) << "a repair deletes no message";
+  EXPECT_TRUE(fs::exists(nested / ".has-messages")) << "and announces it while it waits";
   EXPECT_NE(err.find("\x1b[36m\u2716 CLEANED:old (orphan top-level \u2014 dir removed)\x1b[0m\n"),
             std::string::npos)
       << err;
