@@ -131,7 +131,7 @@ std::vector<std::optional<ListenerLeft>> stop_self_perches(std::span<const Agent
   // A listener armed while the others ended has set its perch up again; it
   // ends too, and the perch stays offline.
   const ListenerLook look = ListenerLook::take();
-  std::erase_if(which, [&](std::size_t i) { return left[i] || look.listeners(perches[i]).empty(); });
+  std::erase_if(which, [&](std::size_t i) { return left[i] || look.listeners(perches[i]).none(); });
   if (!which.empty()) end_and_soft_stop(perches, which, left);
   return left;
 }

@@ -24,8 +24,6 @@ constexpr std::string_view kDeleted = " (deleted)";
 
 // The longest command line read: far more than any of ours holds.
 constexpr std::size_t kLongestCommandLine = 64 * 1024;
-// The longest environment read: the most the kernel hands a new program.
-constexpr std::size_t kLongestEnvironment = 2 * 1024 * 1024;
 
 // The head of /proc/<pid>/<entry>, `limit` bytes at most (all of `stat` in
 // its first 4096); nothing when the file cannot be read.
@@ -172,14 +170,6 @@ std::optional<std::vector<std::string>> read_proc_strings(std::uint32_t pid, con
 
 std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid) {
   return read_proc_strings(pid, "cmdline", kLongestCommandLine);
-}
-
-std::optional<std::vector<std::string>> read_start_environment(std::uint32_t pid) {
-  return read_proc_strings(pid, "environ", kLongestEnvironment);
-}
-
-std::filesystem::path path_of_process(std::uint32_t pid, const std::filesystem::path& relative) {
-  return std::filesystem::path(fmt::format("/proc/{}/cwd", pid)) / relative;
 }
 
 std::vector<ProcessOwner> list_processes() {

@@ -80,14 +80,6 @@ std::string read_exe_name(std::uint32_t pid);
 // cannot be read.
 std::optional<std::vector<std::string>> read_command_line(std::uint32_t pid);
 
-// The NAME=value entries of the environment a process was started with
-// (what it set later is not seen); nothing when it cannot be read (another
-// user's process).
-std::optional<std::vector<std::string>> read_start_environment(std::uint32_t pid);
-
-// A relative path as the process `pid` sees it, from its own working folder.
-std::filesystem::path path_of_process(std::uint32_t pid, const std::filesystem::path& relative);
-
 // Whose a process is: its real and effective user ids.
 struct ProcessUsers {
   std::uint32_t real = 0;

@@ -125,12 +125,24 @@ std::optional<HeldProcess> HeldProcess::find(const RecordedProcess& record) {
   if (!stat || !stat->start_ticks || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
   auto moment = start_moment(*stat->start_ticks);
   if (!moment || *moment > record.recorded + kStartSlack) return std::nullopt;
-  if (!is_ours(record.pid) || !runs_what_the_record_names(record.pid, record) ||
-      (record.also && !record.also(record.pid))) {
+  if (!is_ours(record.pid) || !runs_what_the_record_names(record.pid, record)) {
     return std::nullopt;
   }
   if (signal_pidfd(pidfd.get(), 0) != 0) return std::nullopt;  // gone, or not ours
-  return HeldProcess(std::move(pidfd), record.pid);
+  return HeldProcess(std::move(pidfd), record.pid, *stat->start_ticks);
+}
+
+std::chrono::milliseconds HeldProcess::running_for() const {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  timespec boot{};
+  if (hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return {};
+  const auto per_second = static_cast<std::uint64_t>(hz);
+  const auto after_boot =
+      std::chrono::seconds(start_ticks_ / per_second) +
+      std::chrono::nanoseconds((start_ticks_ % per_second) * 1'000'000'000 / per_second);
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch(boot) -
+                                                                        after_boot));
 }
 
 Result<void> HeldProcess::kill() const {
@@ -182,6 +194,18 @@ std::vector<HeldProcess> ProgramProcesses::find(const RecordedProcess& record) c
     if (auto held = HeldProcess::find(candidate)) found.push_back(std::move(*held));
   }
   return found;
+}
+
+std::vector<std::string> ProgramProcesses::ids_at(std::span<const IdPlace> places) const {
+  std::vector<std::string> ids;
+  for (const Seen& seen : seen_) {
+    for (const IdPlace& place : places) {
+      if (place.command == seen.started.command && place.at < seen.started.positionals.size()) {
+        ids.push_back(seen.started.positionals[place.at]);
+      }
+    }
+  }
+  return ids;
 }
 
 bool is_recorded_process_alive(const RecordedProcess& record) {

@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +53,6 @@ struct RecordedProcess {
   // A process we did not start ourselves, the Claude Code process of a
   // session: one that the walk up from a hook takes for Claude Code.
   bool claude_code = false;
-  // What more the process must show to be the one recorded (where it was
-  // started for, say), asked of /proc while the process is held, once
-  // everything above holds. Nothing more when empty.
-  std::function<bool(std::uint32_t pid)> also;
 };
 
 // A live process checked to be the one a record means, held by a pidfd.
@@ -70,6 +66,14 @@ class HeldProcess {
 
   std::uint32_t pid() const { return pid_; }
 
+  // How long the process has run, by the clock of the boot, which no
+  // setting of the time moves.
+  std::chrono::milliseconds running_for() const;
+
+  // True while it runs: what was read of /proc since it was held was read
+  // of this process.
+  bool runs() const { return !wait_ended(std::chrono::milliseconds(0)); }
+
   // SIGKILL through the pidfd. Refused, with nothing sent, for pid 1, this
   // process and its own process group.
   Result<void> kill() const;
@@ -79,9 +83,11 @@ class HeldProcess {
   bool wait_ended(std::chrono::milliseconds bound) const;
 
  private:
-  HeldProcess(Fd pidfd, std::uint32_t pid) : pidfd_(std::move(pidfd)), pid_(pid) {}
+  HeldProcess(Fd pidfd, std::uint32_t pid, std::uint64_t start_ticks)
+      : pidfd_(std::move(pidfd)), pid_(pid), start_ticks_(start_ticks) {}
   Fd pidfd_;
   std::uint32_t pid_ = 0;
+  std::uint64_t start_ticks_ = 0;  // after the boot
 };
 
 // What a process of this program was started for: the command of its
@@ -109,9 +115,12 @@ class ProgramProcesses {
   // Every live process of the look that `record` means, whatever its pid
   // (the record's own pid is not looked at): a process of this user,
   // running what the record names, started by the record's time (within a
-  // day), showing what `also` asks. For a record that names commands only;
-  // nothing for any other.
+  // day). For a record that names commands only; nothing for any other.
   std::vector<HeldProcess> find(const RecordedProcess& record) const;
+
+  // The ids that the processes of the look were started for, each read at
+  // one of `places` (a process whose command is none of them names none).
+  std::vector<std::string> ids_at(std::span<const IdPlace> places) const;
 
  private:
   struct Seen {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,13 @@ bool stopped(std::span<const AgentId> ids) {
   return all;
 }
 
+// A listener of the id runs for this home though the id's perch folder has
+// gone (or holds no record): one that marks this home, or one that this
+// home's registration names whose home cannot be told.
+bool listens_without_perch(const PerchListeners& found) {
+  return !found.ours.empty() || found.named;
+}
+
 // Why `id` cannot be stopped here, when it cannot.
 std::optional<std::string> refusal(const AgentId& id) {
   switch (classify(id)) {
@@ -53,29 +61,37 @@ std::optional<std::string> refusal(const AgentId& id) {
       break;
   }
   auto dir = perch_dir(id);
-  if (!dir || !is_real_directory(*dir) ||
+  if (!dir) return "NO_PERCH:" + id.str();
+  if (!is_real_directory(*dir) ||
       (!exists_no_follow(info_file_at(*dir)) && !exists_no_follow(ready_file_at(*dir)))) {
-    return "NO_PERCH:" + id.str();
+    if (!listens_without_perch(ListenerLook::take().listeners(*dir))) return "NO_PERCH:" + id.str();
   }
   return std::nullopt;
 }
 
 // The flat perches that are up (`ready` there), or whose listener still
-// runs on one taken offline, by id: only real directories, ids that pass
-// the id rule and name neither a psyche nor a worker.
+// runs on one taken offline, and the ids whose perch has gone while a
+// listener of this home still runs, by id: only real directories, ids that
+// pass the id rule and name neither a psyche nor a worker.
 std::vector<AgentId> flat_perches_to_stop() {
   const fs::path root = tamselery_dir();
+  const ListenerLook look = ListenerLook::take();
   std::vector<AgentId> ids;
-  std::optional<ListenerLook> look;  // taken for the first perch that is down
+  std::set<std::string, std::less<>> with_perch;
   for (const PerchEntry& perch : enumerate_perches()) {
     if (perch.path.parent_path() != root || !is_real_directory(perch.path)) continue;
     auto id = AgentId::parse(perch.id);
     if (!id || nests_under_parent(classify(*id))) continue;
-    if (!exists_no_follow(ready_file_at(perch.path))) {
-      if (!look) look = ListenerLook::take();
-      if (look->listeners(perch.path).empty()) continue;
-    }
+    with_perch.insert(perch.id);
+    if (!exists_no_follow(ready_file_at(perch.path)) && look.listeners(perch.path).none()) continue;
     ids.push_back(std::move(*id));
+  }
+  for (const std::string& named : look.named_ids()) {
+    if (!with_perch.insert(named).second) continue;
+    auto id = AgentId::parse(named);
+    if (!id || nests_under_parent(classify(*id))) continue;
+    auto dir = perch_dir(*id);
+    if (dir && listens_without_perch(look.listeners(*dir))) ids.push_back(std::move(*id));
   }
   std::sort(ids.begin(), ids.end());
   return ids;

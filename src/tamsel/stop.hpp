@@ -10,12 +10,15 @@
 //
 // ID names one flat perch (a Self, spine or touch); without ID it is the
 // calling session's own perch, as `whoami` finds it; --all is every flat
-// perch that is up (ID is then not needed). Prints "STOPPED:<id>" for each
-// perch stopped, exit 0. Refused, with nothing touched and exit 1:
-// "INVALID_ID:<id>"; a psyche or worker id ("STOP_INVALID:<id> ..."): a
-// psyche's generation ends with `live stop <self>`, a worker goes offline
-// with its subagent; "NO_PERCH:<id>" for an id without a perch; without ID
-// and --all, a session that has no perch.
+// perch that is up (ID is then not needed). An id whose perch folder has
+// gone while a listener of this home runs for it is stopped all the same
+// (--all finds it among the registrations and the processes). Prints
+// "STOPPED:<id>" for each perch stopped, exit 0; "STOP_FAILED:<id> ..." for
+// one whose listener still runs, exit 1. Refused, with nothing touched and
+// exit 1: "INVALID_ID:<id>"; a psyche or worker id ("STOP_INVALID:<id>
+// ..."): a psyche's generation ends with `live stop <self>`, a worker goes
+// offline with its subagent; "NO_PERCH:<id>" for an id without a perch or a
+// listener of this home; without ID and --all, a session that has no perch.
 
 #include <string>
 #include <vector>

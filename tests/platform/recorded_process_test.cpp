@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "support/background.hpp"
 #include "support/other_user.hpp"
+#include "support/scratch_home.hpp"
 
 namespace tamsel::platform {
 namespace {
@@ -25,6 +26,14 @@ RecordedProcess record(pid_t pid, std::vector<IdPlace> commands = {}, std::strin
                          .commands = std::move(commands),
                          .id = std::move(id)};
 }
+
+// A home for the stand-ins to mark, as every process of ours marks its own:
+// one that marks none would hold up any stop beside this test that meets
+// its id.
+struct MarkedHome {
+  MarkedHome() { std::filesystem::create_directories(scratch.vmr_home()); }
+  test::ScratchHome scratch;
+};
 
 // Once its start is through, so that its words show.
 void wait_for_words(const test::Background& process) {
@@ -44,6 +53,7 @@ RecordedProcess claude_record(pid_t pid, FileTime recorded = std::chrono::system
 // A record written minutes before its process started is one whose clock has
 // been stepped forward since; days before, another process.
 TEST(RecordedProcess, IsTheOneOnlyWhileItRunsWhatTheRecordNamesStartedByItsRecord) {
+  const MarkedHome home;
   test::Background listener(test::Background::Program{TAMSEL_STAND_IN}, {"poll", "me", "listen"});
   test::Background claude(test::Background::Program{TAMSEL_CLAUDE_STAND_IN}, {});
   test::Background sleeper(test::Background::Program{"/bin/sleep"}, {"60"});
@@ -84,6 +94,7 @@ TEST(RecordedProcess, IsTheOneOnlyWhileItRunsWhatTheRecordNamesStartedByItsRecor
 // elsewhere (a psyche's poll names its Self after --parent) is a stranger,
 // to the check and to the signal.
 TEST(RecordedProcess, TheIdCountsOnlyInItsOwnPlaceOnTheCommandLine) {
+  const MarkedHome home;
   const IdPlace poll{"poll", 0};
   const IdPlace wrapper{"_psyche-wrapper", 0};
   const IdPlace spine{"_spine-wrapper", 0};
@@ -172,6 +183,7 @@ TEST(RecordedProcess, AZombieIsNoLongerTheOne) {
 }
 
 TEST(Terminate, EndsOnlyTheProcessTheRecordMeans) {
+  const MarkedHome home;
   test::Background listener(test::Background::Program{TAMSEL_STAND_IN}, {"poll", "me", "listen"});
   test::Background sleeper(test::Background::Program{"/bin/sleep"}, {"60"});
   wait_for_words(listener);

@@ -3,22 +3,32 @@
 #include <fmt/format.h>
 #include <sys/prctl.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
+#include "common/perch/home.hpp"
 #include "platform/file_times.hpp"
 #include "support/git_repo.hpp"
 
 namespace tamsel::test {
 
 void StandIn::start(const std::string& id, const char* program, std::vector<std::string> words) {
+  // A process of ours has resolved its home, and so made it, by the time
+  // anything names it; it marks that home as it does.
+  const bool ours = std::string_view(program) == TAMSEL_STAND_IN;
+  if (ours && std::getenv("VMR_HOME") != nullptr) (void)vmr_home();
   auto process = std::make_unique<Background>(Background::Program{program}, words);
-  // The program's words show a moment after its start has handed back the
-  // pid; until then no record can name it.
-  const std::string cmdline = fmt::format("/proc/{}/cmdline", process->pid());
-  if (!eventually([&] { return !read_file(cmdline).empty(); })) {
-    throw std::runtime_error("the stand-in's command line never showed");
+  // Its line comes once its words show and it has marked its home, as a
+  // process of ours has by the time any record names it.
+  const std::optional<std::string> said = process->read_line();
+  if (said != "marked" && said != "unmarked") {
+    throw std::runtime_error("the stand-in never said it was up");
   }
+  // One that marks no home would hold up every stop beside it that meets
+  // its id.
+  if (ours && said != "marked") throw std::runtime_error("the stand-in marks no home");
   processes_.emplace_back(id, std::move(process));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -14,8 +15,6 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
-#include "base/utf8.hpp"
-#include "platform/process.hpp"
 
 namespace tamsel {
 
@@ -55,6 +54,13 @@ fs::path resolved(const fs::path& root, const struct stat& found) {
                                                           &std::free);
   if (!real) return root;
   kept = Kept{root.native(), found.st_dev, found.st_ino, fs::path(real.get())};
+  // The first root resolved is the one this process uses: it marks it for
+  // whoever asks which home it uses (process_home).
+  if (S_ISDIR(found.st_mode)) {
+    (void)platform::mark_folder(kept->real,
+                                platform::FolderId{static_cast<std::uint64_t>(found.st_dev),
+                                                   static_cast<std::uint64_t>(found.st_ino)});
+  }
   return kept->real;
 }
 
@@ -139,32 +145,15 @@ fs::path vmr_home_path() {
   return resolved_ahead(root);
 }
 
-bool process_shares_home(std::uint32_t pid) {
-  auto environment = platform::read_start_environment(pid);
-  if (!environment) return false;
-  // As getenv reads its own: the first entry of the name, empty or not
-  // UTF-8 counting as unset.
-  auto lookup = [&](const char* name) -> std::optional<std::string_view> {
-    const std::string_view key = name;
-    for (const std::string& entry : *environment) {
-      if (entry.size() <= key.size() || !entry.starts_with(key) || entry[key.size()] != '=') {
-        continue;
-      }
-      const std::string_view value = std::string_view(entry).substr(key.size() + 1);
-      if (value.empty() || !utf8::is_valid(value)) return std::nullopt;
-      return value;
-    }
-    return std::nullopt;
-  };
-  std::optional<Root> theirs = root_from(lookup);
-  if (!theirs) return false;
-  // A relative root is the process's own folder's.
-  if (theirs->path.is_relative()) theirs->path = platform::path_of_process(pid, theirs->path);
-  struct stat own{}, other{};
-  return ::stat(vmr_home_path().c_str(), &own) == 0 &&
-         ::stat(theirs->path.c_str(), &other) == 0 && own.st_dev == other.st_dev &&
-         own.st_ino == other.st_ino;
+ProcessHome process_home(std::uint32_t pid, const platform::FolderId& this_home) {
+  const auto marks = platform::folder_marks(pid);
+  if (!marks || marks->empty()) return ProcessHome::Untold;
+  const auto here = std::count(marks->begin(), marks->end(), this_home);
+  if (here == 0) return ProcessHome::Another;
+  return static_cast<std::size_t>(here) == marks->size() ? ProcessHome::This : ProcessHome::Untold;
 }
+
+std::optional<platform::FolderId> this_home_folder() { return platform::folder_id(vmr_home()); }
 
 fs::path tamselery_dir() {
   return fixed_folder(vmr_home() / "tamselery", "Failed to create tamselery directory");

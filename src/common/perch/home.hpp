@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+
+#include "platform/folder_mark.hpp"
 
 namespace tamsel {
 
@@ -14,17 +17,28 @@ namespace tamsel {
 // variable counts as unset). A root created here gets mode 0700. The path
 // given back is the root resolved: absolute, with the links above it and in
 // its place followed (the user's layout), so that only a link inside the
-// store is left to be refused by those who open files there.
+// store is left to be refused by those who open files there. The first root
+// a process resolves is the one it marks as its own (process_home).
 std::filesystem::path vmr_home();
 
 // The same root, only looked up: nothing is created or changed, and nothing
 // need stand there (what stands of it is resolved).
 std::filesystem::path vmr_home_path();
 
-// True when the process `pid` (one of this user's) was started with an
-// environment that names this same home root, by the same rules. False
-// when its environment does not read or names none.
-bool process_shares_home(std::uint32_t pid);
+// Which home a process of ours uses, as that process itself shows it. Every
+// process of ours marks the first root it resolves (platform/folder_mark.hpp)
+// before it can name itself in any record there, and keeps that mark for
+// its life, wherever its words would lead now: a root named through a link
+// that has been pointed elsewhere since, a relative root whose folder has
+// gone. Untold when the process shows no mark, or marks that disagree, or
+// its descriptors cannot be read (a process of an older build, one that has
+// not yet come so far).
+enum class ProcessHome { This, Another, Untold };
+ProcessHome process_home(std::uint32_t pid, const platform::FolderId& this_home);
+
+// The folder of this process's home root, as process_home takes it;
+// nothing when no folder stands there.
+std::optional<platform::FolderId> this_home_folder();
 
 std::filesystem::path tamselery_dir();  // <home>/tamselery: every perch
 std::filesystem::path psyche_dir();     // <home>/psyches/tracked: the tracked store

@@ -22,15 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stand-in listener of `id` started with VMR_HOME set to `home`.
+// A stand-in listener of `id` started with VMR_HOME set to `home`, once it
+// has marked that home.
 std::unique_ptr<test::Background> listener_of_home(const fs::path& home, const std::string& id) {
+  fs::create_directories(home);
   auto process = std::make_unique<test::Background>(
       test::Background::Program{"/usr/bin/env"},
       std::vector<std::string>{"VMR_HOME=" + home.string(), TAMSEL_STAND_IN, "poll", id});
-  EXPECT_TRUE(test::eventually([&] {
-    auto words = platform::read_command_line(static_cast<std::uint32_t>(process->pid()));
-    return words && words->size() == 3;
-  }));
+  EXPECT_EQ(process->read_line(), "marked");
   return process;
 }
 

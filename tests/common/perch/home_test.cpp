@@ -5,10 +5,14 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "support/background.hpp"
+#include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel {
@@ -117,6 +121,45 @@ const Folder kFolders[] = {
     {"bin", bin_dir, "bin", "bin", "Failed to create bin dir"},
     {"pulse", pulse_dir, "pulses", "pulses", "Failed to create pulse directory"},
 };
+
+// A process of ours tells the home it uses by the root it marks, not by its
+// words: one that marks this home, through a link or not, uses this home;
+// one that marks another uses that one; one that marks none, another
+// program, and a process that is gone cannot be told.
+TEST_F(HomeTest, AProcessUsesTheHomeItMarks) {
+  const fs::path here = vmr_home();
+  const fs::path elsewhere = scratch.root() / "elsewhere", link = scratch.root() / "link";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(here, link);
+  auto stand_in = [](const fs::path& root, bool marks) {
+    std::vector<std::string> words{"VMR_HOME=" + root.string(), TAMSEL_STAND_IN, "poll", "me"};
+    if (!marks) words.insert(words.begin(), "TAMSEL_STAND_IN_UNMARKED=1");
+    auto process = std::make_unique<test::Background>(test::Background::Program{"/usr/bin/env"},
+                                                      words);
+    EXPECT_EQ(process->read_line(), marks ? "marked" : "unmarked");
+    return process;
+  };
+  auto ours = stand_in(here, true), through_link = stand_in(link, true),
+       theirs = stand_in(elsewhere, true), unmarked = stand_in(here, false);
+  test::Background sleeper(test::Background::Program{"/bin/sleep"}, {"60"});
+  const struct {
+    const char* what;
+    pid_t pid;
+    ProcessHome home;
+  } cases[] = {
+      {"marks this home", ours->pid(), ProcessHome::This},
+      {"marks it through a link", through_link->pid(), ProcessHome::This},
+      {"marks another home", theirs->pid(), ProcessHome::Another},
+      {"marks none", unmarked->pid(), ProcessHome::Untold},
+      {"another program", sleeper.pid(), ProcessHome::Untold},
+      {"gone", static_cast<pid_t>(test::dead_pid()), ProcessHome::Untold},
+  };
+  const auto home = this_home_folder();
+  ASSERT_TRUE(home);
+  for (const auto& c : cases) {
+    EXPECT_EQ(process_home(static_cast<std::uint32_t>(c.pid), *home), c.home) << c.what;
+  }
+}
 
 TEST_F(HomeTest, EachFolderHelperCreatesOnlyItsOwnFolder) {
   const fs::path home = scratch.vmr_home();
