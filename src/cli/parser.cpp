@@ -57,6 +57,12 @@ std::string display(const ArgDef& arg) {
   std::abort();
 }
 
+// Digits alone, after one '-' or none: a whole number, of any size.
+bool is_whole_number(std::string_view word) {
+  if (word.starts_with('-')) word.remove_prefix(1);
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view word, std::uint64_t max) {
   if (word.empty()) return std::nullopt;
   for (char c : word) {
@@ -300,7 +306,11 @@ class Parser {
     std::string_view value;
     if (joined) {
       value = *joined;
-    } else if (next_ < words_.size() && !looks_like_option(words_[next_])) {
+    } else if (next_ < words_.size() &&
+               (!looks_like_option(words_[next_]) ||
+                (!takes_any_word(arg) && is_whole_number(words_[next_])))) {
+      // A number below zero is no option's name: it is this one's value,
+      // out of its range.
       value = words_[next_++];
     } else {
       std::vector<std::string> tips;
@@ -353,7 +363,8 @@ class Parser {
         if (!number) {
           return error(ErrorKind::InvalidValue,
                        "invalid value " + quoted(word) + " for '" + display(arg) +
-                           "': expected a whole number from 0 to " + std::to_string(max));
+                           "': " + (is_whole_number(word) ? "out of range, " : "") +
+                           "expected a whole number from 0 to " + std::to_string(max));
         }
         if (arg.type == ValueType::U64) {
           values.emplace_back(*number);
