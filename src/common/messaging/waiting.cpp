@@ -124,6 +124,7 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
   bytes.long_ones = limits.long_ones;
   InboxTake inbox = take_inbox_at(perch, limits.messages, bytes, file_left_out);
   waiting.skipped = std::move(inbox.skipped);
+  waiting.inbox_error = std::move(inbox.refused);
   waiting.inbox_left = inbox.left;
   for (InboxFile& file : inbox.files) {
     Message message = file.message;

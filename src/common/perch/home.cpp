@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Something is at the path, whatever its kind.
-bool something_at(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The root as the kernel reaches it. The links above it and in its place
 // are the user's own layout (a /home that links to /var/home, a home
 // folder moved elsewhere): they are followed once here, so that a path
@@ -95,11 +89,19 @@ Root find_root() {
       "USERPROFILE, XDG_DATA_HOME or HOME is set to a non-empty UTF-8 value");
 }
 
-fs::path fixed_folder(fs::path path, std::string_view message) {
-  if (!something_at(path)) {
-    if (auto ec = create_folders(path)) fatal_create(message, path, ec);
+// The root could not be made. A link in its place that names nothing says
+// so: a mkdir over it would only have said that something is there.
+[[noreturn]] void fatal_root(const Root& root, const std::error_code& ec) {
+  const std::string_view message = root.from_vmr_home ? "Failed to create VMR_HOME directory"
+                                                      : "Failed to create vmr home directory";
+  std::error_code read;
+  if (ec == std::errc::no_such_file_or_directory &&
+      fs::is_symlink(fs::symlink_status(root.path, read))) {
+    const fs::path target = fs::read_symlink(root.path, read);
+    fatal(fmt::format("{}: {}: a symbolic link to {}, which is not there", message,
+                      root.path.native(), target.native()));
   }
-  return path;
+  fatal_create(message, root.path, ec);
 }
 
 // A root of another user's is never used; one of ours that others may
@@ -122,11 +124,7 @@ fs::path vmr_home() {
   if (::stat(root.path.c_str(), &st) == 0) {
     keep_root_private(root, st);
   } else {
-    if (auto ec = create_folders(root.path)) {
-      fatal_create(root.from_vmr_home ? "Failed to create VMR_HOME directory"
-                                      : "Failed to create vmr home directory",
-                   root.path, ec);
-    }
+    if (auto ec = create_folders(root.path)) fatal_root(root, ec);
     if (::stat(root.path.c_str(), &st) != 0) return std::move(root.path);
   }
   return resolved(root.path, st);
@@ -166,24 +164,77 @@ bool process_shares_home(std::uint32_t pid) {
          own.st_ino == other.st_ino;
 }
 
-fs::path tamselery_dir() {
-  return fixed_folder(vmr_home() / "tamselery", "Failed to create tamselery directory");
+namespace {
+
+// What a look at a folder of the home root found: the folder, and why it
+// cannot be had (with the link that stands in its place or on its way).
+struct FolderLook {
+  fs::path folder;
+  std::error_code failed;
+  fs::path link;
+};
+
+FolderLook look_at(std::string_view relative, Missing missing) {
+  const fs::path root = vmr_home();
+  FolderLook look{root / relative, {}, {}};
+  // One look where the folder is a single name and stands there (or
+  // something else does, which is the caller's to find).
+  struct stat st;
+  if (relative.find('/') == std::string_view::npos && ::lstat(look.folder.c_str(), &st) == 0 &&
+      !S_ISLNK(st.st_mode)) {
+    return look;
+  }
+  look.failed = no_link_below(root, relative, &look.link);
+  if (look.failed == std::errc::no_such_file_or_directory && missing == Missing::Make) {
+    look.failed = create_folders_below(root, relative, &look.link);
+  }
+  // Only a link stops a look that makes nothing: the rest is its caller's.
+  if (missing == Missing::Leave && look.failed != std::errc::too_many_symbolic_link_levels) {
+    look.failed.clear();
+  }
+  return look;
 }
 
-fs::path psyche_dir() {
-  return fixed_folder(vmr_home() / "psyches" / "tracked", "Failed to create psyche directory");
+bool linked(const FolderLook& look) {
+  return look.failed == std::errc::too_many_symbolic_link_levels;
 }
 
-fs::path status_dir() {
-  return fixed_folder(vmr_home() / "status", "Failed to create status directory");
+// A folder of the home root as the program's own helpers give it: what
+// cannot be had ends the process, naming the link that stands in its way,
+// or `what` could not be made and why.
+fs::path fixed_folder(std::string_view relative, std::string_view what,
+                      Missing missing = Missing::Make) {
+  FolderLook look = look_at(relative, missing);
+  if (!look.failed) return std::move(look.folder);
+  if (linked(look)) fatal(fmt::format("Refusing the {}: {}", what, link_refusal(look.link)));
+  fatal_create(fmt::format("Failed to create {}", what), look.folder, look.failed);
 }
 
-fs::path bin_dir() { return fixed_folder(vmr_home() / "bin", "Failed to create bin dir"); }
+}  // namespace
 
-fs::path pulse_dir() {
-  return fixed_folder(vmr_home() / "pulses", "Failed to create pulse directory");
+Result<fs::path> home_folder(std::string_view relative, Missing missing) {
+  FolderLook look = look_at(relative, missing);
+  if (linked(look)) return fail(link_refusal(look.link));
+  // What is made stands as a folder at the end, as create_folders has it.
+  struct stat st;
+  if (!look.failed && missing == Missing::Make &&
+      (::lstat(look.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    look.failed = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (!look.failed) return std::move(look.folder);
+  return fail(look.folder.native() + ": " + look.failed.message());
 }
 
-fs::path logs_dir() { return vmr_home() / "logs"; }
+fs::path tamselery_dir() { return fixed_folder("tamselery", "tamselery directory"); }
+
+fs::path psyche_dir() { return fixed_folder("psyches/tracked", "psyche directory"); }
+
+fs::path status_dir() { return fixed_folder("status", "status directory"); }
+
+fs::path bin_dir() { return fixed_folder("bin", "bin dir"); }
+
+fs::path pulse_dir() { return fixed_folder("pulses", "pulse directory"); }
+
+fs::path logs_dir() { return fixed_folder("logs", "logs directory", Missing::Leave); }
 
 }  // namespace tamsel
