@@ -213,8 +213,13 @@ std::error_code walk_below(const fs::path& base, const fs::path& relative, bool 
                            fs::path* link) {
   if (relative.is_absolute()) return std::make_error_code(std::errc::invalid_argument);
   fs::path at = base;
-  for (const fs::path& part : relative) {
-    if (part.empty()) continue;  // a trailing separator
+  // The names of `relative` taken from its text, as cheaply as they come.
+  std::string_view rest = relative.native();
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty()) continue;  // a doubled or trailing separator
     if (part == "." || part == "..") return std::make_error_code(std::errc::invalid_argument);
     at /= part;
     struct stat st {};

@@ -1,5 +1,7 @@
 #include "cli/parser.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -37,16 +39,18 @@ std::string pass_as_value(std::string_view word) {
 }
 
 // How an argument is named in a failure: `<PERIOD>`, `--timeout <TIMEOUT>`, `--once`.
+// Formatted rather than added up, so that GCC 12's false -Wrestrict does not
+// arise where it is inlined.
 std::string display(const ArgDef& arg) {
   switch (arg.form) {
     case ArgForm::Positional:
-      return "<" + value_name(arg.id) + ">";
+      return fmt::format("<{}>", value_name(arg.id));
     case ArgForm::List:
-      return "<" + value_name(arg.id) + ">...";
+      return fmt::format("<{}>...", value_name(arg.id));
     case ArgForm::Switch:
-      return "--" + long_name(arg.id);
+      return fmt::format("--{}", long_name(arg.id));
     case ArgForm::Option:
-      return "--" + long_name(arg.id) + " <" + value_name(arg.id) + ">";
+      return fmt::format("--{} <{}>", long_name(arg.id), value_name(arg.id));
   }
   return {};
 }
@@ -361,10 +365,10 @@ class Parser {
                                       : std::numeric_limits<std::uint32_t>::max();
         const auto number = parse_unsigned(word, max);
         if (!number) {
-          return error(ErrorKind::InvalidValue,
-                       "invalid value " + quoted(word) + " for '" + display(arg) +
-                           "': " + (is_whole_number(word) ? "out of range, " : "") +
-                           "expected a whole number from 0 to " + std::to_string(max));
+          std::string why = "invalid value " + quoted(word) + " for '" + display(arg) + "': ";
+          if (is_whole_number(word)) why += "out of range, ";
+          why += "expected a whole number from 0 to " + std::to_string(max);
+          return error(ErrorKind::InvalidValue, std::move(why));
         }
         if (arg.type == ValueType::U64) {
           values.emplace_back(*number);

@@ -166,63 +166,61 @@ bool process_shares_home(std::uint32_t pid) {
 
 namespace {
 
-// What a look at a folder of the home root found: the folder, and why it
-// cannot be had (with the link that stands in its place or on its way).
-struct FolderLook {
-  fs::path folder;
-  std::error_code failed;
-  fs::path link;
-};
-
-FolderLook look_at(std::string_view relative, Missing missing) {
-  const fs::path root = vmr_home();
-  FolderLook look{root / relative, {}, {}};
+// Why the folder `relative` of `root` (at `folder`) cannot be had: a link
+// that stands in its place or on its way (ELOOP, `link` naming it), or what
+// kept it from being made; nothing when it stands, or need not.
+std::error_code look_at(const fs::path& root, const fs::path& folder, std::string_view relative,
+                        Missing missing, fs::path& link) {
   // One look where the folder is a single name and stands there (or
   // something else does, which is the caller's to find).
   struct stat st;
-  if (relative.find('/') == std::string_view::npos && ::lstat(look.folder.c_str(), &st) == 0 &&
+  if (relative.find('/') == std::string_view::npos && ::lstat(folder.c_str(), &st) == 0 &&
       !S_ISLNK(st.st_mode)) {
-    return look;
+    return {};
   }
-  look.failed = no_link_below(root, relative, &look.link);
-  if (look.failed == std::errc::no_such_file_or_directory && missing == Missing::Make) {
-    look.failed = create_folders_below(root, relative, &look.link);
+  std::error_code failed = no_link_below(root, relative, &link);
+  if (failed == std::errc::no_such_file_or_directory && missing == Missing::Make) {
+    failed = create_folders_below(root, relative, &link);
   }
   // Only a link stops a look that makes nothing: the rest is its caller's.
-  if (missing == Missing::Leave && look.failed != std::errc::too_many_symbolic_link_levels) {
-    look.failed.clear();
-  }
-  return look;
+  if (missing == Missing::Leave && failed != std::errc::too_many_symbolic_link_levels) return {};
+  return failed;
 }
 
-bool linked(const FolderLook& look) {
-  return look.failed == std::errc::too_many_symbolic_link_levels;
+bool linked(const std::error_code& failed) {
+  return failed == std::errc::too_many_symbolic_link_levels;
 }
 
 // A folder of the home root as the program's own helpers give it: what
 // cannot be had ends the process, naming the link that stands in its way,
 // or `what` could not be made and why.
-fs::path fixed_folder(std::string_view relative, std::string_view what,
+fs::path fixed_folder(const char* relative, std::string_view what,
                       Missing missing = Missing::Make) {
-  FolderLook look = look_at(relative, missing);
-  if (!look.failed) return std::move(look.folder);
-  if (linked(look)) fatal(fmt::format("Refusing the {}: {}", what, link_refusal(look.link)));
-  fatal_create(fmt::format("Failed to create {}", what), look.folder, look.failed);
+  const fs::path root = vmr_home();
+  fs::path folder = root / relative;
+  fs::path link;
+  const std::error_code failed = look_at(root, folder, relative, missing, link);
+  if (!failed) return folder;
+  if (linked(failed)) fatal(fmt::format("Refusing the {}: {}", what, link_refusal(link)));
+  fatal_create(fmt::format("Failed to create {}", what), folder, failed);
 }
 
 }  // namespace
 
 Result<fs::path> home_folder(std::string_view relative, Missing missing) {
-  FolderLook look = look_at(relative, missing);
-  if (linked(look)) return fail(link_refusal(look.link));
+  const fs::path root = vmr_home();
+  fs::path folder = root / relative;
+  fs::path link;
+  std::error_code failed = look_at(root, folder, relative, missing, link);
+  if (linked(failed)) return fail(link_refusal(link));
   // What is made stands as a folder at the end, as create_folders has it.
   struct stat st;
-  if (!look.failed && missing == Missing::Make &&
-      (::lstat(look.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    look.failed = std::make_error_code(std::errc::not_a_directory);
+  if (!failed && missing == Missing::Make &&
+      (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    failed = std::make_error_code(std::errc::not_a_directory);
   }
-  if (!look.failed) return std::move(look.folder);
-  return fail(look.folder.native() + ": " + look.failed.message());
+  if (!failed) return folder;
+  return fail(folder.native() + ": " + failed.message());
 }
 
 fs::path tamselery_dir() { return fixed_folder("tamselery", "tamselery directory"); }

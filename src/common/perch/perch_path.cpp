@@ -69,14 +69,16 @@ Error refused(const fs::path& link) { return Error{"PERCH_REFUSED: " + link_refu
 // planted in the store (the store's root is resolved already). What is not
 // there yet is no link.
 Result<fs::path> beneath_store(std::initializer_list<std::string_view> parts) {
-  const fs::path root = tamselery_dir();
-  fs::path relative;
-  for (std::string_view part : parts) relative /= part;
-  fs::path link;
-  if (no_link_below(root, relative, &link) == std::errc::too_many_symbolic_link_levels) {
-    return std::unexpected(refused(link));
+  fs::path path = tamselery_dir();
+  bool there = true;
+  for (std::string_view part : parts) {
+    path /= part;
+    if (!there) continue;
+    struct stat st;
+    there = ::lstat(path.c_str(), &st) == 0;
+    if (there && S_ISLNK(st.st_mode)) return std::unexpected(refused(path));
   }
-  return root / relative;
+  return path;
 }
 
 }  // namespace
