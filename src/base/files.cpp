@@ -198,9 +198,50 @@ std::error_code make_folders(const fs::path& folder, mode_t mode, std::vector<fs
     }
     const int err = errno;
     struct stat st {};
-    if (err != EEXIST || ::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return {err, std::generic_category()};
+    if (err != EEXIST) return {err, std::generic_category()};
+    // Something stands there that the first look did not find: a link that
+    // leads nowhere or round in a loop says so, rather than "File exists".
+    if (::stat(it->c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
+}
+
+// The walk of no_link_below and create_folders_below: each folder looked at
+// without following a link, and with `make` what is missing made.
+std::error_code walk_below(const fs::path& base, const fs::path& relative, bool make, mode_t mode,
+                           fs::path* link) {
+  if (relative.is_absolute()) return std::make_error_code(std::errc::invalid_argument);
+  fs::path at = base;
+  // The names of `relative` taken from its text, as cheaply as they come.
+  std::string_view rest = relative.native();
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty()) continue;  // a doubled or trailing separator
+    if (part == "." || part == "..") return std::make_error_code(std::errc::invalid_argument);
+    at /= part;
+    struct stat st {};
+    bool there = ::lstat(at.c_str(), &st) == 0;
+    if (!there) {
+      if (errno != ENOENT) return last_error();
+      if (!make) return std::make_error_code(std::errc::no_such_file_or_directory);
+      if (::mkdir(at.c_str(), mode) == 0) {
+        if (::chmod(at.c_str(), mode) != 0) return last_error();
+        continue;
+      }
+      if (errno != EEXIST) return last_error();
+      there = ::lstat(at.c_str(), &st) == 0;  // made meanwhile: looked at as any other
+      if (!there) return last_error();
     }
+    if (S_ISLNK(st.st_mode)) {
+      if (link) *link = at;
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    // Beneath anything else nothing is made; a look at what lies beneath it
+    // fails at its next step.
+    if (make && !S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   }
   return {};
 }
@@ -218,6 +259,19 @@ std::error_code create_folders_durably(const fs::path& folder, mode_t mode) {
     if (auto flushed = flush_folder(created.parent_path()); !flushed) return flushed.error();
   }
   return {};
+}
+
+std::error_code no_link_below(const fs::path& base, const fs::path& relative, fs::path* link) {
+  return walk_below(base, relative, false, 0, link);
+}
+
+std::error_code create_folders_below(const fs::path& base, const fs::path& relative, fs::path* link,
+                                     mode_t mode) {
+  return walk_below(base, relative, true, mode, link);
+}
+
+std::string link_refusal(const fs::path& link) {
+  return link.native() + " is a symbolic link, which is not followed";
 }
 
 std::error_code keep_folder_private(const fs::path& folder) {

@@ -112,6 +112,27 @@ std::error_code create_folders(const std::filesystem::path& folder,
 std::error_code create_folders_durably(const std::filesystem::path& folder,
                                        mode_t mode = kPrivateFolder);
 
+// The folders of `relative` (plain names, no "." or "..") below `base`,
+// looked at from the top without following a link: ELOOP where a link
+// stands in place of one of them, `link` (when given) naming it; ENOENT
+// where one is missing (nothing below it can be a link). Success when all
+// stand, whatever the kind of the last. `base` itself, and the links above
+// it, are the caller's own layout and followed.
+std::error_code no_link_below(const std::filesystem::path& base,
+                              const std::filesystem::path& relative,
+                              std::filesystem::path* link = nullptr);
+// Creates the folders of `relative` below `base`, each one made here with
+// exactly `mode`, and never through a link: ELOOP where one stands in place
+// of a folder (`link` names it), and nothing is made beneath it. Success
+// when a folder stands at the end.
+std::error_code create_folders_below(const std::filesystem::path& base,
+                                     const std::filesystem::path& relative,
+                                     std::filesystem::path* link = nullptr,
+                                     mode_t mode = kPrivateFolder);
+// What a refusal of `link` says: "<link> is a symbolic link, which is not
+// followed".
+std::string link_refusal(const std::filesystem::path& link);
+
 // A folder this user keeps to himself: one that is his but open to others
 // is closed to 0700; one of another user's fails with EPERM and is left as
 // it is. A link to a folder is judged by the folder.

@@ -262,6 +262,41 @@ std::string naming(const std::filesystem::path& file, const DbError& error) {
   return error.message.starts_with(lead) ? error.message : lead + error.message;
 }
 
+namespace {
+
+// An open database made ready to share: its busy time-out, the WAL and the
+// schema.
+DbResult<void> share(Database& db, const char* schema) {
+  db.keep_wal_between_connections();
+  if (auto r = db.exec("PRAGMA busy_timeout=5000"); !r) return r;
+  // The switch of a fresh file to WAL needs it to itself; SQLite answers
+  // "locked" at once while another opener reads it, so the switch is tried
+  // again for as long as the busy time-out would have waited.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    auto wal = db.exec("PRAGMA journal_mode=WAL");
+    if (wal) break;
+    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
+      return wal;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Usually the schema is there and this only reads. An opener that found it
+  // missing while another was making it cannot turn its read into a write
+  // (SQLite answers "locked" at once rather than wait): it runs the schema
+  // again holding the write lock from the start, which waits its turn.
+  auto made = db.exec(schema);
+  if (!made && (made.error().code & 0xff) == SQLITE_BUSY) {
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(tx.error());
+    made = db.exec(schema);
+    if (made) made = tx->commit();
+  }
+  return made;
+}
+
+}  // namespace
+
 DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema) {
   // Created here rather than by SQLite, which would take the umask's mode;
   // its WAL files take the mode of the database file.
@@ -274,32 +309,11 @@ DbResult<Database> open_shared(const std::filesystem::path& file, const char* sc
   const bool new_wal = !exists_no_follow(file.native() + "-wal");
   auto db = Database::open(file);
   if (!db) return db;
-  db->keep_wal_between_connections();
-  if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return std::unexpected(r.error());
-  // The switch of a fresh file to WAL needs it to itself; SQLite answers
-  // "locked" at once while another opener reads it, so the switch is tried
-  // again for as long as the busy time-out would have waited.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (true) {
-    auto wal = db->exec("PRAGMA journal_mode=WAL");
-    if (wal) break;
-    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
-      return std::unexpected(wal.error());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A file that opens and then fails (one that is no database, say) is
+  // named as one that does not open is.
+  if (auto shared = share(*db, schema); !shared) {
+    return std::unexpected(DbError{shared.error().code, naming(file, shared.error())});
   }
-  // Usually the schema is there and this only reads. An opener that found it
-  // missing while another was making it cannot turn its read into a write
-  // (SQLite answers "locked" at once rather than wait): it runs the schema
-  // again holding the write lock from the start, which waits its turn.
-  auto made = db->exec(schema);
-  if (!made && (made.error().code & 0xff) == SQLITE_BUSY) {
-    auto tx = Transaction::begin_immediate(*db);
-    if (!tx) return std::unexpected(tx.error());
-    made = db->exec(schema);
-    if (made) made = tx->commit();
-  }
-  if (!made) return std::unexpected(made.error());
   // The WAL made by this open, and the database file with it, are written
   // into their folder before any commit counts on them.
   if (new_wal) (void)flush_folder(file.parent_path());

@@ -120,7 +120,9 @@ std::string naming(const std::filesystem::path& file, const DbError& error);
 // when missing (never through a link), a busy time-out of 5 s (set first:
 // switching to WAL may already meet another connection's lock), the WAL
 // journal kept between connections (keep_wal_between_connections), then
-// `schema`. A WAL this open creates is flushed into its folder.
+// `schema`. A WAL this open creates is flushed into its folder. A failure
+// names the file, also one that comes once it is open (a file that is no
+// database).
 DbResult<Database> open_shared(const std::filesystem::path& file, const char* schema);
 
 // How many pages the WAL takes before a commit checkpoints it. Small: every

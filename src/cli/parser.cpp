@@ -1,5 +1,7 @@
 #include "cli/parser.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -37,16 +39,18 @@ std::string pass_as_value(std::string_view word) {
 }
 
 // How an argument is named in a failure: `<PERIOD>`, `--timeout <TIMEOUT>`, `--once`.
+// Formatted rather than added up, so that GCC 12's false -Wrestrict does not
+// arise where it is inlined.
 std::string display(const ArgDef& arg) {
   switch (arg.form) {
     case ArgForm::Positional:
-      return "<" + value_name(arg.id) + ">";
+      return fmt::format("<{}>", value_name(arg.id));
     case ArgForm::List:
-      return "<" + value_name(arg.id) + ">...";
+      return fmt::format("<{}>...", value_name(arg.id));
     case ArgForm::Switch:
-      return "--" + long_name(arg.id);
+      return fmt::format("--{}", long_name(arg.id));
     case ArgForm::Option:
-      return "--" + long_name(arg.id) + " <" + value_name(arg.id) + ">";
+      return fmt::format("--{} <{}>", long_name(arg.id), value_name(arg.id));
   }
   return {};
 }
@@ -55,6 +59,12 @@ std::string display(const ArgDef& arg) {
   std::fprintf(stderr, "internal error: command tree: %.*s\n", static_cast<int>(what.size()),
                what.data());
   std::abort();
+}
+
+// Digits alone, after one '-' or none: a whole number, of any size.
+bool is_whole_number(std::string_view word) {
+  if (word.starts_with('-')) word.remove_prefix(1);
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view word, std::uint64_t max) {
@@ -300,7 +310,11 @@ class Parser {
     std::string_view value;
     if (joined) {
       value = *joined;
-    } else if (next_ < words_.size() && !looks_like_option(words_[next_])) {
+    } else if (next_ < words_.size() &&
+               (!looks_like_option(words_[next_]) ||
+                (!takes_any_word(arg) && is_whole_number(words_[next_])))) {
+      // A number below zero is no option's name: it is this one's value,
+      // out of its range.
       value = words_[next_++];
     } else {
       std::vector<std::string> tips;
@@ -351,9 +365,10 @@ class Parser {
                                       : std::numeric_limits<std::uint32_t>::max();
         const auto number = parse_unsigned(word, max);
         if (!number) {
-          return error(ErrorKind::InvalidValue,
-                       "invalid value " + quoted(word) + " for '" + display(arg) +
-                           "': expected a whole number from 0 to " + std::to_string(max));
+          std::string why = "invalid value " + quoted(word) + " for '" + display(arg) + "': ";
+          if (is_whole_number(word)) why += "out of range, ";
+          why += "expected a whole number from 0 to " + std::to_string(max);
+          return error(ErrorKind::InvalidValue, std::move(why));
         }
         if (arg.type == ValueType::U64) {
           values.emplace_back(*number);

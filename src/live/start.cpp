@@ -104,7 +104,11 @@ std::uint32_t next_generation(const AgentId& self_id) {
 
 void keep_previous_log(const AgentId& self_id) {
   auto log = wrapper::wrapper_log_path(self_id);
-  if (log) relocate_log_file(*log, logs_dir() / "previous", log->filename().string());
+  if (log) {
+    if (auto previous = home_folder("logs/previous", Missing::Make)) {
+      relocate_log_file(*log, *previous, log->filename().string());
+    }
+  }
 }
 
 std::expected<std::uint32_t, std::string> spawn_wrapper(const std::string& self_id,

@@ -189,6 +189,7 @@ void report(const Waiting& waiting, const fs::path& perch) {
   for (const std::string& name : waiting.skipped) {
     std::fprintf(stderr, "[tamsel] passed over inbox entry %s: not a regular file\n", name.c_str());
   }
+  if (waiting.inbox_error) std::fprintf(stderr, "[tamsel] %s\n", waiting.inbox_error->c_str());
   if (waiting.spool_error) {
     std::fprintf(stderr, "[tamsel] the spool of %s cannot be read: %s\n", perch.c_str(),
                  waiting.spool_error->c_str());

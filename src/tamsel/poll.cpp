@@ -190,6 +190,7 @@ class ListenLoop {
         note("passed over inbox entry " + name + ": not a regular file");
       }
     }
+    if (waiting.inbox_error && reported_.insert("inbox-folder").second) note(*waiting.inbox_error);
     report_spool(waiting.spool_error);
     const std::span<WaitingMessage> messages(waiting.messages);
     std::size_t first = 0;  // the piece's first message

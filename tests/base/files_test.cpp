@@ -67,6 +67,60 @@ TEST_F(FilesTest, NothingIsWrittenOrReadThroughALink) {
   EXPECT_FALSE(exists_no_follow(dir / "nothing"));
 }
 
+// Below a base, a link in place of any folder, whatever it leads to, is
+// refused and named, and nothing is made through it or beneath it; the base
+// itself (reached here through a link) is the caller's and followed.
+TEST_F(FilesTest, FoldersBelowABaseAreNeverEnteredThroughALink) {
+  const fs::path base = scratch.root() / "base";
+  fs::create_directory_symlink(dir, base);
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  const fs::path leaf = "a/b/c";
+  for (const char* planted : {"a", "a/b", "a/b/c"}) {
+    for (const fs::path& target : {elsewhere, scratch.root() / "gone"}) {
+      SCOPED_TRACE(std::string(planted) + " -> " + target.native());
+      fs::remove_all(dir / "a");
+      fs::remove_all(elsewhere);
+      fs::create_directories(elsewhere);
+      fs::create_directories((dir / planted).parent_path());
+      fs::create_symlink(target, dir / planted);
+      fs::path link;
+      EXPECT_EQ(no_link_below(base, leaf, &link), std::errc::too_many_symbolic_link_levels);
+      EXPECT_EQ(link, base / planted);
+      link.clear();
+      EXPECT_EQ(create_folders_below(base, leaf, &link), std::errc::too_many_symbolic_link_levels);
+      EXPECT_EQ(link, base / planted);
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+      EXPECT_FALSE(fs::exists(scratch.root() / "gone"));
+    }
+  }
+  EXPECT_EQ(link_refusal(base / "a"),
+            (base / "a").native() + " is a symbolic link, which is not followed");
+
+  fs::remove_all(dir / "a");
+  EXPECT_EQ(no_link_below(base, leaf), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir / "a")) << "a look makes nothing";
+  ASSERT_FALSE(create_folders_below(base, leaf));
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a" / "b" / "c"), 0700u);
+  EXPECT_FALSE(no_link_below(base, leaf));
+  EXPECT_FALSE(create_folders_below(base, leaf)) << "an existing folder is success";
+  std::ofstream(dir / "a" / "b" / "file") << "";
+  EXPECT_FALSE(no_link_below(base, "a/b/file")) << "whatever stands last";
+  EXPECT_EQ(create_folders_below(base, "a/b/file"), std::errc::not_a_directory);
+  EXPECT_EQ(no_link_below(base, "a/b/file/d"), std::errc::not_a_directory);
+  EXPECT_EQ(create_folders_below(base, "a/../x"), std::errc::invalid_argument);
+}
+
+// A link where a folder is to be made, leading round in a loop or to
+// nothing, gives the reason of its own, not that something is there.
+TEST_F(FilesTest, AFolderThatALinkStandsInTheWayOfSaysWhy) {
+  fs::create_symlink(dir / "loop", dir / "loop");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(create_folders(dir / "loop"), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(create_folders(dir / "dangling"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST_F(FilesTest, OnlyRegularFilesAreReadOrRewritten) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_regular_file(dir / "fifo").error(), std::errc::invalid_argument);

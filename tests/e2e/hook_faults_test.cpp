@@ -245,7 +245,8 @@ TEST_F(HookFaultsTest, ASpoolHeldPastTheHooksPatienceIsReadByTheNextCall) {
     std::string said;
   } holds[] = {
       {"past its read", {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE"}, {"filed"},
-       "the spool of " + self.string() + " cannot be read: database is locked"},
+       "the spool of " + self.string() + " cannot be read: " + (self / "spool.db").string() +
+           ": database is locked"},
       {"past its marks", {"BEGIN EXCLUSIVE"}, {"filed", "spooled"},
        "delivered messages may come again: database is locked"},
   };

@@ -1,17 +1,21 @@
 // A home store reached through a link, as a user's machine may lay it out
 // (a home folder that is a link, /home itself linked to /var/home, a data
 // folder moved elsewhere): every command that opens a database works
-// there, and a link planted inside the store is still never opened through.
+// there, and a link planted inside the store is still never opened through,
+// nor any folder of the store entered through one.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/background.hpp"
+#include "support/file_facts.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/run_binary.hpp"
@@ -38,11 +42,6 @@ class LinkedHome : public HomeTest {
       scratch.set_env(name, name == variable ? std::optional<std::string>(value.native())
                                              : std::nullopt);
     }
-  }
-
-  static std::string content(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 };
 
@@ -149,6 +148,84 @@ TEST_F(LinkedHome, ALinkPlantedInsideTheStoreIsStillNeverOpenedThrough) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_symlink(perches / "bob" / "spool.db"));
   EXPECT_TRUE(fs::is_symlink(perches / ".registry"));
+}
+
+// A link planted in place of a folder of the store (one of the root's own,
+// a perch, its Self's folder, its nested folder, its inbox) is refused by
+// each command that would enter it, and the refusal names it; what the link
+// names is neither read nor written nor deleted.
+TEST_F(LinkedHome, NoFolderOfTheStoreIsEnteredThroughAPlantedLink) {
+  const fs::path home = scratch.vmr_home();
+  const fs::path perches = home / "tamselery";
+  const fs::path victim = scratch.root() / "victim";
+  const std::string perch_refused = "PERCH_REFUSED: ";
+  const std::string root_refused = "Refusing the tamselery directory: ";
+  const std::string hook = R"({"session_id":"s-1"})";
+  // bob, a live Self of the session s-1, with a message waiting in his spool.
+  const auto live_bob = [&] {
+    make_perch(perches / "bob", TestPerch{}.with_state("live").with_session("s-1"));
+    ASSERT_EQ(run_tamsel({"send", "bob", "alice"}, {.input = "spooled"}).exit_code, 0);
+  };
+  const auto set_up_bob = [&] { ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0); };
+  const struct {
+    std::string planted;  // below the home root
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string says;  // before the link's refusal, on either stream
+    std::function<void()> arrange = [] {};
+  } cases[] = {
+      {"tamselery", {"setup", "bob"}, "", 1, root_refused},
+      {"tamselery", {"send", "bob", "alice"}, "hi", 1, root_refused},
+      {"tamselery", {"poll", "bob", "--once", "--timeout", "200"}, "", 1, root_refused},
+      {"tamselery", {"hook-check"}, hook, 1, root_refused},
+      {"tamselery", {"doctor", "--fix"}, "", 1, ""},
+      {"psyches", {"doctor", "--fix"}, "", 1, ""},
+      {"psyches/tracked", {"doctor", "--fix"}, "", 1, ""},
+      {"status", {"doctor", "--fix"}, "", 1, ""},
+      {"tamselery/bob", {"setup", "bob"}, "", 1, perch_refused},
+      {"tamselery/bob/inbox", {"setup", "bob"}, "", 1, perch_refused, set_up_bob},
+      {"tamselery/bob/inbox",
+       {"poll", "bob", "--once", "--timeout", "200"},
+       "",
+       1,
+       perch_refused,
+       set_up_bob},
+      {"tamselery/bob/inbox", {"hook-check"}, hook, 0, "[tamsel] " + perch_refused, live_bob},
+      {"tamselery/bob/nested", {"send", "bob-psyche", "alice"}, "hi", 1, perch_refused, set_up_bob},
+      {"tamselery/bob/nested",
+       {"poll", "bob-psyche", "--once", "--timeout", "200"},
+       "",
+       1,
+       perch_refused,
+       set_up_bob},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted + ": " + c.args[0]);
+    fs::remove_all(home);  // a link is removed, never followed
+    fs::remove_all(victim);
+    fs::create_directories(home / "tamselery");
+    fs::create_directories(victim / "inbox");
+    std::ofstream(victim / "1-1.msg") << "the victim's own";
+    std::ofstream(victim / "inbox" / "2-1.msg") << "the victim's own";
+    c.arrange();
+    fs::remove_all(home / c.planted);
+    fs::create_directories((home / c.planted).parent_path());
+    fs::create_directory_symlink(victim, home / c.planted);
+    const std::string before = tree_facts(victim);
+
+    RunResult r = run_tamsel(c.args, {.input = c.input});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    const std::string refusal =
+        c.says + (home / c.planted).native() + " is a symbolic link, which is not followed";
+    EXPECT_NE((r.err + r.out).find(refusal), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("the victim's own"), std::string::npos) << r.out;
+    if (c.args[0] == "hook-check" && c.exit_code == 0) {
+      EXPECT_NE(r.out.find("spooled"), std::string::npos) << "the spool is taken all the same";
+    }
+    EXPECT_EQ(tree_facts(victim), before);
+    EXPECT_TRUE(fs::is_symlink(home / c.planted));
+  }
 }
 
 }  // namespace

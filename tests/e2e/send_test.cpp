@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <future>
 
 #include "common/perch/home.hpp"
@@ -127,12 +128,28 @@ TEST_F(SendTest, RefusalsWriteNothing) {
   EXPECT_TRUE(r.err.starts_with("SEND_INVALID: ")) << r.err;
 }
 
+// One line that names the spool and why it took nothing, whether it did not
+// open or opened and then failed.
 TEST_F(SendTest, AMessageNobodyTookIsReportedOnOneLine) {
-  fs::create_directories(root() / "bob" / "spool.db");  // the spool cannot open
-  RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "nowhere to go"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("SEND_FAILED: bob: ")) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  const fs::path spool = root() / "bob" / "spool.db";
+  const struct {
+    const char* name;
+    bool folder;  // else a file of text
+    std::string why;
+  } cases[] = {
+      {"a folder in place of the spool", true, "Is a directory"},
+      {"a spool that is no database", false, "file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root() / "bob");
+    fs::create_directories(c.folder ? spool : spool.parent_path());
+    if (!c.folder) std::ofstream(spool) << "not a database, not even close to one: just text";
+    RunResult r = run_tamsel({"send", "bob", "alice"}, {.input = "nowhere to go"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "SEND_FAILED: bob: the message was neither delivered nor queued: " +
+                         spool.native() + ": " + c.why + "\n");
+  }
 }
 
 TEST_F(SendTest, RingWaitsForTheAnswerAndPrintsItAsAnEventLine) {

@@ -29,11 +29,18 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ec);
 }
 
-// `failed` when a folder that is there could not be listed whole.
-std::vector<fs::path> message_files(const fs::path& inbox, bool& failed) {
+// `failed` when a folder that is there could not be listed whole; an inbox
+// that is a link is never listed, and `take` says why.
+std::vector<fs::path> message_files(const fs::path& perch, InboxTake& take) {
   std::vector<fs::path> files;
+  auto inbox = inbox_folder_at(perch);
+  if (!inbox) {
+    take.refused = std::move(inbox.error().message);
+    return files;
+  }
+  bool& failed = take.left;
   std::error_code ec;
-  fs::directory_iterator it(inbox, ec);
+  fs::directory_iterator it(*inbox, ec);
   if (ec) {
     failed = ec != std::errc::no_such_file_or_directory;
     return files;
@@ -95,11 +102,12 @@ void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string
     std::fprintf(stderr, "tamsel: failed to hold the perch: %s\n", hold.error().message.c_str());
     return;
   }
-  const fs::path inbox = inbox_dir_at(perch);
-  if (auto ec = create_folders(inbox)) {
-    std::fprintf(stderr, "tamsel: failed to create inbox dir: %s\n", ec.message().c_str());
+  auto made = make_perch_folders(perch);
+  if (!made) {
+    std::fprintf(stderr, "tamsel: failed to create inbox dir: %s\n", made.error().message.c_str());
     return;
   }
+  const fs::path& inbox = *made;
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) fatal("System clock before UNIX epoch");
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -111,7 +119,7 @@ void write_to_inbox_at(const fs::path& perch, std::string_view from, std::string
 InboxTake take_inbox_at(const fs::path& perch, std::size_t limit, TakeBytes& bytes,
                         std::string_view pass_over) {
   InboxTake take;
-  for (const fs::path& path : message_files(inbox_dir_at(perch), take.left)) {
+  for (const fs::path& path : message_files(perch, take)) {
     if (take.files.size() >= limit || bytes.spent()) break;
     if (!pass_over.empty() && path.filename().native() == pass_over) continue;
     InboxFile file;
@@ -147,8 +155,13 @@ std::optional<InboxFile> take_inbox_file_at(const fs::path& perch, std::string_v
     if (gone) *gone = true;
     return std::nullopt;
   }
+  auto inbox = inbox_folder_at(perch);
+  if (!inbox) {
+    if (gone) *gone = true;  // what lies behind a link is no message of the perch's
+    return std::nullopt;
+  }
   InboxFile file;
-  const Read read = read_file(inbox_dir_at(perch) / file_name, file);
+  const Read read = read_file(*inbox / file_name, file);
   if (gone) *gone = read != Read::Taken && read != Read::Left && read != Read::Held;
   if (read != Read::Taken) return std::nullopt;
   return file;
@@ -161,8 +174,8 @@ Result<void> settle_inbox_file(const InboxFile& file) {
 }
 
 bool inbox_holds_messages_at(const fs::path& perch) {
-  bool failed = false;
-  return !message_files(inbox_dir_at(perch), failed).empty() || failed;
+  InboxTake take;
+  return !message_files(perch, take).empty() || take.left;
 }
 
 bool has_messages_at(const fs::path& perch) { return exists_no_follow(perch / ".has-messages"); }

@@ -38,6 +38,9 @@ struct InboxTake {
   // The folder or a message file in it did not read this time: what it
   // holds waits for another look.
   bool left = false;
+  // The inbox is a link, which is never followed (PERCH_REFUSED naming it):
+  // nothing was taken.
+  std::optional<std::string> refused;
 };
 
 // The inbox's message files in name order, `limit` of them at most, and

@@ -210,10 +210,14 @@ DbResult<Database> open_spool_at(const std::filesystem::path& perch) {
   if (auto ec = create_folders_durably(perch)) {
     return std::unexpected(DbError{0, perch.native() + ": " + ec.message()});
   }
-  auto db = sqlite::open_shared(perch / "spool.db", kCreateTable);
+  const std::filesystem::path file = perch / "spool.db";
+  auto db = sqlite::open_shared(file, kCreateTable);
   if (!db) return db;
-  if (auto r = upgrade(*db); !r) return std::unexpected(r.error());
-  if (auto r = db->exec(kIndexes); !r) return std::unexpected(r.error());
+  auto named = [&](const DbError& error) {
+    return std::unexpected(DbError{error.code, sqlite::naming(file, error)});
+  };
+  if (auto r = upgrade(*db); !r) return named(r.error());
+  if (auto r = db->exec(kIndexes); !r) return named(r.error());
   return db;
 }
 

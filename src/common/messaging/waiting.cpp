@@ -125,6 +125,7 @@ void take_claimed(Waiting& waiting, const std::filesystem::path& perch, bool def
   bytes.room = limits.room;
   InboxTake inbox = take_inbox_at(perch, limits.messages, bytes, file_left_out);
   waiting.skipped = std::move(inbox.skipped);
+  waiting.inbox_error = std::move(inbox.refused);
   waiting.inbox_left = inbox.left;
   waiting.more = bytes.passed;
   for (InboxFile& file : inbox.files) {

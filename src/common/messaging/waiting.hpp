@@ -75,6 +75,7 @@ inline constexpr std::chrono::milliseconds kClaimPatience{50};
 struct Waiting {
   std::vector<WaitingMessage> messages;
   std::vector<std::string> skipped;        // inbox entries that are no regular file
+  std::optional<std::string> inbox_error;  // the inbox is a link: not looked into
   std::optional<std::string> spool_error;  // the spool did not read
   // The inbox, or a file in it, did not read whole: what it holds waits.
   bool inbox_left = false;

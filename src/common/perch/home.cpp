@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Something is at the path, whatever its kind.
-bool something_at(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The root as the kernel reaches it. The links above it and in its place
 // are the user's own layout (a /home that links to /var/home, a home
 // folder moved elsewhere): they are followed once here, so that a path
@@ -101,11 +95,19 @@ Root find_root() {
       "USERPROFILE, XDG_DATA_HOME or HOME is set to a non-empty UTF-8 value");
 }
 
-fs::path fixed_folder(fs::path path, std::string_view message) {
-  if (!something_at(path)) {
-    if (auto ec = create_folders(path)) fatal_create(message, path, ec);
+// The root could not be made. A link in its place that names nothing says
+// so: a mkdir over it would only have said that something is there.
+[[noreturn]] void fatal_root(const Root& root, const std::error_code& ec) {
+  const std::string_view message = root.from_vmr_home ? "Failed to create VMR_HOME directory"
+                                                      : "Failed to create vmr home directory";
+  std::error_code read;
+  if (ec == std::errc::no_such_file_or_directory &&
+      fs::is_symlink(fs::symlink_status(root.path, read))) {
+    const fs::path target = fs::read_symlink(root.path, read);
+    fatal(fmt::format("{}: {}: a symbolic link to {}, which is not there", message,
+                      root.path.native(), target.native()));
   }
-  return path;
+  fatal_create(message, root.path, ec);
 }
 
 // A root of another user's is never used; one of ours that others may
@@ -128,11 +130,7 @@ fs::path vmr_home() {
   if (::stat(root.path.c_str(), &st) == 0) {
     keep_root_private(root, st);
   } else {
-    if (auto ec = create_folders(root.path)) {
-      fatal_create(root.from_vmr_home ? "Failed to create VMR_HOME directory"
-                                      : "Failed to create vmr home directory",
-                   root.path, ec);
-    }
+    if (auto ec = create_folders(root.path)) fatal_root(root, ec);
     if (::stat(root.path.c_str(), &st) != 0) return std::move(root.path);
   }
   return resolved(root.path, st);
@@ -155,24 +153,75 @@ ProcessHome process_home(std::uint32_t pid, const platform::FolderId& this_home)
 
 std::optional<platform::FolderId> this_home_folder() { return platform::folder_id(vmr_home()); }
 
-fs::path tamselery_dir() {
-  return fixed_folder(vmr_home() / "tamselery", "Failed to create tamselery directory");
+namespace {
+
+// Why the folder `relative` of `root` (at `folder`) cannot be had: a link
+// that stands in its place or on its way (ELOOP, `link` naming it), or what
+// kept it from being made; nothing when it stands, or need not.
+std::error_code look_at(const fs::path& root, const fs::path& folder, std::string_view relative,
+                        Missing missing, fs::path& link) {
+  // One look where the folder is a single name and stands there (or
+  // something else does, which is the caller's to find).
+  struct stat st;
+  if (relative.find('/') == std::string_view::npos && ::lstat(folder.c_str(), &st) == 0 &&
+      !S_ISLNK(st.st_mode)) {
+    return {};
+  }
+  std::error_code failed = no_link_below(root, relative, &link);
+  if (failed == std::errc::no_such_file_or_directory && missing == Missing::Make) {
+    failed = create_folders_below(root, relative, &link);
+  }
+  // Only a link stops a look that makes nothing: the rest is its caller's.
+  if (missing == Missing::Leave && failed != std::errc::too_many_symbolic_link_levels) return {};
+  return failed;
 }
 
-fs::path psyche_dir() {
-  return fixed_folder(vmr_home() / "psyches" / "tracked", "Failed to create psyche directory");
+bool linked(const std::error_code& failed) {
+  return failed == std::errc::too_many_symbolic_link_levels;
 }
 
-fs::path status_dir() {
-  return fixed_folder(vmr_home() / "status", "Failed to create status directory");
+// A folder of the home root as the program's own helpers give it: what
+// cannot be had ends the process, naming the link that stands in its way,
+// or `what` could not be made and why.
+fs::path fixed_folder(const char* relative, std::string_view what,
+                      Missing missing = Missing::Make) {
+  const fs::path root = vmr_home();
+  fs::path folder = root / relative;
+  fs::path link;
+  const std::error_code failed = look_at(root, folder, relative, missing, link);
+  if (!failed) return folder;
+  if (linked(failed)) fatal(fmt::format("Refusing the {}: {}", what, link_refusal(link)));
+  fatal_create(fmt::format("Failed to create {}", what), folder, failed);
 }
 
-fs::path bin_dir() { return fixed_folder(vmr_home() / "bin", "Failed to create bin dir"); }
+}  // namespace
 
-fs::path pulse_dir() {
-  return fixed_folder(vmr_home() / "pulses", "Failed to create pulse directory");
+Result<fs::path> home_folder(std::string_view relative, Missing missing) {
+  const fs::path root = vmr_home();
+  fs::path folder = root / relative;
+  fs::path link;
+  std::error_code failed = look_at(root, folder, relative, missing, link);
+  if (linked(failed)) return fail(link_refusal(link));
+  // What is made stands as a folder at the end, as create_folders has it.
+  struct stat st;
+  if (!failed && missing == Missing::Make &&
+      (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    failed = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (!failed) return folder;
+  return fail(folder.native() + ": " + failed.message());
 }
 
-fs::path logs_dir() { return vmr_home() / "logs"; }
+fs::path tamselery_dir() { return fixed_folder("tamselery", "tamselery directory"); }
+
+fs::path psyche_dir() { return fixed_folder("psyches/tracked", "psyche directory"); }
+
+fs::path status_dir() { return fixed_folder("status", "status directory"); }
+
+fs::path bin_dir() { return fixed_folder("bin", "bin dir"); }
+
+fs::path pulse_dir() { return fixed_folder("pulses", "pulse directory"); }
+
+fs::path logs_dir() { return fixed_folder("logs", "logs directory", Missing::Leave); }
 
 }  // namespace tamsel

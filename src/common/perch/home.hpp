@@ -2,12 +2,15 @@
 // The home root and the fixed folders of the home store. Every call reads the
 // environment and checks the file system afresh, creates its folder when
 // nothing is at that path, and ends the process with a fixed message when the
-// root cannot be found or a folder cannot be created.
+// root cannot be found, a folder cannot be created, or a link stands in
+// place of a folder below the root.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
+#include "base/error.hpp"
 #include "platform/folder_mark.hpp"
 
 namespace tamsel {
@@ -40,11 +43,27 @@ ProcessHome process_home(std::uint32_t pid, const platform::FolderId& this_home)
 // nothing when no folder stands there.
 std::optional<platform::FolderId> this_home_folder();
 
+// The folders of the home root. None is ever entered through a link: the
+// root is resolved already, so a link in place of one of them, or of a
+// folder on its way, was planted in the store, and is refused; what it
+// names is never looked into. Each helper makes its folder when missing
+// (0700), and ends the process, with the link named or with why the folder
+// could not be made, when it cannot be had.
 std::filesystem::path tamselery_dir();  // <home>/tamselery: every perch
 std::filesystem::path psyche_dir();     // <home>/psyches/tracked: the tracked store
 std::filesystem::path status_dir();     // <home>/status
 std::filesystem::path bin_dir();        // <home>/bin
 std::filesystem::path pulse_dir();      // <home>/pulses
-std::filesystem::path logs_dir();       // <home>/logs, made by whoever writes there first
+// <home>/logs, made by whoever writes there first: looked at only.
+std::filesystem::path logs_dir();
+
+// The same for any folder of the home root (`relative` to it, such as
+// "psyches/tracked"), without ending the process: made when missing and
+// asked to, and otherwise the reason it cannot be had ("<link> is a symbolic
+// link, which is not followed", or "<folder>: <why>"; made, it must stand as
+// a folder). Left, a missing folder is no failure, and neither is anything
+// else that stands there.
+enum class Missing { Make, Leave };
+Result<std::filesystem::path> home_folder(std::string_view relative, Missing missing);
 
 }  // namespace tamsel

@@ -2,15 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/id_validate.hpp"
-#include "base/utf8.hpp"
+#include "common/perch/perch_hold.hpp"
 
 namespace tamsel {
 
@@ -61,6 +61,9 @@ Result<fs::path> entry_of(Result<fs::path> perch, fs::path (*entry_at)(const fs:
   return perch;
 }
 
+// A refusal of the link that stands in place of a folder of a perch.
+Error refused(const fs::path& link) { return Error{"PERCH_REFUSED: " + link_refusal(link)}; }
+
 // The perch at `parts` beneath the tamselery, refused when a link stands in
 // place of one of its folders: a perch is never reached through a link
 // planted in the store (the store's root is resolved already). What is not
@@ -73,10 +76,7 @@ Result<fs::path> beneath_store(std::initializer_list<std::string_view> parts) {
     if (!there) continue;
     struct stat st;
     there = ::lstat(path.c_str(), &st) == 0;
-    if (there && S_ISLNK(st.st_mode)) {
-      return fail(fmt::format("PERCH_REFUSED: {} is a symbolic link, which is not followed",
-                              path.native()));
-    }
+    if (there && S_ISLNK(st.st_mode)) return std::unexpected(refused(path));
   }
   return path;
 }
@@ -99,6 +99,25 @@ Result<fs::path> resolve_perch_root(const AgentId& id, ParentHint hint) {
   if (hint.parent) return nested_perch_dir(*hint.parent, id);
   // The parent is a prefix of a valid id, ending before a '-': valid too.
   return beneath_store({*inferred_parent(id), "nested", id.str()});
+}
+
+Result<fs::path> inbox_folder_at(const fs::path& perch) {
+  fs::path inbox = inbox_dir_at(perch);
+  struct stat st;
+  if (::lstat(inbox.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(refused(inbox));
+  }
+  return inbox;
+}
+
+Result<fs::path> make_perch_folders(const fs::path& perch) {
+  const fs::path root = perch_root_of(perch);
+  fs::path link;
+  if (auto ec = create_folders_below(root, inbox_dir_at(perch.lexically_relative(root)), &link)) {
+    if (ec == std::errc::too_many_symbolic_link_levels) return std::unexpected(refused(link));
+    return fail("cannot create perch " + perch.native() + ": " + ec.message());
+  }
+  return inbox_dir_at(perch);
 }
 
 fs::path info_file_at(const fs::path& perch) { return perch / "info.json"; }

@@ -6,9 +6,10 @@
 // The id-taking helpers take a parsed AgentId only, so a text that has not
 // passed the id rule never becomes a path. A perch whose folder (or, for a
 // nested one, its parent's folder or `nested`) is a link is refused
-// (PERCH_REFUSED): nothing is reached through a link planted in the store.
-// Apart from that look and what tamselery_dir() creates, nothing here
-// touches the file system.
+// (PERCH_REFUSED: <link> is a symbolic link, which is not followed), and so
+// is an inbox that is one: nothing is reached through a link planted in the
+// store. Apart from those looks, what tamselery_dir() creates and what
+// make_perch_folders() makes, nothing here touches the file system.
 
 #include <filesystem>
 #include <string_view>
@@ -50,6 +51,14 @@ Result<std::filesystem::path> inbox_dir(const AgentId& id);
 
 // <tamselery>/<parent>/nested/<id>.
 Result<std::filesystem::path> nested_perch_dir(const AgentId& parent, const AgentId& id);
+
+// The inbox of a perch already in hand, refused where a link stands in its
+// place; one that is not there yet is no link.
+Result<std::filesystem::path> inbox_folder_at(const std::filesystem::path& perch);
+// The folders of a resolved perch made down to its inbox (each 0700), none
+// through a link: one that stands in place of the perch, its Self's folder,
+// `nested` or the inbox is refused. Gives the inbox.
+Result<std::filesystem::path> make_perch_folders(const std::filesystem::path& perch);
 
 // Entries of a perch directory already in hand; no file-system access.
 std::filesystem::path info_file_at(const std::filesystem::path& perch);

@@ -22,9 +22,7 @@ Result<std::filesystem::path> set_up_perch(const PerchSetup& setup) {
   auto perch = resolve_perch_root(*id, hint);
   if (!perch) return perch;
 
-  if (auto ec = create_folders(inbox_dir_at(*perch))) {
-    return fail("cannot create perch " + perch->string() + ": " + ec.message());
-  }
+  if (auto made = make_perch_folders(*perch); !made) return std::unexpected(made.error());
   if (auto ec = keep_folder_private(*perch)) {
     return fail("PERCH_REFUSED: " + perch->string() +
                 (ec == std::errc::operation_not_permitted ? " belongs to another user"

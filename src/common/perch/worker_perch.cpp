@@ -37,7 +37,9 @@ std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
                                               std::optional<std::string_view> agent_id) {
   auto parent = AgentId::parse(parent_id);
   if (!parent) return std::nullopt;
-  const fs::path counter = tamselery_dir() / parent->str() / ".working-counter";
+  auto own = perch_dir(*parent);
+  if (!own) return std::nullopt;
+  const fs::path counter = *own / ".working-counter";
 
   std::uint32_t number = 1;
   {
@@ -50,7 +52,7 @@ std::optional<std::string> spawn_worker_perch(std::string_view parent_id,
   if (!id) return std::nullopt;
   auto dir = nested_perch_dir(*parent, *id);
   if (!dir) return std::nullopt;
-  if (create_folders(inbox_dir_at(*dir))) return std::nullopt;
+  if (!make_perch_folders(*dir)) return std::nullopt;
   (void)touch(ready_file_at(*dir));
 
   InfoJson info;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 
 #include "common/messaging/event.hpp"
 #include "common/perch/home.hpp"
@@ -110,9 +111,12 @@ std::string compose_llm_prompt_from_envelope(std::string_view message) {
 
 namespace {
 
-// <home>/pulses/<self>.json, the Self's alarm list. Creates nothing.
-std::filesystem::path alarm_list_path(const AgentId& self_id) {
-  return vmr_home() / "pulses" / (self_id.str() + ".json");
+// <home>/pulses/<self>.json, the Self's alarm list. Creates nothing, and
+// nothing when a link stands in place of the folder.
+std::optional<std::filesystem::path> alarm_list_path(const AgentId& self_id) {
+  auto pulses = home_folder("pulses", Missing::Leave);
+  if (!pulses) return std::nullopt;
+  return *pulses / (self_id.str() + ".json");
 }
 
 }  // namespace
@@ -139,7 +143,8 @@ std::string compose_passive_context_at(const std::filesystem::path& path, std::i
 
 std::string compose_passive_context(const WrapperState& state) {
   const std::int64_t now = now_epoch();
-  return compose_passive_context_at(alarm_list_path(state.self_id), now < 0 ? 0 : now);
+  auto alarms = alarm_list_path(state.self_id);
+  return alarms ? compose_passive_context_at(*alarms, now < 0 ? 0 : now) : std::string();
 }
 
 }  // namespace tamsel::wrapper

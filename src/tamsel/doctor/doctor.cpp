@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,29 +36,55 @@ bool env_set(const char* name) {
   return value && utf8::is_valid(value);
 }
 
+// The folders of the home root that the layout holds, each missing or with
+// a link in place of it or of a folder on its way (the refusal of the link).
+struct Layout {
+  std::vector<std::string> missing;
+  std::vector<std::string> linked;
+};
+
+Layout look_at_layout(const std::filesystem::path& home) {
+  Layout layout;
+  for (const char* name : {"tamselery", "psyches/tracked", "pulses", "status", "logs_latest"}) {
+    std::filesystem::path link;
+    const std::error_code ec = no_link_below(home, name, &link);
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+      layout.linked.push_back(link_refusal(link));
+    } else if (ec) {
+      layout.missing.emplace_back(name);  // not there, or not to be reached
+    }
+  }
+  return layout;
+}
+
 }  // namespace
 
 DiagResult check_home_layout(bool fix) {
   const std::filesystem::path home = vmr_home();
-  std::vector<std::string> missing;
-  for (const char* name : {"tamselery", "psyches/tracked", "pulses", "status", "logs_latest"}) {
-    if (!exists_no_follow(home / name)) missing.emplace_back(name);
-  }
-  if (missing.empty()) {
+  auto [missing, linked] = look_at_layout(home);
+  if (missing.empty() && linked.empty()) {
     return {"vmr layout", DiagStatus::Pass, "all subdirectories present at " + home.string()};
   }
-  const std::string named = fmt::format("missing: {}", fmt::join(missing, ", "));
-  if (!fix) return {"vmr layout", DiagStatus::Fail, named};
-  // Made as the home store makes its folders: empty, private to the user.
-  std::vector<std::string> failed;
-  for (const std::string& name : missing) {
-    if (auto ec = create_folders(home / name)) failed.push_back(name + ": " + ec.message());
+  DiagStatus status = fix && linked.empty() ? DiagStatus::Warn : DiagStatus::Fail;
+  std::vector<std::string> found;
+  if (!missing.empty()) {
+    std::string named = fmt::format("missing: {}", fmt::join(missing, ", "));
+    if (fix) {
+      // Made as the home store makes its folders: empty, private to the user.
+      std::vector<std::string> failed;
+      for (const std::string& name : missing) {
+        if (auto made = home_folder(name, Missing::Make); !made) {
+          failed.push_back(name + ": " + made.error().message);
+        }
+      }
+      named += failed.empty() ? " -- created"
+                              : fmt::format(" -- could not create {}", fmt::join(failed, ", "));
+      if (!failed.empty()) status = DiagStatus::Fail;
+    }
+    found.push_back(std::move(named));
   }
-  if (!failed.empty()) {
-    return {"vmr layout", DiagStatus::Fail,
-            fmt::format("{} -- could not create {}", named, fmt::join(failed, ", "))};
-  }
-  return {"vmr layout", DiagStatus::Warn, named + " -- created"};
+  found.insert(found.end(), linked.begin(), linked.end());
+  return {"vmr layout", status, fmt::format("{}", fmt::join(found, "; "))};
 }
 
 DiagResult check_env_vars() {
@@ -71,6 +98,10 @@ DiagResult check_env_vars() {
 
 DoctorReport doctor_result(bool fix) {
   DiagRows rows{check_home_layout(fix), check_env_vars()};
+  // The store is read through none of its folders that a link stands in
+  // place of: the layout's row names the link, and the rest waits for it
+  // to go.
+  if (!look_at_layout(vmr_home()).linked.empty()) return assemble_report(rows);
   append(rows, check_stale_perches(fix));
   append(rows, check_orphan_dirs(fix));
   rows.push_back(check_registry(fix));

@@ -17,10 +17,11 @@ int run_doctor(const cli::Doctor& command);
 // folders the checks read are created when missing.
 DoctorReport doctor_result(bool fix);
 
-// The home root's folders: "vmr layout", Pass or Fail with the missing ones.
-// With `fix` the missing ones are made as empty folders (0700, as the home
-// store makes its own), and the row is a repair's Warn that says so; Fail
-// when one could not be made.
+// The home root's folders: "vmr layout", Pass or Fail with the missing ones
+// and each link that stands in place of one (or of a folder on its way),
+// which is never followed. With `fix` the missing ones are made as empty
+// folders (0700, as the home store makes its own), and the row is a repair's
+// Warn that says so; Fail when one could not be made, or a link stands.
 DiagResult check_home_layout(bool fix = false);
 
 // $TAMSEL and $LIVE as the session-start hook sets them: "env vars".

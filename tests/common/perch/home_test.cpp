@@ -110,16 +110,14 @@ struct Folder {
   const char* name;
   std::function<fs::path()> helper;
   const char* relative;
-  const char* first_component;
-  const char* message;
 };
 
 const Folder kFolders[] = {
-    {"tamselery", tamselery_dir, "tamselery", "tamselery", "Failed to create tamselery directory"},
-    {"psyche", psyche_dir, "psyches/tracked", "psyches", "Failed to create psyche directory"},
-    {"status", status_dir, "status", "status", "Failed to create status directory"},
-    {"bin", bin_dir, "bin", "bin", "Failed to create bin dir"},
-    {"pulse", pulse_dir, "pulses", "pulses", "Failed to create pulse directory"},
+    {"tamselery", tamselery_dir, "tamselery"},
+    {"psyche", psyche_dir, "psyches/tracked"},
+    {"status", status_dir, "status"},
+    {"bin", bin_dir, "bin"},
+    {"pulse", pulse_dir, "pulses"},
 };
 
 // A process of ours tells the home it uses by the root it marks, not by its
@@ -192,12 +190,29 @@ TEST_F(HomeDeathTest, NoUsableVariableEndsTheProcess) {
               "^LOCALAPPDATA or USERPROFILE must be set on Windows: ");
 }
 
+// The failure names the root and the real reason: a link in its place that
+// leads round in a loop or to nothing says so, not that something is there.
 TEST_F(HomeDeathTest, ARootThatCannotBeCreatedEndsTheProcessNamingItsSource) {
   const fs::path file = scratch.root() / "file";
   std::ofstream(file) << "x";
-  scratch.set_env("VMR_HOME", (file / "vmr").string());
-  EXPECT_EXIT(vmr_home(), ::testing::ExitedWithCode(1),
-              "^Failed to create VMR_HOME directory: .*Not a directory");
+  fs::create_symlink(scratch.root() / "loop", scratch.root() / "loop");
+  fs::create_symlink(scratch.root() / "gone", scratch.root() / "dangling");
+  const struct {
+    fs::path root;
+    std::string reason;
+  } cases[] = {
+      {file / "vmr", "Not a directory"},
+      {scratch.root() / "loop", "Too many levels of symbolic links"},
+      {scratch.root() / "dangling",
+       "a symbolic link to " + (scratch.root() / "gone").native() + ", which is not there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    scratch.set_env("VMR_HOME", c.root.native());
+    EXPECT_EXIT(vmr_home(), ::testing::ExitedWithCode(1),
+                "^Failed to create VMR_HOME directory: " + c.root.native() + ": " + c.reason);
+  }
+  EXPECT_FALSE(fs::exists(scratch.root() / "gone"));
 
   scratch.set_env("VMR_HOME", std::nullopt);
   scratch.set_env("LOCALAPPDATA", file.string());
@@ -207,13 +222,46 @@ TEST_F(HomeDeathTest, ARootThatCannotBeCreatedEndsTheProcessNamingItsSource) {
 
 TEST_F(HomeDeathTest, AFolderThatCannotBeCreatedEndsTheProcessWithItsMessage) {
   const fs::path home = scratch.vmr_home();
-  for (const auto& f : kFolders) {
-    SCOPED_TRACE(f.name);
-    fs::remove_all(home);
-    fs::create_directories(home);
-    // A dangling link: nothing is there to use, and nothing can be made there.
-    fs::create_symlink(scratch.root() / "gone", home / f.first_component);
-    EXPECT_EXIT(f.helper(), ::testing::ExitedWithCode(1), std::string("^") + f.message + ": ");
+  fs::create_directories(home);
+  std::ofstream(home / "psyches") << "a file where a folder belongs";
+  EXPECT_EXIT(psyche_dir(), ::testing::ExitedWithCode(1),
+              "^Failed to create psyche directory: " + (home / "psyches" / "tracked").native() +
+                  ": Not a directory");
+}
+
+// A link in place of a folder of the root, or of one on its way, was
+// planted in the store: whether it leads to a folder or to nothing, it is
+// refused and named, and nothing is made or looked for through it.
+TEST_F(HomeDeathTest, ALinkInPlaceOfAFolderEndsTheProcessNamingIt) {
+  const fs::path home = scratch.vmr_home();
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  const struct {
+    std::function<fs::path()> helper;
+    const char* what;
+    const char* planted;
+  } cases[] = {
+      {tamselery_dir, "tamselery directory", "tamselery"},
+      {psyche_dir, "psyche directory", "psyches"},
+      {psyche_dir, "psyche directory", "psyches/tracked"},
+      {status_dir, "status directory", "status"},
+      {bin_dir, "bin dir", "bin"},
+      {pulse_dir, "pulse directory", "pulses"},
+      {logs_dir, "logs directory", "logs"},
+  };
+  for (const auto& c : cases) {
+    for (const fs::path& target : {elsewhere, scratch.root() / "gone"}) {
+      SCOPED_TRACE(std::string(c.planted) + " -> " + target.native());
+      fs::remove_all(home);
+      fs::remove_all(elsewhere);
+      fs::create_directories(elsewhere);
+      fs::create_directories((home / c.planted).parent_path());
+      fs::create_symlink(target, home / c.planted);
+      EXPECT_EXIT(c.helper(), ::testing::ExitedWithCode(1),
+                  std::string("^Refusing the ") + c.what + ": " + (home / c.planted).native() +
+                      " is a symbolic link, which is not followed");
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+      EXPECT_FALSE(fs::exists(scratch.root() / "gone"));
+    }
   }
 }
 

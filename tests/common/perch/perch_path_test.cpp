@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/agent_id.hpp"
@@ -106,7 +107,28 @@ TEST_F(HomeTest, APerchReachedThroughALinkPlantedInTheStoreIsRefused) {
   EXPECT_EQ(perch_dir(test::id("pemrose")).value(), perches / "pemrose");
   EXPECT_EQ(resolve_perch_root(test::id("pemrose-w2")).value(),
             perches / "pemrose" / "nested" / "pemrose-w2");
+
+  // An inbox that is a link is refused where it is looked into or made, and
+  // the folders of a perch are made through none of the links above.
+  fs::create_directories(perches / "bram");
+  fs::create_directory_symlink(outside, perches / "bram" / "inbox");
+  const std::string inbox_refused = "PERCH_REFUSED: " + (perches / "bram" / "inbox").native() +
+                                    " is a symbolic link, which is not followed";
+  EXPECT_EQ(inbox_folder_at(perches / "bram").error().message, inbox_refused);
+  EXPECT_EQ(make_perch_folders(perches / "bram").error().message, inbox_refused);
+  for (const auto& [perch, link] :
+       {std::pair{perches / "tarvik", perches / "tarvik"},
+        {perches / "okp" / "nested" / "okp-w1", perches / "okp" / "nested"}}) {
+    EXPECT_EQ(make_perch_folders(perch).error().message,
+              "PERCH_REFUSED: " + link.native() + " is a symbolic link, which is not followed");
+  }
   EXPECT_TRUE(fs::is_empty(outside / "nested"));
+  EXPECT_EQ(fs::directory_iterator(outside)->path(), outside / "nested") << "nothing else made";
+
+  const fs::path fresh = perches / "pemrose" / "nested" / "pemrose-w2";
+  EXPECT_EQ(inbox_folder_at(fresh).value(), fresh / "inbox") << "what is not there is no link";
+  EXPECT_EQ(make_perch_folders(fresh).value(), fresh / "inbox");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(fresh / "inbox")));
 }
 
 TEST_F(HomeTest, ATextThatCannotBeOnePathComponentNeverBecomesAPath) {

@@ -20,8 +20,16 @@ TEST_F(Doctor, LayoutNamesWhatIsMissingInOrder) {
             (DiagResult{"vmr layout", DiagStatus::Fail,
                         "missing: tamselery, psyches/tracked, pulses, status, logs_latest"}));
   for (const char* name : {"tamselery", "status"}) fs::create_directories(home / name);
-  fs::create_symlink("nowhere", home / "pulses");  // any kind of entry counts
+  std::ofstream(home / "pulses") << "";  // any kind of entry counts, but a link
   EXPECT_EQ(check_home_layout().detail, "missing: psyches/tracked, logs_latest");
+  fs::remove(home / "status");
+  fs::create_symlink("nowhere", home / "status");
+  EXPECT_EQ(check_home_layout(),
+            (DiagResult{"vmr layout", DiagStatus::Fail,
+                        "missing: psyches/tracked, logs_latest; " + (home / "status").native() +
+                            " is a symbolic link, which is not followed"}));
+  fs::remove(home / "status");
+  fs::create_directories(home / "status");
   fs::create_directories(home / "psyches" / "tracked");
   std::ofstream(home / "logs_latest") << "";
   EXPECT_EQ(check_home_layout(), (DiagResult{"vmr layout", DiagStatus::Pass,
@@ -53,6 +61,17 @@ TEST_F(Doctor, LayoutFixMakesTheMissingFolders) {
       "missing: psyches/tracked, logs_latest -- could not create psyches/tracked: "))
       << refused.detail;
   EXPECT_TRUE(fs::is_directory(home / "logs_latest")) << "what can be made is made";
+
+  // Nothing is made through a link that stands in place of a folder.
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::remove(home / "psyches");
+  fs::create_directory_symlink(elsewhere, home / "psyches");
+  EXPECT_EQ(
+      check_home_layout(true),
+      (DiagResult{"vmr layout", DiagStatus::Fail,
+                  (home / "psyches").native() + " is a symbolic link, which is not followed"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(Doctor, EnvVarsCountAnEmptyValueAsSet) {

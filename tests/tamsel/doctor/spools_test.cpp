@@ -70,15 +70,16 @@ TEST_F(DoctorSpools, AnUnreadableSpoolFailsAndFixMovesItAside) {
   // The WAL stays between connections; a damaged file comes without one.
   for (const char* name : {"spool.db", "spool.db-wal", "spool.db-shm"}) fs::remove(perch / name);
   std::ofstream(perch / "spool.db") << std::string(4096, 'x');
+  const std::string named = (perch / "spool.db").native() + ": file is not a database";
   EXPECT_EQ(check_spool_capacity(false),
             (DiagRows{{"spool:s1", DiagStatus::Fail,
-                       "unreadable spool: file is not a database (pass --fix to move it aside)"}}));
+                       "unreadable spool: " + named + " (pass --fix to move it aside)"}}));
 
   const DiagRows fixed = check_spool_capacity(true);
   ASSERT_EQ(fixed.size(), 1u);
   EXPECT_EQ(fixed[0].status, DiagStatus::Warn);
-  EXPECT_TRUE(fixed[0].detail.starts_with(
-      "unreadable spool: file is not a database -- moved aside to spool.db.corrupt-"))
+  EXPECT_TRUE(fixed[0].detail.starts_with("unreadable spool: " + named +
+                                          " -- moved aside to spool.db.corrupt-"))
       << fixed[0].detail;
   EXPECT_TRUE(spool_message_at(perch, "a", "hello"));  // a fresh spool takes the next message
   EXPECT_EQ(check_spool_capacity(false)[0].name, "spool capacity");
