@@ -268,4 +268,32 @@ PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds time
   }
 }
 
+std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    int revents = poll_one(socket.fd(), POLLIN, deadline);
+    if (revents == 0) return std::unexpected(PeerEnd::TimedOut);
+    if (revents < 0) return std::unexpected(PeerEnd::Reset);
+    char byte = 0;
+    ssize_t n = ::recv(socket.fd(), &byte, 1, 0);
+    if (n == 1) return byte;
+    if (n == 0) return std::unexpected(PeerEnd::Closed);
+    if (errno != EINTR && errno != EAGAIN) return std::unexpected(PeerEnd::Reset);
+  }
+}
+
+PeerEnd await_peer_close(const Socket& socket) {
+  char scratch[512];
+  while (true) {
+    pollfd p{socket.fd(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return PeerEnd::Reset;
+    }
+    ssize_t n = ::recv(socket.fd(), scratch, sizeof scratch, 0);
+    if (n == 0) return PeerEnd::Closed;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return PeerEnd::Reset;
+  }
+}
+
 }  // namespace tamsel::platform

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,12 @@ Result<std::string> receive_exact(const Socket& socket, std::size_t size,
 enum class PeerEnd { Closed, Reset, TimedOut };
 // Waits up to `timeout` for the peer to close; bytes it sends are discarded.
 PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds timeout);
+// The next byte the peer sends within `timeout`, or how the connection
+// ended before one came (TimedOut: none came).
+std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::milliseconds timeout);
+// Waits for the peer to close or reset, however long that takes: no time
+// runs out, and unlike every other wait here no stop signal ends it. Bytes
+// it sends are discarded.
+PeerEnd await_peer_close(const Socket& socket);
 
 }  // namespace tamsel::platform

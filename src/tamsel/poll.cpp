@@ -326,8 +326,7 @@ int run_poll(const cli::Poll& poll, const PollHooks& hooks) {
   auto perch = set_up_perch(setup);
   if (!perch) return refuse(perch.error());
   platform::catch_stop_signals();
-  ParentHint hint = parent ? ParentHint::Explicit(*parent) : ParentHint::Infer();
-  auto listener = Listener::bind(*id, wait_step(poll), hint);
+  auto listener = Listener::bind(*id, wait_step(poll));
   if (!listener) return refuse(listener.error());
   return ListenLoop(poll, *perch, std::move(*listener), hooks).run();
 }

@@ -181,7 +181,7 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
   std::optional<Answer> answer;
   {
     // No record to mark: the perch's own listener, if any, still runs.
-    auto listener = Listener::bind_at(*from_id, kRingStep, ListenerPlaces{perch_root, {}, *perch});
+    auto listener = Listener::bind_at(*from_id, kRingStep, ListenerPlaces{perch_root, {}});
     if (!listener) return refuse(listener.error().message);
     if (auto r = deliver_message_at(*target_id, from, body, perch_root, *target_perch); !r) {
       return report_failure(target, r.error());
@@ -190,7 +190,7 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
   }
   if (previous && !lookup_agent(*from_id, perch_root) &&
       platform::is_process_alive(previous->pid)) {
-    (void)register_agent(*from_id, previous->address, previous->pid, perch_root);
+    (void)register_agent(*from_id, previous->address, previous->pid, perch_root, previous->asks);
   }
   if (!answer && platform::stop_requested()) {
     // Interrupted is not timed out: the caller learns which, and the status

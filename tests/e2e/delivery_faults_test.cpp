@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "common/messaging/frame.hpp"
@@ -20,6 +22,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
+#include "support/agent_id.hpp"
 #include "support/background.hpp"
 #include "support/file_facts.hpp"
 #include "support/receiver.hpp"
@@ -295,6 +298,81 @@ TEST_F(DeliveryFaults, AnAtomicWriteFlushesTheFileRenamesThenFlushesTheFolder) {
     if (steps.size() == 4) break;
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"create", "flush file", "rename", "flush folder"}));
+}
+
+// A listener whose every flush comes back 700 ms late, as on a loaded disk,
+// is stopped in order while many senders send: each message comes once,
+// printed by the listener or waiting in the spool, however long its stop
+// takes.
+TEST_F(DeliveryFaults, AnOrderlyStopOnASlowDiskHandsEveryMessageOutOnce) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  // The perch, its spool and the registry are made beforehand, on a disk
+  // still fast, so that the listener's start takes only a few flushes.
+  ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0);
+  ASSERT_TRUE(spool_message_at(perch("bob"), "a", "made"));
+  ASSERT_TRUE(drain_all_at(perch("bob")));
+  ASSERT_TRUE(register_agent(test::id("made"), "127.0.0.1:9", test::dead_pid(), tamselery_dir()));
+  scratch.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under ptrace
+  Background strace(Background::Program{"/usr/bin/strace"},
+                    {"-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
+                     "-e", "inject=fsync,fdatasync:delay_exit=700000", tamsel_binary().string(),
+                     "poll", "bob", "listen", "--timeout", "50"});
+  ASSERT_TRUE(eventually([&] { return registered_pid("bob", tamselery_dir()).has_value(); }, 60s))
+      << strace.err();
+  const auto listener = static_cast<pid_t>(*registered_pid("bob", tamselery_dir()));
+  // Listening once a message sent now comes out, over TCP or from the spool.
+  ASSERT_EQ(run_tamsel({"send", "bob", "a"}, {.input = "ready?"}).exit_code, 0);
+  ASSERT_EQ(strace.read_line(60s), R"(<EVENT type="msg" from="a">ready?</EVENT>)") << strace.err();
+
+  constexpr int kSenders = 12;
+  constexpr int kEach = 5;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int m = 0; m < kEach; ++m) {
+        const std::string body = "message " + std::to_string(s) + "." + std::to_string(m);
+        RunResult r = run_tamsel({"send", "bob", "a"}, {.input = body, .timeout = 120s});
+        if (r.exit_code != 0) ++failures;
+      }
+    });
+  }
+  // Stopped while the senders are at full speed: a few messages went
+  // through, most are on their way.
+  std::map<std::string, int> seen;
+  auto count = [&](const std::string& line) {
+    const auto open = line.find('>');
+    const auto close = line.rfind("</EVENT>");
+    if (open != std::string::npos && close != std::string::npos) {
+      ++seen[line.substr(open + 1, close - open - 1)];
+    }
+  };
+  for (int lines = 0; lines < kSenders; ++lines) {
+    auto line = strace.read_line(60s);
+    if (!line) {
+      ADD_FAILURE() << "the listener printed nothing: " << strace.err();
+      break;
+    }
+    count(*line);
+  }
+  EXPECT_EQ(::kill(listener, SIGTERM), 0);
+  const std::string rest = strace.read_rest(120s);
+  for (std::size_t at = 0, end; (end = rest.find('\n', at)) != std::string::npos; at = end + 1) {
+    count(rest.substr(at, end - at));
+  }
+  EXPECT_EQ(strace.wait(120s), 0) << strace.err();
+  for (auto& t : senders) t.join();
+  const auto waiting = peek_all_at(perch("bob"));
+  ASSERT_TRUE(waiting);
+  for (const SpoolRow& row : *waiting) ++seen[row.body];
+
+  EXPECT_EQ(failures, 0);
+  for (int s = 0; s < kSenders; ++s) {
+    for (int m = 0; m < kEach; ++m) {
+      const std::string body = "message " + std::to_string(s) + "." + std::to_string(m);
+      EXPECT_EQ(seen[body], 1) << body;
+    }
+  }
 }
 
 // The descriptor a traced call of `name` works on, when `line` is one.

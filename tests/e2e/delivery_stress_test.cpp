@@ -332,6 +332,45 @@ TEST(DeliveryStress, AMessageOverTcpIsAcknowledgedOnlyOnceItIsOut) {
   EXPECT_EQ(sent.size(), bodies.size());
 }
 
+// A listener whose reader stalls holds the sender of the message it is
+// writing, however long the stall: the senders it has not come to meanwhile
+// give up and spool theirs, and once the reader goes on, each message comes
+// once.
+TEST(DeliveryStress, AStalledReaderHandsNoMessageOutTwice) {
+  ScratchHome scratch;
+  const auto perch = *resolve_perch_root(test::id("bob-psyche"));
+  // A psyche's listener prints each message as one line, however long.
+  Background poll({"poll", "bob-psyche", "listen", "--psyche", "--parent", "bob", "--timeout", "50"});
+  ASSERT_TRUE(eventually([&] {
+    return test::registered_pid("bob-psyche", tamselery_dir()) == static_cast<std::uint32_t>(poll.pid());
+  }));
+  const std::string stuck = fmt_body(0, 200000);  // far more than a pipe holds
+  std::vector<std::string> bodies{stuck};
+  for (int i = 1; i <= 4; ++i) bodies.push_back(fmt_body(i, 20));
+  std::vector<std::string> sent;
+  std::thread first([&] { sent = send_all("bob-psyche", {stuck}, 1); });
+  EXPECT_TRUE(eventually([&] { return blocked_on_a_full_pipe(poll.pid()); }, kHang)) << poll.err();
+  // Sent once the listener is stuck, so each waits out its time after the
+  // first one's: when they are back, the first one's time is up too.
+  std::vector<std::string> later(bodies.begin() + 1, bodies.end());
+  EXPECT_EQ(send_all("bob-psyche", later, static_cast<int>(later.size())).size(), later.size());
+  Tally tally;
+  for (std::size_t taken = 0; taken < bodies.size();) {
+    auto line = poll.read_line(kHang);
+    if (!line) break;
+    tally.line(*line);
+    taken = static_cast<std::size_t>(std::count_if(
+        bodies.begin(), bodies.end(), [&](const std::string& body) { return tally.times(body) > 0; }));
+  }
+  first.join();
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(), 0) << poll.err();
+  tally.printed(poll.read_rest());
+  tally.waiting(perch);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(tally.expect_all(bodies), 0) << "messages handed out more than once";
+}
+
 // Many senders while the listener is killed or hung up on, again and again.
 TEST(DeliveryStress, KillsAndHangUpsUnderManySendersLoseNothing) {
   ScratchHome scratch;

@@ -159,8 +159,7 @@ TEST_F(CommuneTest, TheCommandSaysWhatBecameOfTheBrief) {
   fs::remove(psyche_perch() / "spool.db");
 
   // Online, with its listener registered.
-  auto listener = Listener::bind(test::id("tarvik-psyche"), std::chrono::milliseconds(100),
-                                 ParentHint::Explicit(test::id("tarvik")));
+  auto listener = Listener::bind(test::id("tarvik-psyche"), std::chrono::milliseconds(100));
   ASSERT_TRUE(listener) << listener.error().message;
   const auto stand_in = test::StandIn::listener({"tarvik-psyche"});
   psyche_record(stand_in.number(), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/loopback.hpp"
@@ -118,6 +119,34 @@ TEST(Socket, WaitForPeerCloseTellsCloseFromResetAndTimeOut) {
     Socket client = connect_to(*address, 2s).value();
     listener.close();
     EXPECT_EQ(wait_for_peer_close(client, 1s), PeerEnd::Reset);
+  }
+}
+
+TEST(Socket, AByteOrThePeersEndComesAndTheUnboundedWaitEndsOnlyWithThePeer) {
+  struct Case {
+    const char* name;
+    std::function<void(Pair&)> peer;
+    std::expected<char, PeerEnd> heard;
+  };
+  const Case cases[] = {
+      {"a byte", [](Pair& p) { ASSERT_TRUE(send_all(p.server, "?!", soon())); }, '?'},
+      {"a close", [](Pair& p) { p.server.close(); }, std::unexpected(PeerEnd::Closed)},
+      {"a reset", [](Pair& p) { p.server.abort(); }, std::unexpected(PeerEnd::Reset)},
+      {"silence", [](Pair&) {}, std::unexpected(PeerEnd::TimedOut)},
+  };
+  for (const Case& c : cases) {
+    Pair p = connected_pair();
+    c.peer(p);
+    EXPECT_EQ(receive_byte(p.client, 50ms), c.heard) << c.name;
+  }
+  for (bool reset : {false, true}) {
+    Pair p = connected_pair();
+    std::thread peer([&] {
+      ASSERT_TRUE(send_all(p.server, "discarded", soon()));
+      reset ? p.server.abort() : p.server.close();
+    });
+    EXPECT_EQ(await_peer_close(p.client), reset ? PeerEnd::Reset : PeerEnd::Closed);
+    peer.join();
   }
 }
 

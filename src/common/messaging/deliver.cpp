@@ -16,13 +16,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes the frame and waits for the listener's orderly close.
-bool hand_over(platform::Socket& connection, std::string_view from, std::string_view body) {
+// Writes the frame and waits for the listener's orderly close; a listener
+// that asks is answered when its question comes in time, and then waited
+// for without a bound.
+bool hand_over(platform::Socket& connection, std::string_view from, std::string_view body,
+               bool asks) {
   const auto deadline = Clock::now() + kHandOverTimeout;
-  if (!write_frame(connection, from, body, deadline)) return false;
+  if (!write_frame(connection, from, body, deadline, asks)) return false;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (platform::wait_for_peer_close(connection, left) == platform::PeerEnd::Closed) return true;
-  connection.abort();  // a listener that takes it after all finds us gone and refuses it
+  if (!asks) {
+    if (platform::wait_for_peer_close(connection, left) == platform::PeerEnd::Closed) return true;
+  } else if (auto heard = platform::receive_byte(connection, left); heard) {
+    if (*heard == kQuestion &&
+        platform::send_all(connection, std::string_view(&kWord, 1), deadline)) {
+      return platform::await_peer_close(connection) == platform::PeerEnd::Closed;
+    }
+  } else if (heard.error() == platform::PeerEnd::Closed) {
+    return true;
+  }
+  // A listener that asks gets no answer now, and leaves the message to us.
+  // One that does not ask refuses it once it finds us gone, unless it has
+  // read it already: only such a listener (of an older version) may yet
+  // write out a message that we spool.
+  connection.abort();
   return false;
 }
 
@@ -44,7 +60,7 @@ bool deliver_direct(const AgentId& target, std::string_view from, std::string_vi
   platform::ignore_sigpipe();
   auto connection = platform::connect_to(*address, kConnectTimeout);
   if (!connection) return false;
-  return hand_over(*connection, from, body);
+  return hand_over(*connection, from, body, row->asks);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ std::string compose_payload(std::string_view reply_to, std::string_view body) {
   return payload;
 }
 
-std::string encode_frame(std::string_view reply_to, std::string_view body) {
+std::string encode_frame(std::string_view reply_to, std::string_view body, bool answers) {
   std::string payload = compose_payload(reply_to, body);
-  const auto n = static_cast<std::uint32_t>(payload.size());
+  const auto n = static_cast<std::uint32_t>(payload.size()) | (answers ? kAnswersBit : 0);
   std::string frame;
   frame.reserve(4 + payload.size());
   frame.push_back(static_cast<char>(n >> 24));
@@ -38,24 +38,26 @@ std::string encode_frame(std::string_view reply_to, std::string_view body) {
 }
 
 Result<void> write_frame(const platform::Socket& connection, std::string_view reply_to,
-                         std::string_view body, std::chrono::steady_clock::time_point deadline) {
+                         std::string_view body, std::chrono::steady_clock::time_point deadline,
+                         bool answers) {
   // One write of length and payload together: two small writes would sit
   // behind Nagle's algorithm waiting for the peer's delayed ACK.
-  return platform::send_all(connection, encode_frame(reply_to, body), deadline);
+  return platform::send_all(connection, encode_frame(reply_to, body, answers), deadline);
 }
 
-Result<std::string> read_frame(const platform::Socket& connection,
-                               std::chrono::steady_clock::time_point deadline) {
+Result<Frame> read_frame(const platform::Socket& connection,
+                         std::chrono::steady_clock::time_point deadline) {
   auto header = platform::receive_exact(connection, 4, deadline);
   if (!header) return std::unexpected(header.error());
   const auto* b = reinterpret_cast<const unsigned char*>(header->data());
-  const std::uint32_t n = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                          (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+  const std::uint32_t word = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                             (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+  const std::uint32_t n = word & ~kAnswersBit;
   if (n > kMaxFramePayload) return fail(fmt::format("Message too large: {} bytes", n));
   auto payload = platform::receive_exact(connection, n, deadline);
-  if (!payload) return payload;
+  if (!payload) return std::unexpected(payload.error());
   if (!utf8::is_valid(*payload)) return fail("stream did not contain valid UTF-8");
-  return payload;
+  return Frame{std::move(*payload), (word & kAnswersBit) != 0};
 }
 
 Message split_reply_to(std::string_view text) {

@@ -7,9 +7,9 @@
 
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
+#include "common/perch/perch_path.hpp"
 #include "common/perch/record_lock.hpp"
 #include "common/messaging/registry.hpp"
-#include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"
 #include "platform/peer_user.hpp"
 #include "platform/process.hpp"
@@ -20,10 +20,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the registration says of every listener of this version: it asks a
+// sender that answers before it takes the message.
+constexpr bool kAsks = true;
+
 void note(const std::string& line) { std::fprintf(stderr, "[tamsel] %s\n", line.c_str()); }
 
+// Asks the sender of a frame whether it still waits: true once it has said
+// so, and from then on it waits for this listener's close or reset. A
+// sender that has given up never says so (it resets, or stays silent until
+// it does), and spools the message itself.
+bool sender_still_waits(const platform::Socket& connection) {
+  const auto deadline = Clock::now() + kFrameReadTimeout;
+  if (!platform::send_all(connection, std::string_view(&kQuestion, 1), deadline)) return false;
+  auto word = platform::receive_byte(connection, kFrameReadTimeout);
+  return word && *word == kWord;
+}
+
 // The frame of an accepted connection, or nothing when its peer is not to
-// be heard or its frame is refused; such a connection is reset.
+// be heard, its frame is refused or its sender has given up on it; such a
+// connection is reset.
 std::optional<Incoming> read_from(platform::Socket connection) {
   // Reset whenever it is not closed on purpose: a message read here and not
   // yet dealt with when this process dies goes back to its sender.
@@ -32,12 +48,15 @@ std::optional<Incoming> read_from(platform::Socket connection) {
     note("refused a connection whose sender is not this user's, or has gone");
     return std::nullopt;
   }
-  auto payload = read_frame(connection, Clock::now() + kFrameReadTimeout);
-  if (!payload) {
-    note(fmt::format("dropped a message: {}", payload.error().message));
+  auto frame = read_frame(connection, Clock::now() + kFrameReadTimeout);
+  if (!frame) {
+    note(fmt::format("dropped a message: {}", frame.error().message));
     return std::nullopt;
   }
-  return Incoming(std::move(*payload), std::move(connection));
+  // A sender that does not answer (one of an older version) is heard as
+  // every listener has heard it.
+  if (frame->answers && !sender_still_waits(connection)) return std::nullopt;
+  return Incoming(std::move(frame->payload), std::move(connection));
 }
 
 bool names_process(const PidValue& pid, std::uint32_t process) {
@@ -52,13 +71,10 @@ std::string registry_failure(const std::filesystem::path& perch_root, const sqli
 
 }  // namespace
 
-Result<Listener> Listener::bind(const AgentId& id, std::chrono::milliseconds step,
-                                ParentHint hint) {
+Result<Listener> Listener::bind(const AgentId& id, std::chrono::milliseconds step) {
   auto info = info_file(id);
   if (!info) return std::unexpected(info.error());
-  auto perch = resolve_perch_root(id, hint);
-  if (!perch) return std::unexpected(perch.error());
-  return bind_at(id, step, ListenerPlaces{tamselery_dir(), *info, *perch});
+  return bind_at(id, step, ListenerPlaces{tamselery_dir(), *info});
 }
 
 Result<Listener> Listener::bind_at(const AgentId& id, std::chrono::milliseconds step,
@@ -67,7 +83,7 @@ Result<Listener> Listener::bind_at(const AgentId& id, std::chrono::milliseconds 
   if (!socket) return fail("Failed to bind TCP listener: " + socket.error().message);
   auto address = platform::local_address(*socket);
   if (!address) return fail("Failed to get local address: " + address.error().message);
-  if (auto r = register_agent(id, *address, places.perch_root); !r) {
+  if (auto r = register_agent(id, *address, places.perch_root, kAsks); !r) {
     return fail(registry_failure(places.perch_root, r.error()));
   }
   return Listener(id, std::move(places), static_cast<std::uint32_t>(step.count()),
@@ -89,19 +105,15 @@ Listener::~Listener() {
     });
   }
   (void)unregister_agent(id_, self, places_.perch_root);
-  spool_queued();
+  refuse_queued();
 }
 
-void Listener::spool_queued() {
+// Nothing queued is read: its sender spools the message, and no sender
+// waits meanwhile for a write of this release, on however slow a disk, to
+// give up on a message that the release would keep too.
+void Listener::refuse_queued() {
   while (auto connection = platform::accept_connection(socket_, kFrameReadTimeout)) {
-    auto incoming = read_from(std::move(*connection));
-    if (!incoming) continue;
-    Message message = parse_payload(incoming->payload());
-    if (auto stored = spool_message_at(places_.perch, message.from, message.body)) {
-      incoming->acknowledge();
-    } else {
-      note(fmt::format("left a message to its sender: {}", stored.error().message));
-    }
+    connection->abort();
   }
 }
 
@@ -120,13 +132,13 @@ std::optional<Incoming> Listener::blocking_until(Clock::time_point deadline, int
 Result<void> Listener::keep_registered() {
   const std::uint32_t self = platform::current_pid();
   if (auto row = lookup_agent(id_, places_.perch_root)) {
-    if (row->pid == self && row->address == address_) return {};
+    if (row->pid == self && row->address == address_ && row->asks) return {};
     auto address = platform::parse_socket_address(row->address);
     if (address && platform::registered_process_listens(row->pid, *address)) {
       return {};
     }
   }
-  if (auto r = register_agent(id_, address_, places_.perch_root); !r) {
+  if (auto r = register_agent(id_, address_, places_.perch_root, kAsks); !r) {
     return fail(registry_failure(places_.perch_root, r.error()));
   }
   name_in_record(self);

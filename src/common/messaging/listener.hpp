@@ -1,8 +1,10 @@
 #pragma once
 // A receiver's TCP listener: bound to 127.0.0.1 on a port the system picks
-// and registered under the agent's id. Each wait accepts at most one
-// connection and reads one frame from it. Only a peer of this user that
-// still holds its socket is heard. The connection stays open until the
+// and registered under the agent's id as one that asks. Each wait accepts
+// at most one connection and reads one frame from it. Only a peer of this
+// user that still holds its socket is heard, and a sender that answers
+// (frame.hpp) only once it has said that it still waits: one that has given
+// up spools the message itself. The connection stays open until the
 // message has been dealt with: an orderly close then tells the sender it
 // was taken, while anything else (a refusal, a failure, this process being
 // killed) resets it, so that the sender spools the message itself.
@@ -15,22 +17,22 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "common/perch/perch_path.hpp"
+#include "common/perch/agent_id.hpp"
 #include "platform/socket.hpp"
 
 namespace tamsel {
 
-// How long an accepted connection may take to deliver its frame.
+// How long an accepted connection may take to deliver its frame, and then
+// to answer the question.
 inline constexpr std::chrono::milliseconds kFrameReadTimeout{2000};
 
 // Where a listener leaves its traces.
 struct ListenerPlaces {
   std::filesystem::path perch_root;  // holds the registry
   std::filesystem::path info_path;   // the record a release marks "BUSY" (empty: none)
-  std::filesystem::path perch;       // whose spool takes what is queued at release
 };
 
-// A frame read from a connection whose sender waits for the word.
+// A frame read from a connection whose sender waits for what becomes of it.
 class Incoming {
  public:
   Incoming(std::string payload, platform::Socket connection)
@@ -50,10 +52,9 @@ class Incoming {
 
 class Listener {
  public:
-  // Binds and registers under `id`: the registry of the perch root, the
-  // flat record of the id, the id's own perch (nested as `hint` says).
-  static Result<Listener> bind(const AgentId& id, std::chrono::milliseconds step,
-                               ParentHint hint = ParentHint::Infer());
+  // Binds and registers under `id`: the registry of the perch root and the
+  // flat record of the id.
+  static Result<Listener> bind(const AgentId& id, std::chrono::milliseconds step);
   static Result<Listener> bind_at(const AgentId& id, std::chrono::milliseconds step,
                                   ListenerPlaces places);
 
@@ -63,8 +64,9 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
   // Releases the listener. Unless disarmed: marks the record's pid "BUSY"
   // while the record still names this process, then removes the
-  // registration while it is still this process's, and spools the messages
-  // of connections already queued into the perch.
+  // registration while it is still this process's, and refuses the
+  // connections already queued, unread, so that each sender spools its own
+  // message.
   ~Listener();
 
   // Waits one step at most (or until `deadline`, when sooner) for a
@@ -96,7 +98,7 @@ class Listener {
         socket_(std::move(socket)),
         address_(std::move(address)) {}
 
-  void spool_queued();
+  void refuse_queued();
   // The record's pid becomes this process's (the record read and written
   // whole; none written when it does not read).
   void name_in_record(std::uint32_t self) const;

@@ -1,5 +1,6 @@
 #include "common/messaging/registry.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/time.hpp"
@@ -20,6 +21,33 @@ constexpr const char* kCreateTable =
     "            started TEXT NOT NULL\n"
     "        )";
 
+// The version of the table this program keeps in PRAGMA user_version.
+constexpr std::int64_t kSchemaVersion = 1;
+
+// Adds the column an older table lacks and records the version, once: the
+// check and the change share one write transaction with any other opener.
+// The table's own statement stays as it is, for the openers of older
+// versions, which name the columns they write.
+DbResult<void> upgrade(Database& db) {
+  auto version = db.user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kSchemaVersion) return {};
+  auto tx = sqlite::Transaction::begin_immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  version = db.user_version();
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kSchemaVersion) return {};
+  auto columns = db.columns("agents");
+  if (!columns) return std::unexpected(columns.error());
+  if (std::find(columns->begin(), columns->end(), "asks") == columns->end()) {
+    if (auto r = db.exec("ALTER TABLE agents ADD COLUMN asks INTEGER NOT NULL DEFAULT 0"); !r) {
+      return r;
+    }
+  }
+  if (auto r = db.set_user_version(kSchemaVersion); !r) return r;
+  return tx->commit();
+}
+
 std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {
   if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
@@ -31,25 +59,28 @@ std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {
 
 DbResult<Database> open_registry(const std::filesystem::path& dir) {
   auto db = sqlite::open_shared(dir / ".registry", kCreateTable);
+  if (!db) return db;
   // A registration names a running process, and no process outlives a
   // power loss: its commits need not reach the disk before the call returns.
-  if (db) (void)db->exec("PRAGMA synchronous=NORMAL");
+  (void)db->exec("PRAGMA synchronous=NORMAL");
+  if (auto r = upgrade(*db); !r) return std::unexpected(r.error());
   return db;
 }
 
 DbResult<void> register_agent(const AgentId& id, std::string_view address,
-                              const std::filesystem::path& dir) {
-  return register_agent(id, address, platform::current_pid(), dir);
+                              const std::filesystem::path& dir, bool asks) {
+  return register_agent(id, address, platform::current_pid(), dir, asks);
 }
 
 DbResult<void> register_agent(const AgentId& id, std::string_view address, std::uint32_t pid,
-                              const std::filesystem::path& dir) {
+                              const std::filesystem::path& dir, bool asks) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
-  auto stmt =
-      db->prepare("INSERT OR REPLACE INTO agents (id, address, pid, started) VALUES (?1, ?2, ?3, ?4)");
+  auto stmt = db->prepare(
+      "INSERT OR REPLACE INTO agents (id, address, pid, started, asks) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, id.str()).bind(2, address).bind(3, std::int64_t{pid}).bind(4, format_timestamp());
+  stmt->bind(5, std::int64_t{asks ? 1 : 0});
   return stmt->run();
 }
 
@@ -81,7 +112,11 @@ DbResult<void> unregister_stale(const AgentId& id, const Registration& stale,
 std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir) {
   auto db = Database::open_read_only(dir / ".registry");
   if (!db) return std::nullopt;
-  auto stmt = db->prepare("SELECT address, pid, started FROM agents WHERE id = ?1");
+  auto stmt = db->prepare("SELECT address, pid, started, asks FROM agents WHERE id = ?1");
+  // A table no opener of this version has brought up to date has no such
+  // column: none of its listeners asks.
+  const bool has_asks = stmt.has_value();
+  if (!has_asks) stmt = db->prepare("SELECT address, pid, started FROM agents WHERE id = ?1");
   if (!stmt) return std::nullopt;
   stmt->bind(1, id.str());
   auto row = stmt->step();
@@ -89,7 +124,8 @@ std::optional<Registration> lookup_agent(const AgentId& id, const std::filesyste
   auto address = stmt->column_text(0);
   auto pid = as_pid(stmt->column_int64(1));
   if (!address || !pid) return std::nullopt;
-  return Registration{std::move(*address), *pid, stmt->column_text(2).value_or("")};
+  const bool asks = has_asks && stmt->column_int64(3).value_or(0) != 0;
+  return Registration{std::move(*address), *pid, stmt->column_text(2).value_or(""), asks};
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // The agent registry, <perch root>/.registry: one row per listening agent
-// with the address it listens on, its process id and when it registered.
-// Every operation opens its own connection and closes it before returning.
+// with the address it listens on, its process id, when it registered and
+// whether it asks the sender before it takes a message (frame.hpp). Every
+// operation opens its own connection and closes it before returning.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,19 +19,23 @@
 namespace tamsel {
 
 // Opens (or creates) the registry in `dir` in WAL mode with a 5 s busy
-// time-out and its table in place. Its WAL files stay when it closes, for
-// the readers of lookup_agent; its commits are not flushed one by one.
+// time-out and its table in place: a table older than the column that says
+// whether a listener asks gains it, once, and its rows say no. Its WAL
+// files stay when it closes, for the readers of lookup_agent; its commits
+// are not flushed one by one.
 sqlite::DbResult<sqlite::Database> open_registry(const std::filesystem::path& dir);
 
 // Records `address` (such as "127.0.0.1:40123") under `id` with this
-// process's id and the local time, replacing an earlier row of the id.
+// process's id and the local time, replacing an earlier row of the id;
+// `asks` says the listener there asks before it takes a message.
 sqlite::DbResult<void> register_agent(const AgentId& id, std::string_view address,
-                                      const std::filesystem::path& dir);
+                                      const std::filesystem::path& dir, bool asks = false);
 
 // The same with the process id given: puts back the registration of a
 // listener that another process had taken over for a while.
 sqlite::DbResult<void> register_agent(const AgentId& id, std::string_view address,
-                                      std::uint32_t pid, const std::filesystem::path& dir);
+                                      std::uint32_t pid, const std::filesystem::path& dir,
+                                      bool asks = false);
 
 // Removes the row of `id` only while it still holds `pid`, so that a
 // registration made by another process in the meantime survives.
@@ -48,6 +53,10 @@ struct Registration {
   std::string address;
   std::uint32_t pid = 0;
   std::string started;
+  // The listener asks the sender before it takes a message; a listener of
+  // an older version, or a registry none of this version has opened to
+  // write, says no.
+  bool asks = false;
   friend bool operator==(const Registration&, const Registration&) = default;
 };
 

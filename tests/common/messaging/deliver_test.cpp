@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "common/messaging/frame.hpp"
 #include "common/perch/home.hpp"
 #include "common/messaging/listener.hpp"
@@ -56,6 +58,49 @@ TEST_F(DeliverTest, AListeningReceiverGetsTheFrameAndNothingIsSpooled) {
     EXPECT_EQ(received.get(), payload);
   }
   EXPECT_TRUE(spooled("bob").empty());
+}
+
+// A listener of either form, as the registry gives it: one that does not
+// ask is sent the frame it has always read, and its orderly close takes the
+// message; one that asks is answered, and its close or reset after the
+// answer says what became of the message.
+TEST_F(DeliverTest, EachListenerIsSentTheFormItReadsAndItsVerdictIsKept) {
+  struct Case {
+    bool asks;
+    bool closes;  // else it resets once it has the answer
+    DeliveryRoute route;
+  };
+  const Case cases[] = {{false, true, DeliveryRoute::Direct},
+                        {true, true, DeliveryRoute::Direct},
+                        {true, false, DeliveryRoute::Spooled}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.asks << c.closes);
+    platform::Socket socket = platform::listen_loopback().value();
+    ASSERT_TRUE(register_agent(test::id("bob"), platform::local_address(socket).value(),
+                               platform::current_pid(), root(), c.asks));
+    std::optional<Frame> frame;
+    std::optional<char> answer;
+    std::thread listener([&] {
+      ASSERT_TRUE(platform::wait_readable(socket, 5s));
+      platform::Socket connection = *platform::accept_connection(socket, 5s);
+      frame = read_frame(connection, Clock::now() + 5s).value();
+      if (c.asks) {
+        ASSERT_TRUE(platform::send_all(connection, std::string_view(&kQuestion, 1), Clock::now() + 5s));
+        auto heard = platform::receive_byte(connection, 5s);
+        if (heard) answer = *heard;
+      }
+      c.closes ? connection.close() : connection.abort();
+    });
+    EXPECT_EQ(deliver_message(test::id("bob"), "alice", "either form"), c.route);
+    listener.join();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->payload, "__REPLY_TO__:alice\neither form\n");
+    EXPECT_EQ(frame->answers, c.asks);
+    EXPECT_EQ(answer, c.asks ? std::optional(kWord) : std::nullopt);
+  }
+  const auto rows = spooled("bob");
+  ASSERT_EQ(rows.size(), 1u) << "only the one reset after the answer";
+  EXPECT_EQ(rows[0].body, "either form");
 }
 
 TEST_F(DeliverTest, ARegistrationWhoseProcessDoesNotListenThereIsRemoved) {

@@ -20,7 +20,7 @@ std::string be32(std::uint32_t n) {
           static_cast<char>(n)};
 }
 
-Result<std::string> read_after(const std::string& bytes) {
+Result<Frame> read_after(const std::string& bytes) {
   Pair p = connected_pair();
   std::thread writer([&] {
     (void)platform::send_all(p.client, bytes, std::chrono::steady_clock::now() + 5s);
@@ -36,23 +36,35 @@ TEST(Frame, EncodesTheLengthBigEndianAndTheReplyToHeader) {
             std::string("\x00\x00\x00\x1F", 4) + "__REPLY_TO__:alice\nhello world\n");
   EXPECT_EQ(encode_frame("", "hello world"), std::string("\x00\x00\x00\x0C", 4) + "hello world\n");
   EXPECT_EQ(encode_frame("", std::string(300, 'x')).substr(0, 4), be32(301));
+  // A sender that answers says so in the top bit, and only there.
+  EXPECT_EQ(encode_frame("alice", "hello world", true),
+            std::string("\x80\x00\x00\x1F", 4) + "__REPLY_TO__:alice\nhello world\n");
 }
 
-TEST(Frame, WrittenFramesReadBackWhole) {
-  Pair p = connected_pair();
-  ASSERT_TRUE(write_frame(p.client, "alice", "two\nlines", std::chrono::steady_clock::now() + 1s));
-  EXPECT_EQ(read_frame(p.server, std::chrono::steady_clock::now() + 1s).value(),
-            "__REPLY_TO__:alice\ntwo\nlines\n");
+TEST(Frame, WrittenFramesReadBackWholeInEitherForm) {
+  for (bool answers : {false, true}) {
+    Pair p = connected_pair();
+    ASSERT_TRUE(write_frame(p.client, "alice", "two\nlines", std::chrono::steady_clock::now() + 1s,
+                            answers));
+    auto frame = read_frame(p.server, std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(frame) << answers;
+    EXPECT_EQ(frame->payload, "__REPLY_TO__:alice\ntwo\nlines\n");
+    EXPECT_EQ(frame->answers, answers);
+  }
 }
 
 TEST(Frame, ReaderLimitsAndRefusals) {
-  EXPECT_EQ(read_after(be32(0)).value(), "");
+  EXPECT_EQ(read_after(be32(0)).value().payload, "");
   const std::string largest(kMaxFramePayload, 'a');
-  EXPECT_EQ(read_after(be32(kMaxFramePayload) + largest).value().size(), kMaxFramePayload);
+  EXPECT_EQ(read_after(be32(kMaxFramePayload) + largest).value().payload.size(), kMaxFramePayload);
+  EXPECT_EQ(read_after(be32(kAnswersBit | kMaxFramePayload) + largest).value().payload.size(),
+            kMaxFramePayload);
 
-  auto too_large = read_after(be32(kMaxFramePayload + 1) + "a");
-  ASSERT_FALSE(too_large);
-  EXPECT_EQ(too_large.error().message, "Message too large: 16777217 bytes");
+  for (std::uint32_t bit : {0u, kAnswersBit}) {
+    auto too_large = read_after(be32(bit | (kMaxFramePayload + 1)) + "a");
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().message, "Message too large: 16777217 bytes");
+  }
 
   EXPECT_FALSE(read_after(be32(3) + "a\xff\n"));
   EXPECT_FALSE(read_after(be32(10) + "short"));

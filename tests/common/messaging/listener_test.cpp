@@ -7,7 +7,6 @@
 
 #include "common/messaging/frame.hpp"
 #include "common/messaging/registry.hpp"
-#include "common/messaging/spool.hpp"
 #include "common/perch/types.hpp"
 #include "platform/process.hpp"
 #include "support/receiver.hpp"
@@ -25,11 +24,13 @@ class ListenerTest : public test::HomeTest {
  protected:
   ListenerPlaces places() const {
     const fs::path root = scratch.root() / "tamselery";
-    return {root, root / "bob" / "info.json", root / "bob"};
+    return {root, root / "bob" / "info.json"};
   }
 
+  fs::path perch() const { return places().perch_root / "bob"; }
+
   Listener bind(std::chrono::milliseconds step = 500ms) {
-    fs::create_directories(places().perch);
+    fs::create_directories(perch());
     auto listener = Listener::bind_at(test::id("bob"), step, places());
     EXPECT_TRUE(listener) << listener.error().message;
     return std::move(*listener);
@@ -54,9 +55,10 @@ TEST_F(ListenerTest, BindRegistersTheLoopbackAddress) {
   EXPECT_TRUE(listener.address().starts_with("127.0.0.1:"));
   EXPECT_EQ(test::registered_address("bob", places().perch_root), listener.address());
   EXPECT_EQ(test::registered_pid("bob", places().perch_root), platform::current_pid());
+  EXPECT_TRUE(lookup_agent(test::id("bob"), places().perch_root)->asks);
 
   fs::create_directories(scratch.root() / "blocked" / ".registry");
-  auto refused = Listener::bind_at(test::id("bob"), 500ms, {scratch.root() / "blocked", {}, {}});
+  auto refused = Listener::bind_at(test::id("bob"), 500ms, {scratch.root() / "blocked", {}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("Failed to register address: "));
 }
@@ -105,12 +107,50 @@ TEST_F(ListenerTest, AFrameArrivesWholeAndTheSenderHearsOnlyWhatBecameOfIt) {
   }
 }
 
+// A sender that answers is asked once its frame is read, and its message
+// is taken only once it has said that it still waits; until the message is
+// dealt with it hears nothing more.
+TEST_F(ListenerTest, ASenderThatAnswersIsTakenOnlyOnceItSaysItStillWaits) {
+  Listener listener = bind();
+  struct Case {
+    const char* name;
+    std::optional<char> reply;  // nothing: it resets
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the word", kWord, true}, {"another byte", 'x', false}, {"a reset", std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Socket sender = connect(listener);
+    std::optional<char> asked;
+    std::thread answering([&] {
+      ASSERT_TRUE(write_frame(sender, "alice", "may I?", soon(), true));
+      auto heard = platform::receive_byte(sender, 2s);
+      if (heard) asked = *heard;
+      if (!c.reply) return sender.abort();
+      ASSERT_TRUE(platform::send_all(sender, std::string_view(&*c.reply, 1), soon()));
+    });
+    auto incoming = listener.blocking_until(soon());
+    answering.join();
+    EXPECT_EQ(asked, kQuestion);
+    EXPECT_EQ(incoming.has_value(), c.taken);
+    if (!c.reply) continue;
+    if (incoming) {
+      EXPECT_EQ(incoming->payload(), "__REPLY_TO__:alice\nmay I?\n");
+      EXPECT_EQ(platform::wait_for_peer_close(sender, 100ms), platform::PeerEnd::TimedOut);
+      incoming->acknowledge();
+    }
+    EXPECT_EQ(platform::wait_for_peer_close(sender, 2s),
+              c.taken ? platform::PeerEnd::Closed : platform::PeerEnd::Reset);
+  }
+}
+
 TEST_F(ListenerTest, ALostRegistrationIsMadeAgainAndAnotherListenersKept) {
   // The record names the listener that took the registration back; one
   // that does not read is left as it is.
   InfoJson info =
       InfoJson::create("bob", "listen", test::dead_pid(), "s-1", PerchState::Live, 77, "/w");
-  fs::create_directories(places().perch);
+  fs::create_directories(perch());
   ASSERT_TRUE(write_info_json(places().info_path, info));
   Listener listener = bind();
   ASSERT_TRUE(unregister_agent(test::id("bob"), platform::current_pid(), places().perch_root));
@@ -172,8 +212,9 @@ TEST_F(ListenerTest, ASenderThatLetGoOfItsSocketIsNotHeard) {
             std::string::npos);
 }
 
-TEST_F(ListenerTest, ReleaseUnregistersMarksTheRecordAndSpoolsWhatIsQueued) {
-  fs::create_directories(places().perch);
+// What is queued goes back to its senders unread: each spools its own.
+TEST_F(ListenerTest, ReleaseUnregistersMarksTheRecordAndRefusesWhatIsQueued) {
+  fs::create_directories(perch());
   InfoJson info = InfoJson::create("bob", "listen", platform::current_pid(), "s-1",
                                    PerchState::Live, 77, "/w");
   ASSERT_TRUE(write_info_json(places().info_path, info));
@@ -182,25 +223,21 @@ TEST_F(ListenerTest, ReleaseUnregistersMarksTheRecordAndSpoolsWhatIsQueued) {
     Listener listener = bind();
     first = connect(listener);
     second = connect(listener);
-    ASSERT_TRUE(write_frame(first, "alice", "queued one", soon()));
+    ASSERT_TRUE(write_frame(first, "alice", "queued one", soon(), true));
     ASSERT_TRUE(write_frame(second, "", "queued two", soon()));
   }
   EXPECT_EQ(test::registered_address("bob", places().perch_root), std::nullopt);
   info.pid = PidValue::text("BUSY");
   EXPECT_EQ(read_info_json(places().info_path).value(), info);
-  auto rows = drain_all_at(places().perch).value();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].from_id, "alice");
-  EXPECT_EQ(rows[0].body, "queued one");
-  EXPECT_EQ(rows[1].from_id, "");
-  EXPECT_EQ(rows[1].body, "queued two");
-  EXPECT_EQ(platform::wait_for_peer_close(first, 2s), platform::PeerEnd::Closed);
-  EXPECT_EQ(platform::wait_for_peer_close(second, 2s), platform::PeerEnd::Closed);
+  EXPECT_EQ(platform::receive_byte(first, 2s), std::unexpected(platform::PeerEnd::Reset))
+      << "refused unasked";
+  EXPECT_EQ(platform::wait_for_peer_close(second, 2s), platform::PeerEnd::Reset);
+  EXPECT_FALSE(fs::exists(perch() / "spool.db")) << "nothing of theirs is written here";
 }
 
 TEST_F(ListenerTest, ReleaseLeavesWhatIsNotItsOwn) {
   // A record that does not parse stays as it was.
-  fs::create_directories(places().perch);
+  fs::create_directories(perch());
   write_info("{not json");
   { Listener listener = bind(); }
   EXPECT_EQ(read_info(), "{not json");
@@ -220,7 +257,7 @@ TEST_F(ListenerTest, ReleaseLeavesWhatIsNotItsOwn) {
 }
 
 TEST_F(ListenerTest, ADisarmedReleaseOnlyCloses) {
-  fs::create_directories(places().perch);
+  fs::create_directories(perch());
   const std::string record = InfoJson::create("bob", "listen", 4242, "", PerchState::Listener,
                                               std::nullopt, std::nullopt)
                                  .serialize();

@@ -73,8 +73,32 @@ TEST_F(RegistryTest, OneLookupGivesTheWholeRowAndAStaleRowGoesOnlyWhileUnchanged
   EXPECT_EQ(lookup_agent(test::id("bob"), dir()), std::nullopt);
 }
 
+// A registry an older version made reads as it is, its rows asking
+// nothing, and the first opener that writes adds the column, once.
+TEST_F(RegistryTest, AnOlderRegistryReadsAndGainsTheColumnOnce) {
+  {
+    auto db = sqlite::Database::open(dir() / ".registry").value();
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL"));
+    ASSERT_TRUE(db.exec("CREATE TABLE agents (id TEXT PRIMARY KEY, address TEXT NOT NULL, "
+                        "pid INTEGER NOT NULL, started TEXT NOT NULL);"
+                        "INSERT INTO agents VALUES ('old', '127.0.0.1:4000', 42, 't')"));
+  }
+  const Registration old{"127.0.0.1:4000", 42, "t", false};
+  EXPECT_EQ(lookup_agent(test::id("old"), dir()), old);
+  ASSERT_TRUE(register_agent(test::id("new"), "127.0.0.1:5000", 43, dir(), true));
+  EXPECT_EQ(lookup_agent(test::id("old"), dir()), old);
+  EXPECT_TRUE(lookup_agent(test::id("new"), dir())->asks);
+  ASSERT_TRUE(register_agent(test::id("new"), "127.0.0.1:5000", 43, dir()));
+  EXPECT_FALSE(lookup_agent(test::id("new"), dir())->asks);
+
+  auto db = open_registry(dir()).value();
+  EXPECT_EQ(db.user_version(), 1);
+  EXPECT_EQ(db.columns("agents").value(),
+            (std::vector<std::string>{"id", "address", "pid", "started", "asks"}));
+}
+
 TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
-  sql("INSERT INTO agents VALUES ('neg', '127.0.0.1:1', -1, 't'), "
+  sql("INSERT INTO agents (id, address, pid, started) VALUES ('neg', '127.0.0.1:1', -1, 't'), "
       "('big', '127.0.0.1:2', 4294967296, 't'), ('text', '127.0.0.1:3', 'x', 't'), "
       "('max', '127.0.0.1:4', 4294967295, 't')");
   EXPECT_EQ(test::registered_pid("neg", dir()), std::nullopt);
@@ -90,8 +114,9 @@ TEST_F(RegistryTest, PidsOutsideTheUnsignedRangeDoNotRead) {
 
 TEST_F(RegistryTest, DeadAgentIdsNamesRowsWhoseProcessIsGone) {
   const std::uint32_t gone = test::dead_pid();
-  sql(fmt::format("INSERT INTO agents VALUES ('live', '127.0.0.1:1', {}, 't'), "
-                  "('gone', '127.0.0.1:2', {}, 't'), ('also-live', '127.0.0.1:3', {}, 't')",
+  sql(fmt::format("INSERT INTO agents (id, address, pid, started) VALUES "
+                  "('live', '127.0.0.1:1', {}, 't'), ('gone', '127.0.0.1:2', {}, 't'), "
+                  "('also-live', '127.0.0.1:3', {}, 't')",
                   self(), gone, getppid()));
   auto db = open_registry(dir());
   EXPECT_EQ(dead_agent_ids(*db), std::vector<std::string>{"gone"});

@@ -66,11 +66,12 @@ TEST_F(DoctorRegistry, AliveOnlyWhenTheProcessLivesAndALoopbackListenerAnswers) 
   add("refusing", closed_address(), self);
   add("dead", *platform::local_address(*listener), dead_pid());
   // A row that something else wrote, under an id no listener of ours takes.
-  sql("INSERT INTO agents VALUES ('a b/..', '" + *platform::local_address(*listener) + "', " +
-      std::to_string(dead_pid()) + ", 't')");
+  sql("INSERT INTO agents (id, address, pid, started) VALUES ('a b/..', '" +
+      *platform::local_address(*listener) + "', " + std::to_string(dead_pid()) + ", 't')");
   add("far", "10.255.255.1:9", self);  // never dialled: not a loopback address
   add("garbled", "not an address", self);
-  sql("INSERT INTO agents VALUES ('odd', 7, 'x', 't')");  // does not read: left out
+  // Does not read: left out.
+  sql("INSERT INTO agents (id, address, pid, started) VALUES ('odd', 7, 'x', 't')");
   EXPECT_EQ(check_registry(false), (DiagResult{"registry", DiagStatus::Warn, "1 alive, 5 stale"}));
 
   // Only the rows of dead processes go, whatever their ids; live processes
