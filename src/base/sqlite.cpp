@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -377,6 +378,26 @@ DbResult<void> Transaction::commit() {
   auto r = db_->exec("COMMIT");
   if (r) db_ = nullptr;
   return r;
+}
+
+DbResult<void> upgrade_table(Database& db, std::string_view table, std::int64_t version,
+                             std::span<const AddedColumn> columns) {
+  auto found = db.user_version();
+  if (!found) return std::unexpected(found.error());
+  if (*found >= version) return {};
+  auto tx = Transaction::begin_immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  found = db.user_version();
+  if (!found) return std::unexpected(found.error());
+  if (*found >= version) return {};
+  auto names = db.columns(table);
+  if (!names) return std::unexpected(names.error());
+  for (const AddedColumn& column : columns) {
+    if (std::find(names->begin(), names->end(), column.name) != names->end()) continue;
+    if (auto r = db.exec(column.sql); !r) return r;
+  }
+  if (auto r = db.set_user_version(version); !r) return r;
+  return tx->commit();
 }
 
 }  // namespace tamsel::sqlite

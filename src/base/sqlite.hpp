@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,5 +148,17 @@ class Transaction {
   explicit Transaction(Database* db) : db_(db) {}
   Database* db_ = nullptr;  // null once committed or rolled back
 };
+
+// A column that an older table may lack, and the statement that adds it.
+struct AddedColumn {
+  const char* name;
+  const char* sql;
+};
+// Brings `table` to schema `version` (PRAGMA user_version): the columns it
+// lacks are added and the version recorded, once, the check and the change
+// in one write transaction with any other opener. A file at the version or
+// past it is left as it is.
+DbResult<void> upgrade_table(Database& db, std::string_view table, std::int64_t version,
+                             std::span<const AddedColumn> columns);
 
 }  // namespace tamsel::sqlite

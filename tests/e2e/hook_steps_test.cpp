@@ -55,6 +55,15 @@ class HookStepsTest : public HomeTest {
 
   static bool strace_missing() { return ::access("/usr/bin/strace", X_OK) != 0; }
 
+  // An inbox file `name` of `body` from `from`, announced; its path.
+  fs::path filed(const std::string& name, const std::string& from, const std::string& body) {
+    fs::create_directories(self / "inbox");
+    const fs::path file = self / "inbox" / name;
+    std::ofstream(file, std::ios::binary) << compose_payload(from, body);
+    set_has_messages_at(self);
+    return file;
+  }
+
   // What a tool call's hook shows, run as `options` say (with `inject`
   // under strace).
   struct Call {
@@ -166,11 +175,8 @@ TEST_F(HookStepsTest, ARecordThatCannotBeChangedRepeatsNothing) {
 // parts waits, never shown, and what waits behind it comes at once.
 TEST_F(HookStepsTest, ARecordThatCannotBeWrittenHoldsNothingBack) {
   // In the inbox, whose files settle on a full disk too.
-  fs::create_directories(self / "inbox");
-  std::ofstream(self / "inbox" / "1000-1.msg", std::ios::binary)
-      << compose_payload("pemrose-psyche", kLong);
-  std::ofstream(self / "inbox" / "2000-1.msg", std::ios::binary) << compose_payload("alice", "URGENT");
-  set_has_messages_at(self);
+  filed("1000-1.msg", "pemrose-psyche", kLong);
+  filed("2000-1.msg", "alice", "URGENT");
   const Call first = check({.full_disk = true});
   ASSERT_EQ(first.items.size(), 1u) << first.context;
   EXPECT_EQ(first.items[0].body, "URGENT");
@@ -190,10 +196,7 @@ TEST_F(HookStepsTest, ARecordThatCannotBeWrittenHoldsNothingBack) {
 // again, and settle it at a later call.
 TEST_F(HookStepsTest, AMessageThatCannotBeSettledIsNotShownAgain) {
   if (strace_missing()) GTEST_SKIP() << "needs strace";
-  fs::create_directories(self / "inbox");
-  const fs::path file = self / "inbox" / "1000-1.msg";
-  std::ofstream(file, std::ios::binary) << compose_payload("alice", kLong);
-  set_has_messages_at(self);
+  const fs::path file = filed("1000-1.msg", "alice", kLong);
   const RunOptions kept{.touching = {file}};
   const std::string refused = kUnlinks + ":error=EACCES";
   std::string said;
@@ -226,10 +229,7 @@ TEST_F(HookStepsTest, AMessageThatCannotBeSettledIsNotShownAgain) {
 // the next step once, without a look at the spool.
 TEST_F(HookStepsTest, AMessageThatDoesNotReadAsksForItsStepOnce) {
   if (strace_missing()) GTEST_SKIP() << "needs strace";
-  fs::create_directories(self / "inbox");
-  const fs::path file = self / "inbox" / "1000-1.msg";
-  std::ofstream(file, std::ios::binary) << compose_payload("alice", kLong);
-  set_has_messages_at(self);
+  const fs::path file = filed("1000-1.msg", "alice", kLong);
   ASSERT_EQ(shown(), std::vector<std::string>{"1 of 3"});
   ASSERT_TRUE(spool_message_deferred_at(self, "bob", "behind"));
   const RunOptions unread{.touching = {file}};
@@ -340,10 +340,7 @@ TEST_F(HookStepsTest, AHeldClaimDelaysAndNeverDrops) {
 // replaced by another of the same size between two parts starts again, and
 // the new text comes whole, never mixed with the old.
 TEST_F(HookStepsTest, AFileReplacedBetweenPartsStartsAgain) {
-  fs::create_directories(self / "inbox");
-  const fs::path file = self / "inbox" / "1000-1.msg";
-  std::ofstream(file, std::ios::binary) << compose_payload("alice", std::string(20010, 'a'));
-  set_has_messages_at(self);
+  const fs::path file = filed("1000-1.msg", "alice", std::string(20010, 'a'));
   const Call first = check();
   ASSERT_EQ(first.items.size(), 1u);
   EXPECT_EQ(first.items[0].part, "1 of 3");

@@ -29,23 +29,9 @@ constexpr std::int64_t kSchemaVersion = 1;
 // The table's own statement stays as it is, for the openers of older
 // versions, which name the columns they write.
 DbResult<void> upgrade(Database& db) {
-  auto version = db.user_version();
-  if (!version) return std::unexpected(version.error());
-  if (*version >= kSchemaVersion) return {};
-  auto tx = sqlite::Transaction::begin_immediate(db);
-  if (!tx) return std::unexpected(tx.error());
-  version = db.user_version();
-  if (!version) return std::unexpected(version.error());
-  if (*version >= kSchemaVersion) return {};
-  auto columns = db.columns("agents");
-  if (!columns) return std::unexpected(columns.error());
-  if (std::find(columns->begin(), columns->end(), "asks") == columns->end()) {
-    if (auto r = db.exec("ALTER TABLE agents ADD COLUMN asks INTEGER NOT NULL DEFAULT 0"); !r) {
-      return r;
-    }
-  }
-  if (auto r = db.set_user_version(kSchemaVersion); !r) return r;
-  return tx->commit();
+  static constexpr sqlite::AddedColumn kAdded[] = {
+      {"asks", "ALTER TABLE agents ADD COLUMN asks INTEGER NOT NULL DEFAULT 0"}};
+  return sqlite::upgrade_table(db, "agents", kSchemaVersion, kAdded);
 }
 
 std::optional<std::uint32_t> as_pid(std::optional<std::int64_t> value) {

@@ -167,27 +167,10 @@ DbResult<std::vector<SpoolRow>> peek(const std::filesystem::path& perch, bool de
 // Adds the columns an older spool lacks and records the version, once: the
 // check and the change share one write transaction with any other opener.
 DbResult<void> upgrade(Database& db) {
-  auto version = db.user_version();
-  if (!version) return std::unexpected(version.error());
-  if (*version >= kSchemaVersion) return {};
-  auto tx = sqlite::Transaction::begin_immediate(db);
-  if (!tx) return std::unexpected(tx.error());
-  version = db.user_version();
-  if (!version) return std::unexpected(version.error());
-  if (*version >= kSchemaVersion) return {};
-  auto columns = db.columns("messages");
-  if (!columns) return std::unexpected(columns.error());
-  auto has = [&](std::string_view name) {
-    return std::find(columns->begin(), columns->end(), name) != columns->end();
-  };
-  for (const auto& [name, sql] :
-       {std::pair{"delivered", "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0"},
-        std::pair{"deferred", "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0"}}) {
-    if (has(name)) continue;
-    if (auto r = db.exec(sql); !r) return r;
-  }
-  if (auto r = db.set_user_version(kSchemaVersion); !r) return r;
-  return tx->commit();
+  static constexpr sqlite::AddedColumn kAdded[] = {
+      {"delivered", "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0"},
+      {"deferred", "ALTER TABLE messages ADD COLUMN deferred INTEGER NOT NULL DEFAULT 0"}};
+  return sqlite::upgrade_table(db, "messages", kSchemaVersion, kAdded);
 }
 
 // Runs `op` on the perch of agent `id`.
