@@ -330,6 +330,10 @@ TEST_F(HookStepsTest, AHeldClaimDelaysAndNeverDrops) {
     EXPECT_EQ(compacted.exit_code, 0);
     EXPECT_EQ(compacted.err.find("not restarted"), std::string::npos) << compacted.err;
   }
+  // A turn that ends before the next call asks for all of it again.
+  const std::string again = stop();
+  EXPECT_NE(again.find("its parts come one part with each tool call"), std::string::npos) << again;
+  EXPECT_NE(again.find("until part 3 of 3 has come"), std::string::npos) << again;
   for (const char* part : {"1 of 3", "2 of 3", "3 of 3"}) {
     EXPECT_EQ(shown(), std::vector<std::string>{part});
   }

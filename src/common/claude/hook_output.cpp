@@ -306,10 +306,15 @@ std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t c
 }
 
 std::string tamsel_message_parts_call_for(std::size_t shown, std::size_t count) {
-  return "[tamsel: a long message is waiting for you: " + parts_out(shown, count) +
-         " out, and the rest comes one part with each tool call. Run `true` with the Bash tool "
-         "now, and again after each part, until part " +
-         part_text(count - 1, count) + " has come.]";
+  // None out yet (a compaction or a clear starts it again, or its first
+  // part was never read): all of it is still to come. A record that does
+  // not know the count (an older one) names no last part.
+  const std::string out = shown == 0 || count == 0 ? "its parts come"
+                                                   : parts_out(shown, count) + " out, and the rest comes";
+  const std::string last = count == 0 ? "its last part" : "part " + part_text(count - 1, count);
+  return "[tamsel: a long message is waiting for you: " + out +
+         " one part with each tool call. Run `true` with the Bash tool now, and again after each "
+         "part, until " + last + " has come.]";
 }
 
 }  // namespace tamsel

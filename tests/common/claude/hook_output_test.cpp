@@ -278,5 +278,28 @@ TEST(HookBlock, TheLastPartTakesTheMessagesThatFitBesideIt) {
             (Joined{1, 3}));
 }
 
+// The end of a turn's request names what is out and the last part to come,
+// also when nothing is out yet (a restart) or the count is not known.
+TEST(HookBlock, TheRequestForPartsNamesWhatIsOutAndWhatComes) {
+  const struct {
+    std::size_t shown, count;
+    const char* out;
+    const char* until;
+  } cases[] = {
+      {1, 3, "part 1 of 3 is out, and the rest comes one part", "until part 3 of 3 has come"},
+      {2, 3, "parts 1 to 2 of 3 are out, and the rest comes", "until part 3 of 3 has come"},
+      {0, 3, "waiting for you: its parts come one part", "until part 3 of 3 has come"},
+      {0, 0, "waiting for you: its parts come one part", "until its last part has come"},
+  };
+  for (const auto& c : cases) {
+    const std::string asked = tamsel_message_parts_call_for(c.shown, c.count);
+    SCOPED_TRACE(asked);
+    EXPECT_TRUE(has(asked, c.out));
+    EXPECT_TRUE(has(asked, c.until));
+    EXPECT_TRUE(has(asked, "Run `true` with the Bash tool now"));
+    EXPECT_FALSE(has(asked, " 0 of "));
+  }
+}
+
 }  // namespace
 }  // namespace tamsel
