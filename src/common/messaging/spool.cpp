@@ -251,9 +251,11 @@ DbResult<SpoolBatch> peek_batch(Database& spool, bool deferred, std::int64_t aft
   if (auto r = purge_expired(spool); !r) return std::unexpected(r.error());
   auto stmt = spool.prepare(deferred ? kBatch : kBatchNonDeferred);
   if (!stmt) return std::unexpected(stmt.error());
-  // Rows passed over do not count against `rows`: with a bound on long
-  // ones, the statement's own limit is no bound.
-  const std::size_t limit = bytes.long_from == TakeBytes{}.long_from ? rows : kEverything;
+  // Rows passed over do not count against `rows`: where long ones may be
+  // passed over (a bound on them, or a room that finds them too long), the
+  // statement's own limit is no bound.
+  const bool passes = bytes.long_from != TakeBytes{}.long_from || bytes.room != nullptr;
+  const std::size_t limit = passes ? kEverything : rows;
   stmt->bind(1, after).bind(2, static_cast<std::int64_t>(std::min(limit, kEverything)));
   stmt->bind(3, except);
   SpoolBatch batch{{}, after, false};

@@ -251,6 +251,27 @@ TEST_F(SpoolTest, BatchesStopAtTheirLimitsAndGoOnAfterTheirLastRow) {
   EXPECT_EQ(peek_row(*db, 5, false).value()->body, "55555");
 }
 
+// Rows that the take's room finds too long to show are passed over, however
+// many stand ahead of more rows than the batch holds: the rows behind them
+// come.
+TEST_F(SpoolTest, ABatchPassesOverAnyNumberOfRowsTooLongForItsRoom) {
+  for (int i = 0; i < 40; ++i) put("long", "too long to show");
+  put("a", "1");
+  put("b", "22");
+  TakeBytes bytes;
+  bytes.room = [](std::string_view, std::string_view body) -> std::optional<std::size_t> {
+    if (body.size() > 3) return std::nullopt;
+    return body.size();
+  };
+  auto db = open_spool_at(perch());
+  auto batch = peek_batch(*db, true, 0, 2, bytes, 0);
+  ASSERT_TRUE(batch) << batch.error().message;
+  std::vector<std::string> got;
+  for (const SpoolRow& row : batch->rows) got.push_back(row.body);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "22"}));
+  EXPECT_TRUE(batch->more) << "the long rows still wait";
+}
+
 TEST_F(SpoolTest, DrainOneTakesOneRowAndTheNonDeferredFormSkipsDeferred) {
   put("a", "deferred", true);
   put("b", "first");
