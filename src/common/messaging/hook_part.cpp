@@ -255,6 +255,8 @@ Result<void> drop_hook_part(const fs::path& perch) {
   std::error_code ec;
   fs::remove(perch / kHookPartRestartFile, ec);
   const fs::path record = perch / kHookPartFile;
+  // What writers of the record left as they died goes with it.
+  remove_dead_temporaries(record);
   if (fs::remove(record, ec) || !ec || ec == std::errc::no_such_file_or_directory) return {};
   return fail("cannot remove " + record.string() + ": " + ec.message());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
@@ -62,9 +64,17 @@ TEST_F(HookPartTest, WhatIsKeptReadsBackUntilItIsDropped) {
     EXPECT_EQ(read_hook_part(perch()), e.part) << e.text;
   }
   std::ofstream(perch() / kHookPartRestartFile);
+  // A temporary of a writer that died, which no later write of the record
+  // would take once it is dropped.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path left = perch() / (std::string(kHookPartFile) + ".tmp." + std::to_string(dead) + ".0");
+  std::ofstream(left) << "x";
   ASSERT_TRUE(drop_hook_part(perch()));
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_FALSE(fs::exists(perch() / kHookPartRestartFile)) << "a restart asked for goes with it";
+  EXPECT_FALSE(fs::exists(left)) << "a dead writer's temporary goes with it";
   EXPECT_EQ(read_hook_part(perch()), std::nullopt);
 }
 
