@@ -1,6 +1,9 @@
 #include "tamsel/stop_reminder.hpp"
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "base/env.hpp"
@@ -51,6 +54,28 @@ bool stop_hook_active(const json::Json& record) {
   return active.is_boolean() && active.get<bool>();
 }
 
+// The client ends a turn whose Stop hooks have blocked more times in a row
+// than its cap (CLAUDE_CODE_STOP_HOOK_BLOCK_CAP, 8 where it is not set, none
+// at 0 or below), and drops the reason of the block past it; a tool call
+// starts the count again. This hook blocks at most twice in a row (a
+// request or a line, then the news of a version) and once a step of a
+// message in parts, so only a cap of 1 is ever met: under it a turn that it
+// has held already ends, and what it would say waits for a later one.
+bool cap_allows_another_block() {
+  const std::optional<std::string_view> cap = usable_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP");
+  if (!cap) return true;
+  // Read as the client reads a whole number: blanks around it, a sign, the
+  // digits it begins with.
+  std::string_view text = *cap;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  if (text.starts_with('+')) text.remove_prefix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error != std::errc() || value != 1;
+}
+
 bool stored(const std::string& version) {
   if (auto written = write_sentinel(version); !written) {
     std::fprintf(stderr, "[tamsel] version sentinel not written: %s\n",
@@ -96,6 +121,10 @@ std::string stop_block_reply(std::string_view reason) {
 void hook_stop(std::string_view input, const std::optional<std::string>& session_id) {
   // Neither an echo commune's model run nor a psyche's session hears reminders.
   if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
+  if (!cap_allows_another_block()) {
+    auto record = json::parse(input, json::RepeatedKeys::last_wins);
+    if (record && stop_hook_active(*record)) return;
+  }
   auto self = self_for_hook_session(session_id);
   // The whole record is read only for a live Self whose listener is down:
   // a monitor already running its command, or a hold this hook made at this

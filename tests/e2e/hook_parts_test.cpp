@@ -212,6 +212,11 @@ TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart)
   EXPECT_NE(asked.find("]\n\n<tamsel-rearm id=\"pemrose\">"), std::string::npos) << asked;
   EXPECT_EQ(stop(true), "") << "asked once for the step";
   EXPECT_EQ(part_of(), "2 of 3");
+  // Under a cap of one block in a row the client would end a turn held
+  // already and drop the block: none is made, and the request waits.
+  scratch.set_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP", " 1");
+  EXPECT_EQ(stop(true), "");
+  scratch.set_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP", "2");
   const std::string again = stop(true);
   EXPECT_NE(again.find("parts 1 to 2 of 3 are out"), std::string::npos) << again;
   EXPECT_EQ(again.find("tamsel-rearm"), std::string::npos);
