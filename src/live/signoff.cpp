@@ -125,7 +125,12 @@ std::vector<std::optional<ListenerLeft>> stop_self_perches(std::span<const Agent
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto perch = perch_dir(ids[i]);
     perches.push_back(perch.value_or(fs::path()));
-    if (perch) which.push_back(i);
+    if (perch) {
+      which.push_back(i);
+    } else {
+      // Nothing is ended or taken offline through a link in its place.
+      left[i] = ListenerLeft{0, perch.error().message};
+    }
   }
   end_and_soft_stop(perches, which, left);
   // A listener armed while the others ended has set its perch up again; it
@@ -141,6 +146,7 @@ std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id) {
 }
 
 std::string listener_left_line(const AgentId& id, const ListenerLeft& left) {
+  if (left.pid == 0) return fmt::format("STOP_FAILED:{} ({})", id.str(), left.why);
   return fmt::format("STOP_FAILED:{} listener {} still runs ({})", id.str(), left.pid, left.why);
 }
 

@@ -55,11 +55,13 @@ bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& m
 std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id);
 // The same for each of `ids` at once, one look at the processes for all of
 // them in each round: for each, in their order, the listener that still
-// runs.
+// runs, or why the perch could not be stopped at all (pid 0: a link stands
+// in its place).
 std::vector<std::optional<ListenerLeft>> stop_self_perches(std::span<const AgentId> ids);
 
 // The line that names a listener of `id` that still runs:
-// "STOP_FAILED:<id> listener <pid> still runs (<why>)".
+// "STOP_FAILED:<id> listener <pid> still runs (<why>)", or with no pid
+// "STOP_FAILED:<id> (<why>)".
 std::string listener_left_line(const AgentId& id, const ListenerLeft& left);
 
 // Both halves (the psyche's only with `has_psyche`). Fails only for an id

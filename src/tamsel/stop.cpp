@@ -61,7 +61,7 @@ std::optional<std::string> refusal(const AgentId& id) {
       break;
   }
   auto dir = perch_dir(id);
-  if (!dir) return "NO_PERCH:" + id.str();
+  if (!dir) return dir.error().message;  // a link in place of the perch, named
   if (!is_real_directory(*dir) ||
       (!exists_no_follow(info_file_at(*dir)) && !exists_no_follow(ready_file_at(*dir)))) {
     if (!listens_without_perch(ListenerLook::take().listeners(*dir))) return "NO_PERCH:" + id.str();

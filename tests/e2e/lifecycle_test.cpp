@@ -330,7 +330,8 @@ TEST_F(Lifecycle, StopEndsTheListenerAndKeepsTheRecord) {
       {"alpha-psyche", "STOP_INVALID:alpha-psyche is a psyche: its generation ends with `live stop alpha`\n"},
       {"alpha-w1", "STOP_INVALID:alpha-w1 is a worker: it goes offline when its subagent stops\n"},
       {"nobody", "NO_PERCH:nobody\n"},
-      {"linked", "NO_PERCH:linked\n"},
+      {"linked", "PERCH_REFUSED: " + flat("linked").native() +
+                     " is a symbolic link, which is not followed\n"},
   };
   for (const auto& c : refused) {
     RunResult r = run({"stop", c.id});

@@ -184,6 +184,9 @@ TEST_F(LinkedHome, NoFolderOfTheStoreIsEnteredThroughAPlantedLink) {
       {"psyches/tracked", {"doctor", "--fix"}, "", 1, ""},
       {"status", {"doctor", "--fix"}, "", 1, ""},
       {"tamselery/bob", {"setup", "bob"}, "", 1, perch_refused},
+      {"tamselery/bob", {"stop", "bob"}, "", 1, perch_refused},
+      {"tamselery/bob", {"doctor", "--fix"}, "", 1, ""},
+      {"tamselery/bob/nested", {"doctor", "--fix"}, "", 1, "", set_up_bob},
       {"tamselery/bob/inbox", {"setup", "bob"}, "", 1, perch_refused, set_up_bob},
       {"tamselery/bob/inbox",
        {"poll", "bob", "--once", "--timeout", "200"},
@@ -207,6 +210,7 @@ TEST_F(LinkedHome, NoFolderOfTheStoreIsEnteredThroughAPlantedLink) {
     fs::create_directories(home / "tamselery");
     fs::create_directories(victim / "inbox");
     std::ofstream(victim / "1-1.msg") << "the victim's own";
+    std::ofstream(victim / "ready");  // a stale marker to a repair that follows the link
     std::ofstream(victim / "inbox" / "2-1.msg") << "the victim's own";
     c.arrange();
     fs::remove_all(home / c.planted);

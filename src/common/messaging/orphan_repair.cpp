@@ -12,10 +12,18 @@ namespace tamsel {
 namespace fs = std::filesystem;
 
 bool hosts_nested_perches(const fs::path& dir) {
+  // A link in place of `nested` or of a perch in it counts, never entered:
+  // what a link names is not known, so it is kept.
+  const fs::path nested = dir / "nested";
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(nested, ec);
+  if (fs::is_symlink(st)) return true;
+  if (!fs::is_directory(st)) return false;
   bool hosts = false;
-  for_each_dir_entry(dir / "nested", [&](const fs::directory_entry& entry) {
-    std::error_code ec;
-    if (entry.is_directory(ec)) hosts = true;
+  for_each_dir_entry(nested, [&](const fs::directory_entry& entry) {
+    std::error_code kind;
+    const fs::file_status its = entry.symlink_status(kind);
+    if (fs::is_symlink(its) || fs::is_directory(its)) hosts = true;
   });
   return hosts;
 }

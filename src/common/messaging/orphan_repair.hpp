@@ -30,8 +30,8 @@ struct OrphanRepair {
 // the link alone.
 OrphanRepair orphan_repair_of(const std::filesystem::path& dir);
 
-// `dir`/nested (a link to a folder counts) holds at least one directory:
-// a Self that hosts perches.
+// `dir`/nested holds at least one directory, or a link (never followed)
+// stands in place of it or in it: a Self that hosts perches.
 bool hosts_nested_perches(const std::filesystem::path& dir);
 
 }  // namespace tamsel

@@ -102,6 +102,7 @@ DoctorReport doctor_result(bool fix) {
   // place of: the layout's row names the link, and the rest waits for it
   // to go.
   if (!look_at_layout(vmr_home()).linked.empty()) return assemble_report(rows);
+  append(rows, check_perch_links());
   append(rows, check_stale_perches(fix));
   append(rows, check_orphan_dirs(fix));
   rows.push_back(check_registry(fix));

@@ -93,6 +93,17 @@ DiagResult clean_orphan(const fs::path& dir, const std::string& name, const Orph
 
 }  // namespace
 
+DiagRows check_perch_links() {
+  std::vector<fs::path> links;
+  (void)perch_directories(&links);
+  DiagRows rows;
+  for (const fs::path& link : links) {
+    rows.push_back({"perch:" + display_name(link), DiagStatus::Fail,
+                    link_refusal(link) + " (what it names is left alone; remove the link by hand)"});
+  }
+  return rows;
+}
+
 DiagRows check_stale_perches(bool fix) {
   auto dirs = perch_directories();
   if (!dirs) return {{"stale perches", DiagStatus::Warn, "could not read tamselery directory"}};

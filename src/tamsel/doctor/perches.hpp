@@ -14,6 +14,11 @@
 
 namespace tamsel {
 
+// One "perch:<name>" row per link that stands in the perch tree in place of
+// a perch or of its `nested` folder: the doctor enters none of them, with
+// or without --fix, and removes none. No row when there is none.
+DiagRows check_perch_links();
+
 // One "perch:<name>" row per stale perch, else one "stale perches" row.
 DiagRows check_stale_perches(bool fix);
 

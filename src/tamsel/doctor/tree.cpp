@@ -15,25 +15,39 @@ namespace tamsel {
 
 namespace fs = std::filesystem;
 
-std::optional<std::vector<fs::path>> subdirectories(const fs::path& dir) {
+std::optional<std::vector<fs::path>> subdirectories(const fs::path& dir,
+                                                    std::vector<fs::path>* links) {
+  // A link in place of the folder itself is not listed either.
   std::error_code ec;
+  const fs::file_status self = fs::symlink_status(dir, ec);
+  if (fs::is_symlink(self)) {
+    if (links) links->push_back(dir);
+    return std::nullopt;
+  }
+  if (!fs::is_directory(self)) return std::nullopt;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
   std::vector<fs::path> dirs;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code kind;
-    if (it->is_directory(kind)) dirs.push_back(it->path());
+    const fs::file_status st = it->symlink_status(kind);
+    if (kind) continue;
+    if (fs::is_symlink(st)) {
+      if (links) links->push_back(it->path());
+    } else if (fs::is_directory(st)) {
+      dirs.push_back(it->path());
+    }
   }
   return dirs;
 }
 
-std::optional<std::vector<fs::path>> perch_directories() {
-  auto top = subdirectories(tamselery_dir());
+std::optional<std::vector<fs::path>> perch_directories(std::vector<fs::path>* links) {
+  auto top = subdirectories(tamselery_dir(), links);
   if (!top) return std::nullopt;
   std::vector<fs::path> dirs;
   dirs.reserve(top->size());
   for (auto& dir : *top) {
-    auto nested = subdirectories(dir / "nested");
+    auto nested = subdirectories(dir / "nested", links);
     dirs.push_back(std::move(dir));
     if (nested) dirs.insert(dirs.end(), nested->begin(), nested->end());
   }

@@ -15,14 +15,20 @@
 
 namespace tamsel {
 
-// Every directory directly under the perch root (a link to one counts), each
-// followed at once by the directories directly under its `nested` folder;
-// in listing order. Nothing when the perch root cannot be listed.
-std::optional<std::vector<std::filesystem::path>> perch_directories();
+// Every directory directly under the perch root, each followed at once by
+// the directories directly under its `nested` folder; in listing order.
+// Nothing when the perch root cannot be listed. A link that stands in place
+// of a perch or of a `nested` folder is never entered: it is left out, and
+// named in `links` when that is given.
+std::optional<std::vector<std::filesystem::path>> perch_directories(
+    std::vector<std::filesystem::path>* links = nullptr);
 
-// The directories of `dir` (links to directories count) in listing order;
-// nothing when it cannot be listed. Entries that cannot be read are passed over.
-std::optional<std::vector<std::filesystem::path>> subdirectories(const std::filesystem::path& dir);
+// The directories of `dir` in listing order, links to them left out (and
+// named in `links` when given, as is `dir` itself when it is a link, which
+// is not listed); nothing when it cannot be listed. Entries that cannot be
+// read are passed over.
+std::optional<std::vector<std::filesystem::path>> subdirectories(
+    const std::filesystem::path& dir, std::vector<std::filesystem::path>* links = nullptr);
 
 // The last component as text, invalid UTF-8 replaced.
 std::string display_name(const std::filesystem::path& path);

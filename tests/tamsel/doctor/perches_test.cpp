@@ -12,6 +12,7 @@
 #include "common/perch/orphan_grace.hpp"
 #include "common/perch/perches.hpp"
 #include "common/messaging/spool.hpp"
+#include "support/file_facts.hpp"
 #include "support/perch_tree.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
@@ -75,18 +76,47 @@ TEST_F(DoctorPerches, FixRemovesOnlyTheReadyMarker) {
   EXPECT_EQ(check_stale_perches(true)[0].detail, "0 active, 0 stale");
 }
 
-// A nested perch reached through a linked Self folder lies outside the
-// store: its marker is reported, never removed.
-TEST_F(DoctorPerches, FixNeverRemovesThroughALink) {
+// A link planted in place of a perch, of a Self's nested folder or of a
+// nested perch is named and never entered, with or without --fix: what it
+// names is neither read (no stale marker, no orphan found there) nor
+// changed, and the link itself stays for its owner to remove.
+TEST_F(DoctorPerches, APlantedLinkIsNamedAndNeverEntered) {
+  list_orphan_grace_override() = 0;
   const fs::path outside = scratch.root() / "outside";
+  make_perch(outside / "stale", TestPerch{});  // ready, no process
+  fs::create_directories(outside / "orphan" / "keep");
   make_perch(outside / "nested" / "x-psyche", TestPerch{}.with_state("psyche"));
-  fs::create_directory_symlink(outside, root() / "x");
-  const DiagRows rows = check_stale_perches(true);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].name, "perch:x-psyche");
-  EXPECT_EQ(rows[0].detail,
-            "stale (pid + parent_pid dead) -- not repaired: reached through a link");
-  EXPECT_TRUE(fs::exists(outside / "nested" / "x-psyche" / "ready"));
+  make_perch(root() / "x", TestPerch{}.not_ready());
+  fs::create_directory_symlink(outside / "stale", root() / "carol");
+  fs::create_directory_symlink(outside / "orphan", root() / "linked");
+  fs::create_directory_symlink(outside / "nested", root() / "x" / "nested");
+  make_perch(root() / "y", TestPerch{}.not_ready());
+  fs::create_directories(root() / "y" / "nested");
+  fs::create_directory_symlink(outside / "stale", root() / "y" / "nested" / "y-w1");
+  const std::string before = tree_facts(outside);
+  for (const bool fix : {false, true}) {
+    SCOPED_TRACE(fix);
+    DiagRows links = check_perch_links();
+    std::sort(links.begin(), links.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    const std::string refused = " is a symbolic link, which is not followed (what it names is "
+                                "left alone; remove the link by hand)";
+    EXPECT_EQ(links, (DiagRows{{"perch:carol", DiagStatus::Fail, (root() / "carol").native() + refused},
+                               {"perch:linked", DiagStatus::Fail, (root() / "linked").native() + refused},
+                               {"perch:nested", DiagStatus::Fail,
+                                (root() / "x" / "nested").native() + refused},
+                               {"perch:y-w1", DiagStatus::Fail,
+                                (root() / "y" / "nested" / "y-w1").native() + refused}}));
+    EXPECT_EQ(check_stale_perches(fix),
+              (DiagRows{{"stale perches", DiagStatus::Pass, "0 active, 0 stale"}}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_orphan_dirs(fix)[0].name, "orphan dirs");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tree_facts(outside), before);
+    for (const fs::path& link : {root() / "carol", root() / "linked", root() / "x" / "nested",
+                                 root() / "y" / "nested" / "y-w1"}) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+  }
 }
 
 TEST_F(DoctorPerches, OrphansByGraceRecordAndHostedPerches) {
@@ -226,18 +256,6 @@ TEST_F(DoctorPerches, AFolderThatDoesNotReadIsReportedAndLeftAlone) {
     EXPECT_TRUE(fs::exists(dir / "1-1.msg")) << dir;
   }
   EXPECT_TRUE(fs::exists(nested / "ready")) << "not soft-stopped";
-}
-
-TEST_F(DoctorPerches, ALinkedOrphanLosesOnlyTheLink) {
-  list_orphan_grace_override() = 0;
-  const fs::path outside = scratch.root() / "outside";
-  fs::create_directories(outside / "keep");
-  fs::create_directory_symlink(outside, root() / "linked");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(check_orphan_dirs(true)[0].detail, "cleaned (top-level orphan removed)");
-  testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "linked")));
-  EXPECT_TRUE(fs::exists(outside / "keep"));
 }
 
 }  // namespace
