@@ -89,9 +89,10 @@ PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds time
 // The next byte the peer sends within `timeout`, or how the connection
 // ended before one came (TimedOut: none came).
 std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::milliseconds timeout);
-// Waits for the peer to close or reset, however long that takes: no time
-// runs out, and unlike every other wait here no stop signal ends it. Bytes
-// it sends are discarded.
-PeerEnd await_peer_close(const Socket& socket);
+// Waits for the peer to close or reset, however long that takes while no
+// stop signal has come: a stop does not end it at once, as it ends every
+// other wait here, but leaves it `after_stop` more (TimedOut once that has
+// run out too). Bytes the peer sends are discarded.
+PeerEnd await_peer_close(const Socket& socket, std::chrono::milliseconds after_stop);
 
 }  // namespace tamsel::platform

@@ -69,8 +69,9 @@ TEST(DeliveryStress, EveryMessageArrivesExactlyOnceAcrossReceiverRestarts) {
     }
   };
 
-  // The receiver: listens for a while, is stopped (its release hands what is
-  // queued to the spool), stays away for a moment, starts again.
+  // The receiver: listens for a while, is stopped (its release refuses what
+  // is queued, which each sender spools), stays away for a moment, starts
+  // again.
   std::atomic<bool> sending{true};
   int restarts = 0;
   std::thread receiver([&] {

@@ -1,10 +1,14 @@
 #include "platform/socket.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
 
+#include "platform/stop_signal.hpp"
 #include "support/loopback.hpp"
 
 namespace tamsel::platform {
@@ -145,9 +149,24 @@ TEST(Socket, AByteOrThePeersEndComesAndTheUnboundedWaitEndsOnlyWithThePeer) {
       ASSERT_TRUE(send_all(p.server, "discarded", soon()));
       reset ? p.server.abort() : p.server.close();
     });
-    EXPECT_EQ(await_peer_close(p.client), reset ? PeerEnd::Reset : PeerEnd::Closed);
+    EXPECT_EQ(await_peer_close(p.client, 50ms), reset ? PeerEnd::Reset : PeerEnd::Closed);
     peer.join();
   }
+  // A peer that stays silent holds the wait no longer than the time it
+  // leaves once this process is asked to stop, also by a stop that came
+  // just before it began (in a child: the stop flag is the process's).
+  Pair p = connected_pair();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    catch_stop_signals();
+    ::raise(SIGTERM);
+    const PeerEnd end = await_peer_close(p.client, 100ms);
+    ::_exit(end == PeerEnd::TimedOut && stop_requested() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // Writes the frame and waits for the listener's orderly close; a listener
 // that asks is answered when its question comes in time, and then waited
-// for without a bound.
+// for without a bound, but for a stop of this process: that leaves it the
+// hand-over's time once more, and then the message to us (a stopped
+// sender may repeat a message, as a killed one may, and loses none).
 bool hand_over(platform::Socket& connection, std::string_view from, std::string_view body,
                bool asks) {
   const auto deadline = Clock::now() + kHandOverTimeout;
@@ -29,7 +31,8 @@ bool hand_over(platform::Socket& connection, std::string_view from, std::string_
   } else if (auto heard = platform::receive_byte(connection, left); heard) {
     if (*heard == kQuestion &&
         platform::send_all(connection, std::string_view(&kWord, 1), deadline)) {
-      return platform::await_peer_close(connection) == platform::PeerEnd::Closed;
+      return platform::await_peer_close(connection, kHandOverTimeout) ==
+             platform::PeerEnd::Closed;
     }
   } else if (heard.error() == platform::PeerEnd::Closed) {
     return true;
