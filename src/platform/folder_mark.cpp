@@ -63,10 +63,14 @@ bool mark_folder(const std::filesystem::path& folder, const FolderId& expected) 
   struct stat st;
   if (::fstat(opened.get(), &st) != 0 || id_of(st) != expected) return false;
   // Above the standard streams, so that a process started without one
-  // never takes its mark for it.
-  const int mark = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 3);
-  if (mark < 0) return false;
+  // never takes its mark for it (moved only where it took one's place).
+  if (opened.get() <= STDERR_FILENO) {
+    Fd above(::fcntl(opened.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!above) return false;
+    opened = std::move(above);
+  }
   // Held for the rest of the process's life: never closed.
+  (void)opened.release();
   marked = true;
   return true;
 }

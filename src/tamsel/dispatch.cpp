@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "common/claude/handoff.hpp"
+#include "common/perch/home.hpp"
 #include "live/boot_spine.hpp"
 #include "live/commune.hpp"
 #include "live/context.hpp"
@@ -80,7 +81,10 @@ int dispatch_command(const cli::Commands& command) {
   return std::visit(
       Handlers{
           [](const c::Setup& c) { return run_setup(c); },
-          [](const c::Poll& c) { return run_poll(c, PollHooks{handoff_available}); },
+          [](const c::Poll& c) {
+            mark_own_home();
+            return run_poll(c, PollHooks{handoff_available});
+          },
           [](const c::Send& c) { return run_send(c); },
           [](const c::Ring& c) { return run_ring(c); },
           [](const c::List& c) { return run_list(c); },
@@ -103,8 +107,14 @@ int dispatch_command(const cli::Commands& command) {
           [](const c::HookSubagentStop& c) { return run_hook_subagent_stop(c); },
           [](const c::ListWorking& c) { return run_list_working(c); },
           [](const c::PsycheWrapper& c) { return run_psyche_wrapper(c); },
-          [](const c::SpineWrapper& c) { return run_spine_wrapper(c); },
-          [](const c::TouchWrapper& c) { return run_touch_wrapper(c); },
+          [](const c::SpineWrapper& c) {
+            mark_own_home();
+            return run_spine_wrapper(c);
+          },
+          [](const c::TouchWrapper& c) {
+            mark_own_home();
+            return run_touch_wrapper(c);
+          },
           [](const c::HookCheck& c) { return run_hook_check(c); },
           [](const c::HookIdle& c) { return run_hook_idle(c); },
           [](const c::HookPrompt& c) { return run_hook_prompt(c); },

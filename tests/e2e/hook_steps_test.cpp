@@ -404,6 +404,8 @@ TEST_F(HookStepsTest, AStopStrandsNothingTheHooksOwe) {
   EXPECT_EQ(shown(), std::vector<std::string>{"1 of 3"});
   stop_perch();
   up_again();
+  // An idle Self is asked for the call that brings the rest, too.
+  EXPECT_NE(stop().find("part 1 of 3 is out"), std::string::npos);
   EXPECT_EQ(shown(), std::vector<std::string>{"2 of 3"});
   EXPECT_EQ(shown(), std::vector<std::string>{"3 of 3"});
   stop_perch();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -33,6 +34,17 @@ TEST(FolderMark, TheFirstFolderMarkedStaysTheProcesssOnlyMark) {
     if (before->empty() && (mark_folder(a, *id_b) || !mark_folder(a, *id_a))) return false;
     const FolderId first = before->empty() ? *id_a : before->front();
     return mark_folder(b, *id_b) && folder_marks(current_pid()) == std::vector<FolderId>{first};
+  }));
+  // A process started without a standard stream never takes its mark for it.
+  EXPECT_TRUE(test::run_in_children(1, [&](int) {
+    const auto id_a = folder_id(a);
+    const auto before = folder_marks(current_pid());
+    if (!id_a || !before) return false;
+    if (!before->empty()) return true;  // marked before it forked
+    ::close(STDIN_FILENO);
+    if (!mark_folder(a, *id_a)) return false;
+    return ::fcntl(STDIN_FILENO, F_GETFD) < 0 &&
+           folder_marks(current_pid()) == std::vector<FolderId>{*id_a};
   }));
   EXPECT_EQ(folder_id(scratch.root() / "none"), std::nullopt);
 }

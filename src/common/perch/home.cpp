@@ -30,16 +30,18 @@ namespace {
 // is kept for the same written root while it still names the same folder
 // (`found`, which the caller has just looked at). A root that does not
 // resolve is used as it is written.
+struct Kept {
+  std::string written;
+  dev_t dev;
+  ino_t ino;
+  fs::path real;
+  bool directory;
+};
+std::mutex kept_guard;
+std::optional<Kept> kept;
+
 fs::path resolved(const fs::path& root, const struct stat& found) {
-  struct Kept {
-    std::string written;
-    dev_t dev;
-    ino_t ino;
-    fs::path real;
-  };
-  static std::mutex guard;
-  static std::optional<Kept> kept;
-  std::lock_guard lock(guard);
+  std::lock_guard lock(kept_guard);
   if (kept && kept->written == root.native() && kept->dev == found.st_dev &&
       kept->ino == found.st_ino) {
     return kept->real;
@@ -47,14 +49,8 @@ fs::path resolved(const fs::path& root, const struct stat& found) {
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr),
                                                           &std::free);
   if (!real) return root;
-  kept = Kept{root.native(), found.st_dev, found.st_ino, fs::path(real.get())};
-  // The first root resolved is the one this process uses: it marks it for
-  // whoever asks which home it uses (process_home).
-  if (S_ISDIR(found.st_mode)) {
-    (void)platform::mark_folder(kept->real,
-                                platform::FolderId{static_cast<std::uint64_t>(found.st_dev),
-                                                   static_cast<std::uint64_t>(found.st_ino)});
-  }
+  kept = Kept{root.native(), found.st_dev, found.st_ino, fs::path(real.get()),
+              S_ISDIR(found.st_mode)};
   return kept->real;
 }
 
@@ -152,6 +148,15 @@ ProcessHome process_home(std::uint32_t pid, const platform::FolderId& this_home)
 }
 
 std::optional<platform::FolderId> this_home_folder() { return platform::folder_id(vmr_home()); }
+
+void mark_own_home() {
+  (void)vmr_home();
+  std::lock_guard lock(kept_guard);
+  if (!kept || !kept->directory) return;
+  (void)platform::mark_folder(kept->real,
+                              platform::FolderId{static_cast<std::uint64_t>(kept->dev),
+                                                 static_cast<std::uint64_t>(kept->ino)});
+}
 
 namespace {
 

@@ -20,8 +20,7 @@ namespace tamsel {
 // variable counts as unset). A root created here gets mode 0700. The path
 // given back is the root resolved: absolute, with the links above it and in
 // its place followed (the user's layout), so that only a link inside the
-// store is left to be refused by those who open files there. The first root
-// a process resolves is the one it marks as its own (process_home).
+// store is left to be refused by those who open files there.
 std::filesystem::path vmr_home();
 
 // The same root, only looked up: nothing is created or changed, and nothing
@@ -29,15 +28,21 @@ std::filesystem::path vmr_home();
 std::filesystem::path vmr_home_path();
 
 // Which home a process of ours uses, as that process itself shows it. Every
-// process of ours marks the first root it resolves (platform/folder_mark.hpp)
-// before it can name itself in any record there, and keeps that mark for
-// its life, wherever its words would lead now: a root named through a link
+// process of ours that `stop` may end (a listener, the spine's and touch's
+// wrappers) marks its root (mark_own_home, platform/folder_mark.hpp) before
+// it can name itself in any record there, and keeps that mark for its
+// life, wherever its words would lead now: a root named through a link
 // that has been pointed elsewhere since, a relative root whose folder has
 // gone. Untold when the process shows no mark, or marks that disagree, or
 // its descriptors cannot be read (a process of an older build, one that has
 // not yet come so far).
 enum class ProcessHome { This, Another, Untold };
 ProcessHome process_home(std::uint32_t pid, const platform::FolderId& this_home);
+
+// Marks the root this process resolves (vmr_home) as the home it uses, for
+// process_home: the first mark stays. Made by the processes that `stop`
+// may end, first of all; the others (a hook) make none.
+void mark_own_home();
 
 // The folder of this process's home root, as process_home takes it;
 // nothing when no folder stands there.

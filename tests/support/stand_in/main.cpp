@@ -3,7 +3,7 @@
 // doing nothing, until it is killed. Built once more as `claude`, it stands
 // in for a session's Claude Code process.
 //
-// As every process of ours does, it marks the home root it uses: the folder
+// As every listener of ours does, it marks the home root it uses: the folder
 // VMR_HOME names, when one stands there, unless TAMSEL_STAND_IN_UNMARKED is
 // set (as a process of an older build, which marks none). Then it writes
 // one line, "marked" or "unmarked", so that a test knows what it shows.
