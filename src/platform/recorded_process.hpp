@@ -38,7 +38,7 @@ namespace tamsel::platform {
 // <spine> <touch>` second; an id anywhere else (`--parent <id>`) is not
 // the one they were started for.
 struct IdPlace {
-  std::string command;
+  std::string_view command;  // a literal: a place is a fixed part of a command line
   std::size_t at = 0;
 };
 

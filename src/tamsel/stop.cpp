@@ -17,6 +17,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
 #include "live/signoff.hpp"
+#include "platform/process.hpp"
 #include "tamsel/whoami.hpp"
 
 namespace tamsel {
@@ -83,7 +84,13 @@ std::vector<AgentId> flat_perches_to_stop() {
     auto id = AgentId::parse(perch.id);
     if (!id || nests_under_parent(classify(*id))) continue;
     with_perch.insert(perch.id);
-    if (!exists_no_follow(ready_file_at(perch.path)) && look.listeners(perch.path).none()) continue;
+    // Offline, it is stopped only for a listener that marks this home or
+    // that this home names: a process started as that id's listener whose
+    // home cannot be told yet (another home's, just started) is no reason.
+    if (!exists_no_follow(ready_file_at(perch.path)) &&
+        !listens_without_perch(look.listeners(perch.path))) {
+      continue;
+    }
     ids.push_back(std::move(*id));
   }
   for (const std::string& named : look.named_ids()) {
@@ -91,7 +98,14 @@ std::vector<AgentId> flat_perches_to_stop() {
     auto id = AgentId::parse(named);
     if (!id || nests_under_parent(classify(*id))) continue;
     auto dir = perch_dir(*id);
-    if (dir && listens_without_perch(look.listeners(*dir))) ids.push_back(std::move(*id));
+    if (!dir) {
+      // A link in place of the perch of an id that this home's registration
+      // names a running process for: it fails as `stop ID` does, naming it.
+      const auto pid = look.registered_pid(named);
+      if (pid && platform::is_process_alive(*pid)) ids.push_back(std::move(*id));
+    } else if (listens_without_perch(look.listeners(*dir))) {
+      ids.push_back(std::move(*id));
+    }
   }
   std::sort(ids.begin(), ids.end());
   return ids;

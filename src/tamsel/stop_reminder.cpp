@@ -57,10 +57,11 @@ bool stop_hook_active(const json::Json& record) {
 // The client ends a turn whose Stop hooks have blocked more times in a row
 // than its cap (CLAUDE_CODE_STOP_HOOK_BLOCK_CAP, 8 where it is not set, none
 // at 0 or below), and drops the reason of the block past it; a tool call
-// starts the count again. This hook blocks at most twice in a row (a
-// request or a line, then the news of a version) and once a step of a
-// message in parts, so only a cap of 1 is ever met: under it a turn that it
-// has held already ends, and what it would say waits for a later one.
+// starts the count again. This hook blocks once between tool calls for the
+// parts of a message and the line that arms a listener (a request asked
+// once a step, a line once a turn), and a second time in a row only with
+// the news of a version: only a cap of 1 is ever met, and under it that
+// news waits for a stop that continues no turn it held.
 bool cap_allows_another_block() {
   const std::optional<std::string_view> cap = usable_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP");
   if (!cap) return true;
@@ -121,10 +122,6 @@ std::string stop_block_reply(std::string_view reason) {
 void hook_stop(std::string_view input, const std::optional<std::string>& session_id) {
   // Neither an echo commune's model run nor a psyche's session hears reminders.
   if (usable_env("TAMSEL_ECHO_COMMUNE") || usable_env("TAMSEL_SKIP_RESUME")) return;
-  if (!cap_allows_another_block()) {
-    auto record = json::parse(input, json::RepeatedKeys::last_wins);
-    if (record && stop_hook_active(*record)) return;
-  }
   auto self = self_for_hook_session(session_id);
   // The whole record is read only for a live Self whose listener is down:
   // a monitor already running its command, or a hold this hook made at this
@@ -149,6 +146,10 @@ void hook_stop(std::string_view input, const std::optional<std::string>& session
   if (rearm) {
     (void)write_stdout_line(stop_block_reply(*rearm));
     return;
+  }
+  if (!cap_allows_another_block()) {
+    auto record = json::parse(input, json::RepeatedKeys::last_wins);
+    if (record && stop_hook_active(*record)) return;
   }
   if (std::optional<std::string> reason = version_prompt()) {
     (void)write_stdout_line(stop_block_reply(*reason));

@@ -193,9 +193,13 @@ TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart)
     const std::vector<HookItem> items = check();
     return items.size() == 1 ? items[0].part : "items: " + std::to_string(items.size());
   };
-  // The turn's end of a Self that is not live: the primer, once.
+  // The turn's end of a Self that is not live: the primer, once; under a
+  // cap of one block in a row, at a stop that continues no held turn.
   make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
+  scratch.set_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP", "1");
+  EXPECT_EQ(stop(true), "");
   EXPECT_NE(stop(false).find("<vmr-primer>"), std::string::npos);
+  scratch.set_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP", std::nullopt);
   ASSERT_TRUE(spool_message_deferred_at(self, "alice", std::string(20010, 'x')));
   EXPECT_EQ(stop(false), "") << "nothing asked before the parts begin";
   EXPECT_EQ(part_of(), "1 of 3");
@@ -212,11 +216,9 @@ TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart)
   EXPECT_NE(asked.find("]\n\n<tamsel-rearm id=\"pemrose\">"), std::string::npos) << asked;
   EXPECT_EQ(stop(true), "") << "asked once for the step";
   EXPECT_EQ(part_of(), "2 of 3");
-  // Under a cap of one block in a row the client would end a turn held
-  // already and drop the block: none is made, and the request waits.
+  // A tool call starts the client's count of blocks in a row again: under
+  // a cap of one the request still comes once a step.
   scratch.set_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP", " 1");
-  EXPECT_EQ(stop(true), "");
-  scratch.set_env("CLAUDE_CODE_STOP_HOOK_BLOCK_CAP", "2");
   const std::string again = stop(true);
   EXPECT_NE(again.find("parts 1 to 2 of 3 are out"), std::string::npos) << again;
   EXPECT_EQ(again.find("tamsel-rearm"), std::string::npos);

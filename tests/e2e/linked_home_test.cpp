@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/messaging/registry.hpp"
+#include "common/perch/agent_id.hpp"
 #include "support/background.hpp"
 #include "support/file_facts.hpp"
 #include "support/perch_tree.hpp"
@@ -167,6 +169,10 @@ TEST_F(LinkedHome, NoFolderOfTheStoreIsEnteredThroughAPlantedLink) {
     ASSERT_EQ(run_tamsel({"send", "bob", "alice"}, {.input = "spooled"}).exit_code, 0);
   };
   const auto set_up_bob = [&] { ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0); };
+  // bob registered for a process that runs (this one), as a listener is.
+  const auto registered_bob = [&] {
+    ASSERT_TRUE(register_agent(AgentId::parse("bob").value(), "127.0.0.1:9", perches));
+  };
   const struct {
     std::string planted;  // below the home root
     std::vector<std::string> args;
@@ -185,6 +191,7 @@ TEST_F(LinkedHome, NoFolderOfTheStoreIsEnteredThroughAPlantedLink) {
       {"status", {"doctor", "--fix"}, "", 1, ""},
       {"tamselery/bob", {"setup", "bob"}, "", 1, perch_refused},
       {"tamselery/bob", {"stop", "bob"}, "", 1, perch_refused},
+      {"tamselery/bob", {"stop", "--all"}, "", 1, "STOP_FAILED:bob (" + perch_refused, registered_bob},
       {"tamselery/bob", {"doctor", "--fix"}, "", 1, ""},
       {"tamselery/bob/nested", {"doctor", "--fix"}, "", 1, "", set_up_bob},
       {"tamselery/bob/inbox", {"setup", "bob"}, "", 1, perch_refused, set_up_bob},

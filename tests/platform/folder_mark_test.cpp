@@ -39,8 +39,7 @@ TEST(FolderMark, TheFirstFolderMarkedStaysTheProcesssOnlyMark) {
   EXPECT_TRUE(test::run_in_children(1, [&](int) {
     const auto id_a = folder_id(a);
     const auto before = folder_marks(current_pid());
-    if (!id_a || !before) return false;
-    if (!before->empty()) return true;  // marked before it forked
+    if (!id_a || !before || !before->empty()) return false;
     ::close(STDIN_FILENO);
     if (!mark_folder(a, *id_a)) return false;
     return ::fcntl(STDIN_FILENO, F_GETFD) < 0 &&

@@ -27,7 +27,7 @@ RecordedProcess record(pid_t pid, std::vector<IdPlace> commands = {}, std::strin
                          .id = std::move(id)};
 }
 
-// A home for the stand-ins to mark, as every process of ours marks its own:
+// A home for the stand-ins to mark, as every listener of ours marks its own:
 // one that marks none would hold up any stop beside this test that meets
 // its id.
 struct MarkedHome {

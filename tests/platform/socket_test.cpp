@@ -159,6 +159,7 @@ TEST(Socket, AByteOrThePeersEndComesAndTheUnboundedWaitEndsOnlyWithThePeer) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::alarm(20);  // a wait that ignored its time ends with the child
     catch_stop_signals();
     ::raise(SIGTERM);
     const PeerEnd end = await_peer_close(p.client, 100ms);

@@ -37,8 +37,10 @@ bool hand_over(platform::Socket& connection, std::string_view from, std::string_
   } else if (heard.error() == platform::PeerEnd::Closed) {
     return true;
   }
-  // A listener that asks gets no answer now, and leaves the message to us.
-  // One that does not ask refuses it once it finds us gone, unless it has
+  // A listener that asks gets no answer now, and leaves the message to us
+  // (or has it still, when a stop ended our wait after the answer: it may
+  // then come twice). One that does not ask refuses it once it finds us
+  // gone, unless it has
   // read it already: only such a listener (of an older version) may yet
   // write out a message that we spool.
   connection.abort();

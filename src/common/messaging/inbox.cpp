@@ -50,12 +50,7 @@ std::vector<fs::path> message_files(const fs::path& perch, InboxTake& take) {
       failed = true;
       break;
     }
-    if (it->path().extension() == ".msg") {
-      files.push_back(it->path());
-    } else {
-      // What a sender that died on its way left is no message, and goes.
-      (void)remove_if_dead_temporary(it->path());
-    }
+    if (it->path().extension() == ".msg") files.push_back(it->path());
   }
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();

@@ -29,9 +29,8 @@ constexpr std::chrono::seconds kEndBound{10};
 // meanwhile is ended in the next round.
 constexpr int kEndRounds = 3;
 
-// How long a process of ours may run before it marks the home it uses: it
-// does so as it first resolves its home, which comes before anything there
-// names it. One that has run longer without a mark makes none (an older
+// How long a listener of ours may run before it marks the home it uses: it
+// does so as it starts, which comes before anything there names it. One that has run longer without a mark makes none (an older
 // build), and its home cannot be told.
 constexpr std::chrono::milliseconds kMarkGrace{3000};
 // How often the end looks again while a listener may still mark its home.
@@ -40,7 +39,7 @@ constexpr std::chrono::milliseconds kMarkLookAgain{20};
 // Where a listener's command line holds its id (as recorded_listener
 // takes them): `poll <id>`, `_spine-wrapper <spine> ...` and
 // `_touch-wrapper <spine> <touch>`.
-const platform::IdPlace kListenerPlaces[] = {
+constexpr platform::IdPlace kListenerPlaces[] = {
     {"poll", 0}, {"_spine-wrapper", 0}, {"_touch-wrapper", 1}};
 
 // Which home `held` uses, while it still runs: what /proc said is of this
@@ -154,6 +153,12 @@ PerchListeners ListenerLook::listeners(const fs::path& perch) const {
   }
   for (HeldProcess& held : processes_.find(pattern)) take(std::move(held), false);
   return found;
+}
+
+std::optional<std::uint32_t> ListenerLook::registered_pid(std::string_view id) const {
+  const auto row = registered_.find(id);
+  if (row == registered_.end()) return std::nullopt;
+  return row->second;
 }
 
 std::vector<std::string> ListenerLook::named_ids() const {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <span>
@@ -64,6 +65,9 @@ class ListenerLook {
   // order, some more than once; whether one has a listener of this home is
   // for listeners() to tell.
   std::vector<std::string> named_ids() const;
+
+  // The process this home's registration names for `id`, when it does.
+  std::optional<std::uint32_t> registered_pid(std::string_view id) const;
 
  private:
   platform::ProgramProcesses processes_;

@@ -113,33 +113,17 @@ std::optional<std::uint32_t> writer_of(std::string_view entry, std::string_view 
   return static_cast<std::uint32_t>(value);
 }
 
-// Removes `entry` when it is a temporary named `prefix<pid>.<n>` of a
-// writer that died; true when the name is such a temporary's.
-bool remove_when_dead(const fs::path& entry, std::string_view prefix) {
-  const auto writer = writer_of(entry.filename().native(), prefix);
-  if (!writer) return false;
-  if (*writer == static_cast<std::uint32_t>(::getpid()) || platform::is_process_alive(*writer)) {
-    return true;
-  }
-  std::error_code ec;
-  if (!is_real_directory(entry)) fs::remove(entry, ec);
-  return true;
-}
-
 }  // namespace
 
 void remove_dead_temporaries(const fs::path& target) {
   const std::string prefix = target.filename().native() + ".tmp.";
+  const auto self = static_cast<std::uint32_t>(::getpid());
   for_each_dir_entry(target.parent_path(), [&](const fs::directory_entry& entry) {
-    (void)remove_when_dead(entry.path(), prefix);
+    const auto writer = writer_of(entry.path().filename().native(), prefix);
+    if (!writer || *writer == self || platform::is_process_alive(*writer)) return;
+    std::error_code ec;
+    if (!is_real_directory(entry.path())) fs::remove(entry.path(), ec);
   });
-}
-
-bool remove_if_dead_temporary(const fs::path& entry) {
-  const std::string name = entry.filename().native();
-  const std::size_t at = name.rfind(".tmp.");
-  if (at == std::string::npos || at == 0) return false;
-  return remove_when_dead(entry, std::string_view(name).substr(0, at + 5));
 }
 
 Result<void> atomic_write_string(const fs::path& target, std::string_view text) {

@@ -50,10 +50,6 @@ class PreparedWrite {
 // record that many processes rewrite, so that a storm of kills never makes
 // them grow. Failures are ignored.
 void remove_dead_temporaries(const std::filesystem::path& target);
-// The same for one entry met in a listing, of any target: `entry` is
-// removed when it is such a temporary of a writer that died. True when it
-// is one, removed or not.
-bool remove_if_dead_temporary(const std::filesystem::path& entry);
 
 // <tamselery>/<id>/.last-commune-epoch: always the flat perch of the id.
 Result<std::filesystem::path> last_commune_epoch_path(std::string_view id);

@@ -37,11 +37,20 @@ struct Kept {
   fs::path real;
   bool directory;
 };
-std::mutex kept_guard;
-std::optional<Kept> kept;
+// Made as first asked for, not as the program starts.
+struct KeptRoot {
+  std::mutex guard;
+  std::optional<Kept> kept;
+};
+KeptRoot& kept_root() {
+  static KeptRoot root;
+  return root;
+}
 
 fs::path resolved(const fs::path& root, const struct stat& found) {
-  std::lock_guard lock(kept_guard);
+  KeptRoot& state = kept_root();
+  std::lock_guard lock(state.guard);
+  std::optional<Kept>& kept = state.kept;
   if (kept && kept->written == root.native() && kept->dev == found.st_dev &&
       kept->ino == found.st_ino) {
     return kept->real;
@@ -151,7 +160,9 @@ std::optional<platform::FolderId> this_home_folder() { return platform::folder_i
 
 void mark_own_home() {
   (void)vmr_home();
-  std::lock_guard lock(kept_guard);
+  KeptRoot& state = kept_root();
+  std::lock_guard lock(state.guard);
+  const std::optional<Kept>& kept = state.kept;
   if (!kept || !kept->directory) return;
   (void)platform::mark_folder(kept->real,
                               platform::FolderId{static_cast<std::uint64_t>(kept->dev),

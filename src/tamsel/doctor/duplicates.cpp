@@ -43,8 +43,8 @@ std::string kept_suffix(const HeldMessages& held) {
   return " (pid dead but holds " + held.describe() + " \u2014 kept for its agent)";
 }
 
-// What the copy holds; through a link, nothing of its own (a removal takes
-// the link alone).
+// What the copy holds; a link put in its place since it was listed holds
+// nothing of its own (a removal takes the link alone).
 HeldMessages held_by(const fs::path& flat) {
   return is_real_directory(flat) ? held_messages(flat) : HeldMessages{};
 }

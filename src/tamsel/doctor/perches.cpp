@@ -98,7 +98,11 @@ DiagRows check_perch_links() {
   (void)perch_directories(&links);
   DiagRows rows;
   for (const fs::path& link : links) {
-    rows.push_back({"perch:" + display_name(link), DiagStatus::Fail,
+    // A link in place of a nested folder is named by its Self's.
+    const std::string name = link.filename() == "nested"
+                                 ? display_name(link.parent_path()) + "/nested"
+                                 : display_name(link);
+    rows.push_back({"perch:" + name, DiagStatus::Fail,
                     link_refusal(link) + " (what it names is left alone; remove the link by hand)"});
   }
   return rows;

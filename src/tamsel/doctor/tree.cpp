@@ -1,6 +1,10 @@
 #include "tamsel/doctor/tree.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
@@ -17,27 +21,36 @@ namespace fs = std::filesystem;
 
 std::optional<std::vector<fs::path>> subdirectories(const fs::path& dir,
                                                     std::vector<fs::path>* links) {
-  // A link in place of the folder itself is not listed either.
-  std::error_code ec;
-  const fs::file_status self = fs::symlink_status(dir, ec);
-  if (fs::is_symlink(self)) {
-    if (links) links->push_back(dir);
+  // Opened without following a link in its place, and listed by what its
+  // entries are themselves.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat st;
+    if (links && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) links->push_back(dir);
     return std::nullopt;
   }
-  if (!fs::is_directory(self)) return std::nullopt;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<fs::path> dirs;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind;
-    const fs::file_status st = it->symlink_status(kind);
-    if (kind) continue;
-    if (fs::is_symlink(st)) {
-      if (links) links->push_back(it->path());
-    } else if (fs::is_directory(st)) {
-      dirs.push_back(it->path());
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_LNK) {
+      if (links) links->push_back(dir / name);
+    } else if (type == DT_DIR) {
+      dirs.push_back(dir / name);
     }
   }
+  ::closedir(listing);
   return dirs;
 }
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -80,16 +78,9 @@ TEST_F(InboxTest, AFileStaysUntilItIsSettledAndOneTakeHoldsIt) {
   EXPECT_EQ(take_all(), (std::vector<Message>{{"a", "held"}}));
 }
 
-TEST_F(InboxTest, TakeLeavesLiveTemporariesAndInvalidUtf8AndPassesOverAllButRegularFiles) {
+TEST_F(InboxTest, TakeLeavesTemporariesAndInvalidUtf8AndPassesOverAllButRegularFiles) {
   fs::create_directories(perch() / "inbox");
   write_file(perch() / "inbox" / "1-1.msg.tmp", "half written\n");
-  // A sender that runs writes its temporary still; one that died left its.
-  const pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-  const std::string writing = "7-1.msg.tmp." + std::to_string(::getpid()) + ".0";
-  write_file(perch() / "inbox" / writing, "being written\n");
-  write_file(perch() / "inbox" / ("8-1.msg.tmp." + std::to_string(dead) + ".0"), "left\n");
   write_file(perch() / "inbox" / "2-1.msg", "bad \xff byte\n");
   write_file(perch() / "inbox" / "3-1.msg", "fine\n");
   ASSERT_EQ(::mkfifo((perch() / "inbox" / "4-1.msg").c_str(), 0600), 0);  // would block a reader
@@ -102,8 +93,7 @@ TEST_F(InboxTest, TakeLeavesLiveTemporariesAndInvalidUtf8AndPassesOverAllButRegu
   EXPECT_EQ(take.files[0].message, (Message{"", "fine"}));
   EXPECT_EQ(take.skipped, (std::vector<std::string>{"4-1.msg", "5-1.msg", "6-1.msg"}));
   settle_inbox_file(take.files[0]);
-  EXPECT_EQ(inbox_files().size(), 6u) << "the dead sender's temporary goes";
-  EXPECT_TRUE(fs::exists(perch() / "inbox" / writing));
+  EXPECT_EQ(inbox_files().size(), 5u);
   EXPECT_TRUE(fs::exists(scratch.root() / "elsewhere"));
   EXPECT_TRUE(take_inbox_at(scratch.root() / "no-such-perch").files.empty());
 }

@@ -102,7 +102,7 @@ TEST_F(DoctorPerches, APlantedLinkIsNamedAndNeverEntered) {
                                 "left alone; remove the link by hand)";
     EXPECT_EQ(links, (DiagRows{{"perch:carol", DiagStatus::Fail, (root() / "carol").native() + refused},
                                {"perch:linked", DiagStatus::Fail, (root() / "linked").native() + refused},
-                               {"perch:nested", DiagStatus::Fail,
+                               {"perch:x/nested", DiagStatus::Fail,
                                 (root() / "x" / "nested").native() + refused},
                                {"perch:y-w1", DiagStatus::Fail,
                                 (root() / "y" / "nested" / "y-w1").native() + refused}}));
