@@ -283,26 +283,14 @@ std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::mil
 }
 
 PeerEnd await_peer_close(const Socket& socket, std::chrono::milliseconds after_stop) {
-  // Looked at in rounds, so that a stop that comes just before a wait
-  // begins is seen too.
+  // In rounds, so that a stop that comes just before one begins is seen
+  // too; an end that a stop cut short is looked at again after it.
   constexpr std::chrono::milliseconds kRound{200};
-  std::optional<Clock::time_point> deadline;
-  char scratch[512];
-  while (true) {
-    if (!deadline && stop_requested()) deadline = Clock::now() + after_stop;
-    const auto round = Clock::now() + kRound;
-    const auto until = deadline ? std::min(*deadline, round) : round;
-    pollfd p{socket.fd(), POLLIN, 0};
-    const int n = ::poll(&p, 1, millis_until(until));
-    if (n < 0 && errno != EINTR) return PeerEnd::Reset;
-    if (n <= 0) {
-      if (deadline && Clock::now() >= *deadline) return PeerEnd::TimedOut;
-      continue;
-    }
-    ssize_t got = ::recv(socket.fd(), scratch, sizeof scratch, 0);
-    if (got == 0) return PeerEnd::Closed;
-    if (got < 0 && errno != EINTR && errno != EAGAIN) return PeerEnd::Reset;
+  while (!stop_requested()) {
+    const PeerEnd end = wait_for_peer_close(socket, kRound);
+    if (end != PeerEnd::TimedOut && !stop_requested()) return end;
   }
+  return wait_for_peer_close(socket, after_stop);
 }
 
 }  // namespace tamsel::platform
