@@ -519,6 +519,10 @@ TEST(DeliveryStress, APortAKilledListenerLeftTakesNoMessage) {
 // Each one is handed out exactly once, whole, by one of them.
 TEST(DeliveryStress, ParallelHooksAndTheListenerHandOutEachMessageOnce) {
   ScratchHome scratch;
+  // The leak check that ends each process of a sanitized build stops the
+  // world, which takes longer than a run is given where the processors are
+  // kept busy; this counts messages, and the other suites look for leaks.
+  scratch.set_env("ASAN_OPTIONS", "detect_leaks=0");
   const auto perch = *resolve_perch_root(test::id("pemrose"));
   Background poll({"poll", "pemrose", "listen", "--live", "--session-id", "s-1"});
   ASSERT_TRUE(eventually(

@@ -105,7 +105,13 @@ void run_race(const Race& race) {
       << " sends failed)";
 }
 
-using RepairRace = HomeTest;
+class RepairRace : public HomeTest {
+ protected:
+  // The leak check that ends each process of a sanitized build stops the
+  // world, which takes longer than a run is given where the processors are
+  // kept busy; these races count sends, and the other suites look for leaks.
+  void SetUp() override { scratch.set_env("ASAN_OPTIONS", "detect_leaks=0"); }
+};
 
 // cleanup-session removes a working perch of the session whenever it holds
 // nothing; a send that meets the removal lands in the perch made anew.
