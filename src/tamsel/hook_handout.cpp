@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "common/claude/hook_output.hpp"
+#include "common/messaging/hook_owed.hpp"
 #include "common/messaging/hook_part.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/messaging/waiting.hpp"
@@ -55,6 +56,9 @@ struct Reply {
   bool holds_first = false;
   // Something taken stays waiting, or more may wait beyond the take.
   bool leaves = false;
+  // It ends by saying that the next tool calls bring what it leaves, with
+  // no message in parts to say so at the end of the turn (hook_owed.hpp).
+  bool promises = false;
 };
 
 struct Composer {
@@ -115,7 +119,7 @@ struct Composer {
       return reply;
     }
     reply.text = format_tamsel_message_part(message, starts, index) +
-                 tamsel_message_part_notice(index, starts.size());
+                 tamsel_message_part_notice(index, starts.size(), others_take_turns({}));
     HookPart next = base;
     next.sent = starts[index + 1];
     next.shown = index + 1;
@@ -124,6 +128,16 @@ struct Composer {
     reply.after = std::move(next);
     reply.holds_first = true;
     return reply;
+  }
+
+  // Some message behind the first, none of `shown`, would come whole in a
+  // reply of its own: it takes a call in turn with the first one's parts.
+  bool others_take_turns(std::span<const std::size_t> shown) const {
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+      if (std::find(shown.begin(), shown.end(), i) != shown.end()) continue;
+      if (tamsel_message_room(messages[i].from, messages[i].body)) return true;
+    }
+    return false;
   }
 
   HookPart fresh_record() const {
@@ -160,7 +174,8 @@ struct Composer {
         next.asked = false;
         next.count = starts.size();
         reply.after = std::move(next);
-        reply.text += tamsel_message_parts_pending_notice(index, starts.size());
+        reply.text += tamsel_message_parts_pending_notice(index, starts.size(),
+                                                          others_take_turns(reply.shown));
         return reply;
       }
     }
@@ -176,6 +191,7 @@ struct Composer {
     reply.leaves = others_left || held > 0;
     if (others_left && !reply.after && !reply.text.empty()) {
       reply.text += tamsel_messages_left_notice();
+      reply.promises = true;
     }
     return reply;
   }
@@ -268,8 +284,9 @@ bool hand_out_waiting(const fs::path& perch, std::string_view session, const Hoo
   const bool in_hand = settle_the_record(part, waiting, perch);
   if (part && in_hand && part->whole) settle_seen(waiting, perch);
   if (waiting.messages.empty()) {
-    release_has_messages_at(perch,
-                            in_hand && !waiting.more && !waiting.spool_error && !waiting.inbox_left);
+    const bool none_left = in_hand && !waiting.more && !waiting.spool_error && !waiting.inbox_left;
+    if (none_left) owe_nothing(perch);
+    release_has_messages_at(perch, none_left);
     return false;
   }
   std::vector<HookMessage> messages;
@@ -336,33 +353,82 @@ bool hand_out_waiting(const fs::path& perch, std::string_view session, const Hoo
       }
     }
   }
+  // What the reply said the next tool calls bring is owed until a reply
+  // leaves nothing, or the message in parts says so itself.
+  if (!shown.promises) {
+    owe_nothing(perch);
+  } else if (auto owed = owe_next_calls(perch); !owed) {
+    std::fprintf(stderr, "[tamsel] the end of the turn may not ask for what waits: %s\n",
+                 owed.error().message.c_str());
+  }
   release_has_messages_at(perch, !shown.leaves && settled.has_value());
   return true;
 }
 
-std::optional<std::string> call_for_parts(const fs::path& perch, std::string_view session) {
-  if (!exists_no_follow(perch / kHookPartFile)) return std::nullopt;
-  // Waited for as a tool call's hook waits for it: a claim held meanwhile
-  // delays the request and never drops it.
-  auto claim = claim_perch(perch, kPartsPatience);
-  if (!claim || !*claim) {
-    std::fprintf(stderr, "[tamsel] a long message waits for the next tool call: %s\n",
-                 claim ? "its perch stayed busy" : claim.error().message.c_str());
+namespace {
+
+// The request for the next step of the message in parts, once a step. A
+// record of another session (the model of an earlier session of the perch
+// had its parts, and this one has none of them) starts the message again
+// for this one, as its next tool call's hook would. Nothing where the step
+// was asked for already, or the message was seen whole by this session.
+std::optional<std::string> ask_for_parts(const fs::path& perch, const std::string& session,
+                                         HookPart part) {
+  if (part.session != session) {
+    part = restarted_hook_part(std::move(part));
+    part.session = session;
+  } else if (part.asked || part.whole) {
     return std::nullopt;
   }
-  std::optional<HookPart> part = take_hook_part(perch);
-  if (!part || part->session != hook_part_session(session) || part->asked || part->whole) {
-    return std::nullopt;
-  }
-  part->asked = true;
-  if (auto kept = keep_hook_part(perch, *part); !kept) {
+  part.asked = true;
+  if (auto kept = keep_hook_part(perch, part); !kept) {
     std::fprintf(stderr, "[tamsel] a long message waits for the next tool call: %s\n",
                  kept.error().message.c_str());
     return std::nullopt;
   }
+  return tamsel_message_parts_call_for(part.shown, part.count);
+}
+
+// The request for what a reply left for the next tool calls, once a step and
+// session; nothing once nothing waits for the hooks.
+std::optional<std::string> ask_for_owed(const fs::path& perch, const std::string& session) {
+  const std::optional<std::string> asked = owed_asked_of(perch);
+  if (!asked) return std::nullopt;
+  if (!has_messages_at(perch) && !taken_marker_at(perch)) {
+    owe_nothing(perch);
+    return std::nullopt;
+  }
+  if (*asked == session) return std::nullopt;
+  if (auto kept = owed_asked(perch, session); !kept) {
+    std::fprintf(stderr, "[tamsel] messages wait for the next tool call: %s\n",
+                 kept.error().message.c_str());
+    return std::nullopt;
+  }
+  return std::string(tamsel_messages_call_for());
+}
+
+}  // namespace
+
+std::optional<std::string> call_for_owed(const fs::path& perch, std::string_view session) {
+  const bool in_parts = exists_no_follow(perch / kHookPartFile);
+  if (!in_parts && !exists_no_follow(perch / kHookOwedFile)) return std::nullopt;
+  // Waited for as a tool call's hook waits for it: a claim held meanwhile
+  // delays the request and never drops it.
+  auto claim = claim_perch(perch, kPartsPatience);
+  if (!claim || !*claim) {
+    std::fprintf(stderr, "[tamsel] what waits comes with the next tool call: %s\n",
+                 claim ? "its perch stayed busy" : claim.error().message.c_str());
+    return std::nullopt;
+  }
+  const std::string as_kept = hook_part_session(session);
+  // A record that reads speaks for what waits alone: the reply that wrote
+  // it said what comes next.
+  std::optional<HookPart> part = in_parts ? take_hook_part(perch) : std::nullopt;
+  std::optional<std::string> ask =
+      part ? ask_for_parts(perch, as_kept, std::move(*part)) : ask_for_owed(perch, as_kept);
   // The call's hook looks only where a marker stands.
-  if (!has_messages_at(perch) && !taken_marker_at(perch)) set_has_messages_at(perch);
-  return tamsel_message_parts_call_for(part->shown, part->count);
+  if (ask && !has_messages_at(perch) && !taken_marker_at(perch)) set_has_messages_at(perch);
+  return ask;
 }
 
 }  // namespace tamsel

@@ -11,8 +11,9 @@
 //
 // Only a tool call's hook brings a part: a tool call's context stands once
 // in what the model reads. The end of a turn (the Stop hook) brings none;
-// while a message is in parts it asks the model, once a step, for the tool
-// call that brings the next one.
+// while a message is in parts, or a reply has left messages for the next
+// tool calls, it asks the model, once a step, for the tool call that
+// brings the next.
 //
 // The perch's marker (inbox.hpp) is held for the whole take: a hook that
 // ends on the way, however it ends, leaves it standing, so the next call
@@ -37,11 +38,14 @@ using HookReply = std::function<bool(const std::string& text)>;
 bool hand_out_waiting(const std::filesystem::path& perch, std::string_view session,
                       const HookReply& reply);
 
-// At the end of a turn of `session`: while a message is in parts for it,
-// the request for the tool call that brings its next step, once a step (it
-// is recorded before it is given, so a record that cannot be written asks
-// nothing). Nothing when no request is due.
-std::optional<std::string> call_for_parts(const std::filesystem::path& perch,
-                                          std::string_view session);
+// At the end of a turn of `session`: while the hooks owe it what a reply
+// said its next tool calls bring (the rest of a message in parts, whole
+// messages or a long one not begun that a reply left, a message in parts
+// of an earlier session of the perch), the request for the tool call that
+// brings the next step, once a step (it is recorded before it is given, so
+// a record that cannot be written asks nothing). Nothing when no request
+// is due.
+std::optional<std::string> call_for_owed(const std::filesystem::path& perch,
+                                         std::string_view session);
 
 }  // namespace tamsel

@@ -57,9 +57,9 @@ bool stop_hook_active(const json::Json& record) {
 // The client ends a turn whose Stop hooks have blocked more times in a row
 // than its cap (CLAUDE_CODE_STOP_HOOK_BLOCK_CAP, 8 where it is not set, none
 // at 0 or below), and drops the reason of the block past it; a tool call
-// starts the count again. This hook blocks once between tool calls for the
-// parts of a message and the line that arms a listener (a request asked
-// once a step, a line once a turn), and a second time in a row only with
+// starts the count again. This hook blocks once between tool calls for what
+// the hooks owe the session and the line that arms a listener (a request
+// asked once a step, a line once a turn), and a second time in a row only with
 // the news of a version: only a cap of 1 is ever met, and under it that
 // news waits for a stop that continues no turn it held.
 bool cap_allows_another_block() {
@@ -134,11 +134,12 @@ void hook_stop(std::string_view input, const std::optional<std::string>& session
       rearm = rearm_line(self->id.str());
     }
   }
-  // A message the hooks hand out in parts is theirs alone, and only a tool
-  // call's hook brings its next part: once the turn ends, this stop asks the
-  // model for that call, once a step (and gives the line, when one is due).
+  // Only a tool call's hook brings what the hooks hand out (a message in
+  // parts is theirs alone): once the turn ends while a reply said that the
+  // next tool calls bring more, this stop asks the model for that call, once
+  // a step (and gives the line, when one is due).
   if (self) {
-    if (std::optional<std::string> ask = call_for_parts(self->dir, session_id.value_or(""))) {
+    if (std::optional<std::string> ask = call_for_owed(self->dir, session_id.value_or(""))) {
       (void)write_stdout_line(stop_block_reply(rearm ? *ask + "\n\n" + *rearm : *ask));
       return;
     }

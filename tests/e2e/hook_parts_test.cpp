@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,9 @@ class HookPartsTest : public HomeTest {
 
   void SetUp() override { make_perch(self, TestPerch{}.with_state("live").with_session("s-1")); }
 
-  // What one tool-use hook call of session s-1 shows, and its items.
-  std::string context() {
-    RunResult r = run_tamsel({"hook-check"}, {.input = R"({"session_id":"s-1"})"});
+  // What one tool-use hook call of `session` shows, and its items.
+  std::string context(const std::string& session = "s-1") {
+    RunResult r = run_tamsel({"hook-check"}, {.input = R"({"session_id":")" + session + R"("})"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     if (r.out.empty()) return {};
     return Json::parse(r.out)["hookSpecificOutput"]["additionalContext"].get<std::string>();
@@ -59,6 +60,7 @@ class HookPartsTest : public HomeTest {
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(self / "inbox") || fs::is_empty(self / "inbox", ec));
     EXPECT_FALSE(fs::exists(self / ".hook-part"));
+    EXPECT_FALSE(fs::exists(self / ".hook-owed"));
     EXPECT_FALSE(fs::exists(self / ".has-messages"));
     EXPECT_FALSE(fs::exists(self / kTakenMarker));
   }
@@ -209,8 +211,8 @@ TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart)
   const std::string asked = stop(false);
   EXPECT_EQ(asked.find("<tamsel_message"), std::string::npos) << "no part goes as a reason";
   EXPECT_NE(asked.find("[tamsel: a long message is waiting for you: part 1 of 3 is out, and the "
-                       "rest comes one part with each tool call. Run `true` with the Bash tool "
-                       "now, and again after each part, until part 3 of 3 has come.]"),
+                       "rest comes with your next tool calls. Run `true` with the Bash tool "
+                       "now, and again after each reply, until part 3 of 3 has come.]"),
             std::string::npos)
       << asked;
   EXPECT_NE(asked.find("]\n\n<tamsel-rearm id=\"pemrose\">"), std::string::npos) << asked;
@@ -232,6 +234,145 @@ TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart)
   const std::vector<HookItem> next = check();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].body, "at the next tool call");
+}
+
+// Whatever a reply said the next tool calls would bring, an idle Self is
+// asked for the call when its turn ends, once a step: the rest of a message
+// in parts of an earlier session of the perch (a clear gives the session a
+// new id, a listener started for another session takes the perch), and a
+// message that a reply passed over, behind short ones or behind a long one
+// whose last part just went. Its calls then bring all of it, each part once.
+TEST_F(HookPartsTest, AnIdleSelfIsAskedForWhatAReplySaidItsNextCallsBring) {
+  auto stop = [](const std::string& session, bool active) {
+    RunResult r = run_tamsel(
+        {"hook-subagent-stop"},
+        {.input = R"({"session_id":")" + session + R"(","hook_event_name":"Stop","stop_hook_active":)" +
+                  (active ? "true" : "false") + "}"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (r.out.empty()) return std::string();
+    Json reply = Json::parse(r.out);
+    EXPECT_EQ(reply["decision"], "block");
+    return reply["reason"].get<std::string>();
+  };
+  const std::string first(20010, 'x'), second(20010, 'y');
+  const std::string parts_come = "[tamsel: a long message is waiting for you: its parts come";
+  const std::string more_wait = "[tamsel: more tamsel messages are waiting for you";
+  const std::string left = "[More tamsel messages are waiting. Your next tool calls bring them.]";
+  const struct Case {
+    const char* name;
+    std::function<void()> scene;  // ends where the turn of s-2 ends
+    bool active;                                // the turn's end continues a held one
+    std::string asked;
+    std::vector<std::string> rest;  // what the calls of s-2 bring, in the order it completes
+  } cases[] = {
+      {"a message in parts, then a clear",
+       [&] {
+         ASSERT_TRUE(spool_message_deferred_at(self, "alice", first));
+         ASSERT_EQ(hook_items(context()).at(0).part, "1 of 3");
+         // The client gives the session a new id, which the session-start
+         // hook writes into the perch's record.
+         make_perch(self, TestPerch{}.with_state("listener").with_session("s-2"));
+         RunResult started = run_tamsel(
+             {"plugin-session-start"},
+             {.input = R"({"session_id":"s-2","hook_event_name":"SessionStart","source":"clear"})"});
+         ASSERT_EQ(started.exit_code, 0) << started.err;
+       },
+       false, parts_come, {first}},
+      {"a message in parts, then a listener of another session",
+       [&] {
+         ASSERT_TRUE(spool_message_deferred_at(self, "alice", first));
+         ASSERT_EQ(hook_items(context()).at(0).part, "1 of 3");
+         ASSERT_EQ(hook_items(context()).at(0).part, "2 of 3");
+         make_perch(self, TestPerch{}.with_state("listener").with_session("s-2"));
+       },
+       true, parts_come, {first}},
+      {"a long message passed over behind short ones",
+       [&] {
+         make_perch(self, TestPerch{}.with_state("listener").with_session("s-2"));
+         for (const std::string& body : {std::string("short-1"), first, std::string("short-2")}) {
+           ASSERT_TRUE(spool_message_deferred_at(self, "alice", body));
+         }
+         const std::string block = context("s-2");
+         EXPECT_EQ(hook_items(block).size(), 2u) << block;
+         EXPECT_TRUE(block.ends_with(left)) << block;
+       },
+       false, more_wait, {first}},
+      {"a long message behind one whose last part just went",
+       [&] {
+         make_perch(self, TestPerch{}.with_state("listener").with_session("s-2"));
+         ASSERT_TRUE(spool_message_deferred_at(self, "alice", first));
+         ASSERT_TRUE(spool_message_deferred_at(self, "alice", second));
+         HookBodies joined;
+         for (int call = 0; call < 3; ++call) {
+           const std::string block = context("s-2");
+           if (call == 2) {
+             EXPECT_TRUE(block.ends_with(left)) << block.substr(block.size() - 300);
+           }
+           ASSERT_EQ(joined.add(block), std::vector<std::string>(call == 2 ? 1 : 0, first));
+         }
+       },
+       true, more_wait, {second}},
+  };
+  // The primer of a plugin new on this machine, out of the way.
+  make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
+  ASSERT_NE(stop("s-1", false).find("<vmr-primer>"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_perch(self, TestPerch{}.with_state("listener").with_session("s-1"));
+    c.scene();
+    if (HasFatalFailure()) return;
+    const std::string asked = stop("s-2", c.active);
+    EXPECT_TRUE(asked.starts_with(c.asked)) << asked;
+    EXPECT_EQ(stop("s-2", true), "") << "asked once for the step";
+    // The calls that the request brings; a notice that leaves more asks
+    // again at the end of each turn that follows it.
+    HookBodies joined;
+    std::vector<std::string> whole;
+    int asks = 0;
+    for (std::string block; whole.size() < c.rest.size() && !(block = context("s-2")).empty();) {
+      for (std::string& body : joined.add(block)) whole.push_back(std::move(body));
+      if (!stop("s-2", true).empty()) ++asks;
+    }
+    EXPECT_EQ(whole, c.rest);
+    EXPECT_EQ(asks, 2) << "one request for each part still to come";
+    EXPECT_EQ(stop("s-2", false), "");
+    expect_nothing_waits();
+  }
+}
+
+// A part's notice says what really brings the rest: while other messages
+// wait behind it they take turns with its parts, and the notice says so;
+// once none do, each call brings the next part, as the notice then says.
+TEST_F(HookPartsTest, APartsNoticeSaysWhatReallyBringsTheRest) {
+  std::string large;
+  while (large.size() < 40000) large += "line " + std::to_string(large.size()) + "\n";
+  ASSERT_TRUE(spool_message_deferred_at(self, "alice", large));
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(spool_message_deferred_at(self, "bob", std::string(6000, static_cast<char>('a' + i))));
+  }
+  const std::string plain = " will come one with each tool call you make;";
+  const std::string turns = " will come with your next tool calls, taking turns with the other "
+                            "messages waiting for you;";
+  HookBodies joined;
+  std::vector<std::string> whole;
+  std::size_t said_turns = 0;
+  bool next_is_a_part = false;
+  for (std::string block; whole.size() < 13 && !(block = context()).empty();) {
+    const std::vector<HookItem> items = hook_items(block);
+    ASSERT_FALSE(items.empty()) << block;
+    if (next_is_a_part) {
+      EXPECT_FALSE(items[0].part.empty()) << "the notice said a part comes next";
+    }
+    next_is_a_part = block.find(plain) != std::string::npos;
+    if (block.find(turns) != std::string::npos) ++said_turns;
+    EXPECT_FALSE(next_is_a_part && block.find(turns) != std::string::npos) << block;
+    for (std::string& body : joined.add(block)) whole.push_back(std::move(body));
+  }
+  ASSERT_EQ(whole.size(), 13u);
+  EXPECT_NE(std::find(whole.begin(), whole.end(), large), whole.end() - 1)
+      << "the messages behind it came between its parts";
+  EXPECT_GE(said_turns, 4u);
+  expect_nothing_waits();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "base/file_lock.hpp"
 #include "base/sqlite.hpp"
 #include "common/messaging/frame.hpp"
+#include "common/messaging/hook_owed.hpp"
 #include "common/messaging/hook_part.hpp"
 #include "common/messaging/inbox.hpp"
 #include "common/messaging/spool.hpp"
@@ -120,7 +121,7 @@ class HookStepsTest : public HomeTest {
     EXPECT_EQ(pending_count_at(self).value_or(-1), 0);
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(self / "inbox") || fs::is_empty(self / "inbox", ec));
-    for (const std::string_view name : {kHookPartFile, kHookPartRestartFile,
+    for (const std::string_view name : {kHookPartFile, kHookPartRestartFile, kHookOwedFile,
                                         std::string_view(".has-messages"), kTakenMarker}) {
       EXPECT_FALSE(fs::exists(self / name)) << name;
     }
@@ -332,7 +333,7 @@ TEST_F(HookStepsTest, AHeldClaimDelaysAndNeverDrops) {
   }
   // A turn that ends before the next call asks for all of it again.
   const std::string again = stop();
-  EXPECT_NE(again.find("its parts come one part with each tool call"), std::string::npos) << again;
+  EXPECT_NE(again.find("its parts come with your next tool calls"), std::string::npos) << again;
   EXPECT_NE(again.find("until part 3 of 3 has come"), std::string::npos) << again;
   for (const char* part : {"1 of 3", "2 of 3", "3 of 3"}) {
     EXPECT_EQ(shown(), std::vector<std::string>{part});

@@ -128,12 +128,21 @@ std::size_t part_end(std::string_view body, std::span<const std::size_t> starts,
 }
 
 // The parts out of `count`, and what brings the rest: a tool call's hook,
-// one part a call, and nothing else.
-std::string rest_of_parts(std::size_t shown, std::size_t count) {
+// one part a call, and nothing else; where other messages wait behind the
+// message (`turns`), they take the next calls in turn with its parts, so
+// the count of calls is not the count of parts.
+std::string rest_of_parts(std::size_t shown, std::size_t count, bool turns) {
   const std::string rest = shown + 1 == count
                                ? "Part " + std::to_string(count) + " of " + std::to_string(count)
                                : "Parts " + std::to_string(shown + 1) + " to " +
                                      std::to_string(count);
+  if (turns) {
+    return " Join its parts in the order of their numbers. " + rest +
+           " will come with your next tool calls, taking turns with the other messages waiting "
+           "for you; when you have no other call to make, run `true` with the Bash tool, and "
+           "again after each reply, until part " +
+           part_text(count - 1, count) + " has come.]";
+  }
   return " Join its parts in the order of their numbers. " + rest +
          " will come one with each tool call you make; when you have no other call to make, run "
          "`true` with the Bash tool once for each part still to come.]";
@@ -287,9 +296,9 @@ std::string format_tamsel_message_part(const HookMessage& message,
 
 std::string_view tamsel_messages_left_notice() { return kMoreWaiting; }
 
-std::string tamsel_message_part_notice(std::size_t index, std::size_t count) {
+std::string tamsel_message_part_notice(std::size_t index, std::size_t count, bool turns) {
   return "\n[Long message: part " + part_text(index, count) + " above." +
-         rest_of_parts(index + 1, count);
+         rest_of_parts(index + 1, count, turns);
 }
 
 namespace {
@@ -301,20 +310,30 @@ std::string parts_out(std::size_t shown, std::size_t count) {
 
 }  // namespace
 
-std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count) {
-  return "\n[Long message: " + parts_out(shown, count) + " out." + rest_of_parts(shown, count);
+std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count,
+                                                bool turns) {
+  return "\n[Long message: " + parts_out(shown, count) + " out." +
+         rest_of_parts(shown, count, turns);
 }
 
 std::string tamsel_message_parts_call_for(std::size_t shown, std::size_t count) {
-  // None out yet (a compaction or a clear starts it again, or its first
-  // part was never read): all of it is still to come. A record that does
-  // not know the count (an older one) names no last part.
+  // None out yet (a compaction or a clear starts it again, a new session
+  // of the perch has seen none of it, or its first part was never read):
+  // all of it is still to come. A record that does not know the count (an
+  // older one) names no last part. Other messages may take turns with its
+  // parts: the request counts replies, not parts.
   const std::string out = shown == 0 || count == 0 ? "its parts come"
                                                    : parts_out(shown, count) + " out, and the rest comes";
   const std::string last = count == 0 ? "its last part" : "part " + part_text(count - 1, count);
   return "[tamsel: a long message is waiting for you: " + out +
-         " one part with each tool call. Run `true` with the Bash tool now, and again after each "
-         "part, until " + last + " has come.]";
+         " with your next tool calls. Run `true` with the Bash tool now, and "
+         "again after each reply, until " + last + " has come.]";
+}
+
+std::string tamsel_messages_call_for() {
+  return "[tamsel: more tamsel messages are waiting for you, and only your tool calls bring "
+         "them. Run `true` with the Bash tool now, and again after each reply that says more "
+         "are waiting.]";
 }
 
 }  // namespace tamsel

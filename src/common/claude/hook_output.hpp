@@ -80,13 +80,17 @@ std::string_view tamsel_messages_left_notice();
 // that leaves a message in parts with `shown` of its `count` parts out:
 // how its parts join, and what brings the rest. Only a tool call's hook
 // brings a part, so each says so and asks for a call where the model has
-// none to make.
-std::string tamsel_message_part_notice(std::size_t index, std::size_t count);
-std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count);
+// none to make; `turns`: other messages wait behind it, which take the
+// next calls in turn with its parts.
+std::string tamsel_message_part_notice(std::size_t index, std::size_t count, bool turns);
+std::string tamsel_message_parts_pending_notice(std::size_t shown, std::size_t count, bool turns);
 // What the end of a turn hands the model while a message is in parts, with
 // `shown` of its `count` parts out: a short request for the tool call that
 // brings the next (the parts themselves never go as a Stop hook's reason,
 // which the client keeps twice and caps in a row).
 std::string tamsel_message_parts_call_for(std::size_t shown, std::size_t count);
+// The same while a reply has left whole messages, or a long one not begun,
+// for the next tool calls.
+std::string tamsel_messages_call_for();
 
 }  // namespace tamsel

@@ -171,8 +171,9 @@ std::optional<HookPart> parse(std::string_view text) {
   return part;
 }
 
-// The record as it stands after a restart: nothing of the message out.
-HookPart restarted(HookPart part) {
+}  // namespace
+
+HookPart restarted_hook_part(HookPart part) {
   part.sent = 0;
   part.shown = 0;
   part.others_next = false;
@@ -180,8 +181,6 @@ HookPart restarted(HookPart part) {
   part.whole = false;
   return part;
 }
-
-}  // namespace
 
 std::string hook_part_session(std::string_view session_id) {
   const bool plain = !session_id.empty() && session_id.size() <= 128 &&
@@ -209,7 +208,7 @@ std::optional<HookPart> take_hook_part(const fs::path& perch) {
   const fs::path asked = perch / kHookPartRestartFile;
   if (!exists_no_follow(asked)) return part;
   if (part) {
-    part = restarted(std::move(*part));
+    part = restarted_hook_part(std::move(*part));
     // Asked again at the next call when it could not be kept now; this one
     // shows the message from its start all the same.
     if (!keep_hook_part(perch, *part)) return part;
@@ -248,7 +247,7 @@ bool request_hook_part_restart(const fs::path& perch) {
     return true;
   }
   std::optional<HookPart> part = read_hook_part(perch);
-  return !part || keep_hook_part(perch, restarted(std::move(*part))).has_value();
+  return !part || keep_hook_part(perch, restarted_hook_part(std::move(*part))).has_value();
 }
 
 Result<void> drop_hook_part(const fs::path& perch) {

@@ -57,6 +57,10 @@ std::string hook_part_session(std::string_view session_id);
 // The digest the record keeps of a body (64-bit FNV-1a).
 std::uint64_t hook_part_digest(std::string_view body);
 
+// The record as it stands after a restart: nothing of the message out to
+// its session, nothing asked.
+HookPart restarted_hook_part(HookPart part);
+
 // What the file says; none when there is none, or what stands there is no
 // regular file (never read through a link, never waited on), or does not
 // read as such a record.

@@ -286,10 +286,10 @@ TEST(HookBlock, TheRequestForPartsNamesWhatIsOutAndWhatComes) {
     const char* out;
     const char* until;
   } cases[] = {
-      {1, 3, "part 1 of 3 is out, and the rest comes one part", "until part 3 of 3 has come"},
+      {1, 3, "part 1 of 3 is out, and the rest comes with your next", "until part 3 of 3 has come"},
       {2, 3, "parts 1 to 2 of 3 are out, and the rest comes", "until part 3 of 3 has come"},
-      {0, 3, "waiting for you: its parts come one part", "until part 3 of 3 has come"},
-      {0, 0, "waiting for you: its parts come one part", "until its last part has come"},
+      {0, 3, "waiting for you: its parts come with your next", "until part 3 of 3 has come"},
+      {0, 0, "waiting for you: its parts come with your next", "until its last part has come"},
   };
   for (const auto& c : cases) {
     const std::string asked = tamsel_message_parts_call_for(c.shown, c.count);
