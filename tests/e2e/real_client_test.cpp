@@ -82,6 +82,53 @@ class RealClientTest : public ::testing::Test {
 
   fs::path plugin_tamsel() const { return client_->root() / "marketplace" / "plugin" / "tamsel"; }
 
+  // The plugin, through the marketplace, with the client's own commands.
+  void install_plugin() {
+    const fs::path market = marketplace();
+    RunResult added = client_->claude({"plugin", "marketplace", "add", market.string()});
+    ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    RunResult installed = client_->claude({"plugin", "install", "vmr@brisel"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  }
+
+  // A deferred message of 200 KB from alice to `to`, for the hooks alone;
+  // its body.
+  std::string send_long_message(const std::string& to) {
+    std::string body = "head-11\n";
+    while (body.size() < 200 * 1024) {
+      body += "line " + std::to_string(body.size()) + " & <more> \"quoted\"\n";
+    }
+    body += "tail-12";
+    RunResult deferred = client_->run(plugin_tamsel(), {"send", "--deferred", to, "alice"}, body);
+    EXPECT_EQ(deferred.exit_code, 0) << deferred.out << deferred.err;
+    return body;
+  }
+
+  // The count N of the parts that `request` shows part 1 of.
+  static int parts_of(const MessagesApi::Request& request) {
+    const std::size_t of = request.turn.find("part=\"1 of ") + 11;
+    return std::stoi(request.turn.substr(of, request.turn.find('"', of) - of));
+  }
+
+  // In the context that `last` carries, each part of the message from
+  // alice in `count` parts once, and the parts joined.
+  void expect_each_part_once(const MessagesApi::Request& last, int count,
+                             const std::string& body) {
+    const std::string context = MessagesApi::context_text(last.body);
+    const std::string of = " of " + std::to_string(count) + "\"";
+    for (int k = 1; k <= count; ++k) {
+      const std::string part = "part=\"" + std::to_string(k) + of;
+      std::size_t times = 0;
+      for (std::size_t at = 0; (at = context.find(part, at)) != std::string::npos; ++at) ++times;
+      EXPECT_EQ(times, 1u) << part;
+    }
+    std::string joined;
+    for (const HookItem& item : hook_items(context)) {
+      if (!item.part.empty() && item.from == "alice") joined += item.body;
+    }
+    EXPECT_EQ(joined, body);
+  }
+
   // The request matching `pattern` from index `from` on; ends the test
   // when none comes.
   MessagesApi::Request await(const std::string& pattern, std::size_t from = 0) {
@@ -188,12 +235,8 @@ void script(MessagesApi& api, const std::string& tamsel) {
 TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   script(api_, plugin_tamsel().string());
 
-  // The plugin, through the marketplace, with the client's own commands.
-  const fs::path market = marketplace();
-  RunResult added = client_->claude({"plugin", "marketplace", "add", market.string()});
-  ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
-  RunResult installed = client_->claude({"plugin", "install", "vmr@brisel"});
-  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  install_plugin();
+  if (HasFatalFailure()) return;
   RunResult listed = client_->claude({"plugin", "list"});
   EXPECT_NE(listed.out.find("vmr@brisel"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("enabled"), std::string::npos) << listed.out;
@@ -246,36 +289,18 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   // keeps twice, and caps in a row), so the context that the last request
   // carries holds each part once, and they join to the message.
   const std::size_t looking = api_.count();
-  std::string long_body = "head-11\n";
-  while (long_body.size() < 200 * 1024) {
-    long_body += "line " + std::to_string(long_body.size()) + " & <more> \"quoted\"\n";
-  }
-  long_body += "tail-12";
-  RunResult deferred =
-      client_->run(plugin_tamsel(), {"send", "--deferred", "tester", "alice"}, long_body);
-  ASSERT_EQ(deferred.exit_code, 0) << deferred.out << deferred.err;
+  const std::string long_body = send_long_message("tester");
   client_->type("take a look");
   const MessagesApi::Request first = await("part=\"1 of ", looking);
-  const std::size_t of = first.turn.find("part=\"1 of ") + 11;
-  const std::string count = first.turn.substr(of, first.turn.find('"', of) - of);
-  ASSERT_GE(std::stoi(count), 20) << count;
+  const int count = parts_of(first);
+  ASSERT_GE(count, 20);
+  const std::string n = std::to_string(count);
   const MessagesApi::Request last =
-      await_while_requests_come("part=\"" + count + " of " + count + "\"", first.index + 1);
+      await_while_requests_come("part=\"" + n + " of " + n + "\"", first.index + 1);
   EXPECT_EQ(count_since(looking, "take a look"), 1u) << last_turns();
-  EXPECT_GE(count_since(looking, "Stop hook feedback:"), static_cast<std::size_t>(std::stoi(count) - 14))
+  EXPECT_GE(count_since(looking, "Stop hook feedback:"), static_cast<std::size_t>(count - 14))
       << "the ends of the turn asked for the parts the notices did not";
-  const std::string context = MessagesApi::context_text(last.body);
-  std::string joined;
-  for (int k = 1; k <= std::stoi(count); ++k) {
-    const std::string part = "part=\"" + std::to_string(k) + " of " + count + "\"";
-    std::size_t times = 0;
-    for (std::size_t at = 0; (at = context.find(part, at)) != std::string::npos; ++at) ++times;
-    EXPECT_EQ(times, 1u) << part;
-  }
-  for (const HookItem& item : hook_items(context)) {
-    if (!item.part.empty() && item.from == "alice") joined += item.body;
-  }
-  EXPECT_EQ(joined, long_body);
+  expect_each_part_once(last, count, long_body);
   EXPECT_EQ(client_->screen().find("consecutive times"), std::string::npos);
 
   // A commune sent as one who runs the client unattended would: the session
@@ -313,6 +338,81 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   EXPECT_EQ(count_since(signing, "<tamsel-rearm"), 0u) << last_turns();
   EXPECT_TRUE(eventually([&] { return client_->running("_psyche-wrapper") == 0; }, 60s))
       << read_file(client_->vmr_home() / "logs" / "psyche-wrapper-tester.log");
+}
+
+// A long message in parts when the session is cleared: part 1 came with a
+// tool call and the model ended its turn, asked or not; then /clear (a new
+// session id), one typed prompt whose answer makes no tool call, and nobody
+// types after it. The end of that turn asks the new session for the call
+// that brings the message, which starts again for it, and the whole of it
+// reaches the model in the new session, each part once in its context.
+TEST_F(RealClientTest, AMessageInPartsReachesTheSessionAfterAClear) {
+  const nlohmann::json bring = {{"command", "true"}, {"description", "Bring the next part"}};
+  // /vmr:ready tester, step by step, with the longest watch.
+  api_.call("<command-name>/vmr:ready</command-name>", "Bash",
+            {{"command", "\"$TAMSEL\" whoami"}, {"description", "Show this session's agent"}},
+            "whoami", 1);
+  api_.call("[tool_result toolu_whoami_", "Monitor",
+            {{"description", "vmr event"},
+             {"timeout_ms", 1800000},
+             {"command", "\"$TAMSEL\" poll tester listen"}},
+            "arm", 1);
+  api_.answer("[tool_result toolu_arm_", "tester listens.", 1);
+  // Before the clear: a look whose call brings part 1; the model ends its
+  // turn there, and once more when the end of the turn asks for the next.
+  api_.call("take a look", "Bash", {{"command", "true"}, {"description", "Look around"}}, "look", 1);
+  api_.answer("[tool_result toolu_look_{*}[Long message: part 1 of ", "Later.", 1);
+  api_.answer("Stop hook feedback:{*}[tamsel: a long message is waiting for you", "Later.", 1);
+  // After it: a prompt answered in words alone, then the model does what
+  // the requests and the notices ask.
+  api_.answer("after the clear", "Fine.", 1);
+  api_.call("Stop hook feedback:{*}[tamsel: a long message is waiting for you", "Bash", bring, "ask");
+  api_.call("[Long message: part ", "Bash", bring, "notice", 12);
+  api_.answer("[Long message: part ", "Noted.");
+
+  install_plugin();
+  if (HasFatalFailure()) return;
+  open_session();
+  client_->type("hello");
+  await("<vmr-primer>");
+  client_->type("/vmr:ready tester");
+  await("[tool_result toolu_arm_");
+  const fs::path perch = client_->vmr_home() / "tamselery" / "tester";
+  auto session_of_perch = [&] {
+    return Json::parse(read_file(perch / "info.json")).value("session_id", "");
+  };
+  ASSERT_TRUE(eventually([&] { return fs::exists(perch / "ready"); }, 60s))
+      << "the listener never set its perch up";
+
+  const std::size_t looking = api_.count();
+  const std::string long_body = send_long_message("tester");
+  client_->type("take a look");
+  const MessagesApi::Request first = await("part=\"1 of ", looking);
+  const int count = parts_of(first);
+  ASSERT_GE(count, 20);
+  await("Stop hook feedback:{*}[tamsel: a long message is waiting for you", first.index + 1);
+  // The session that the hooks have served so far.
+  const std::string before = session_of_perch();
+
+  // The clear, typed as that turn ends (the client runs it once the turn
+  // is over); the session-start hook writes the new id into the perch's
+  // record, and only then comes the next prompt.
+  client_->type("/clear");
+  ASSERT_TRUE(eventually([&] {
+    const std::string now = session_of_perch();
+    return !now.empty() && now != before;
+  }, 60s)) << "the clear gave the perch no new session";
+  const std::size_t cleared = api_.count();
+  client_->type("after the clear");
+  await("after the clear", cleared);
+  const std::string n = std::to_string(count);
+  const MessagesApi::Request last =
+      await_while_requests_come("part=\"" + n + " of " + n + "\"", cleared);
+  EXPECT_EQ(count_since(cleared, "take a look"), 0u) << "the context was cleared";
+  await("Stop hook feedback:{*}a long message is waiting for you: its parts come", cleared);
+  EXPECT_NE(MessagesApi::context_text(last.body).find("after the clear"), std::string::npos);
+  expect_each_part_once(last, count, long_body);
+  EXPECT_EQ(client_->screen().find("consecutive times"), std::string::npos);
 }
 
 // One request to the stand-in at `port`, read to the close of the connection.
