@@ -87,8 +87,9 @@ void emit_signoff_trigger(const AgentId& self_id, const AgentId& psyche_id,
   (void)bump_tracked_agent_info_here(self_id, "signoff");
 }
 
-// Ends the listeners of the perches at `which` and takes each offline; the
-// listener that still runs goes into `left` at the perch's place.
+// Ends the listeners of the perches at `which` and takes offline each whose
+// listeners have all ended; the listener that still runs goes into `left`
+// at the perch's place, and its perch stays up.
 void end_and_soft_stop(const std::vector<fs::path>& perches, const std::vector<std::size_t>& which,
                        std::vector<std::optional<ListenerLeft>>& left) {
   std::vector<fs::path> chosen;
@@ -96,7 +97,7 @@ void end_and_soft_stop(const std::vector<fs::path>& perches, const std::vector<s
   const std::vector<std::optional<ListenerLeft>> ended = end_listeners(chosen);
   for (std::size_t k = 0; k < which.size(); ++k) {
     left[which[k]] = ended[k];
-    soft_stop_perch(chosen[k]);
+    if (!ended[k]) soft_stop_perch(chosen[k]);
   }
 }
 

@@ -51,7 +51,8 @@ bool sign_off_psyche(const AgentId& self_id, const std::optional<std::string>& m
 
 // The Self's half: ends every listener of the Self (never another process
 // that has taken a recorded id, nor this process, its group, or pid 0 and
-// 1) and soft-stops the perch. The listener that still runs, when one does.
+// 1) and soft-stops the perch once none runs. The listener that still runs,
+// when one does: its perch stays up.
 std::optional<ListenerLeft> stop_self_perch(const AgentId& self_id);
 // The same for each of `ids` at once, one look at the processes for all of
 // them in each round: for each, in their order, the listener that still

@@ -72,10 +72,22 @@ bool is_program_name(std::string_view name) {
   return !name.empty() && (name == kProgramName || name == own);
 }
 
-// This program, its command one of the record's and the record's id in
-// that command's place.
+// What the command line of `pid` was started for, whatever executable runs
+// it.
+std::optional<StartedFor> read_started_for(std::uint32_t pid) {
+  auto words = read_command_line(pid);
+  if (!words || words->size() < 2) return std::nullopt;
+  auto read = cli::read_command_words(std::span<const std::string>(*words).subspan(1));
+  if (!read) return std::nullopt;
+  return StartedFor{.command = std::move(read->command),
+                    .positionals = {read->positionals.begin(), read->positionals.end()}};
+}
+
+// This program (or, for a record that takes any executable, whatever runs
+// it), its command one of the record's and the record's id in that
+// command's place.
 bool started_with_words(std::uint32_t pid, const RecordedProcess& record) {
-  auto started = started_for(pid);
+  auto started = record.any_executable ? read_started_for(pid) : started_for(pid);
   return started && started->names(record);
 }
 
@@ -99,12 +111,7 @@ bool runs_what_the_record_names(std::uint32_t pid, const RecordedProcess& record
 
 std::optional<StartedFor> started_for(std::uint32_t pid) {
   if (!is_program_name(read_exe_name(pid))) return std::nullopt;
-  auto words = read_command_line(pid);
-  if (!words || words->size() < 2) return std::nullopt;
-  auto read = cli::read_command_words(std::span<const std::string>(*words).subspan(1));
-  if (!read) return std::nullopt;
-  return StartedFor{.command = std::move(read->command),
-                    .positionals = {read->positionals.begin(), read->positionals.end()}};
+  return read_started_for(pid);
 }
 
 bool StartedFor::names(const RecordedProcess& record) const {

@@ -8,7 +8,8 @@
 // real and effective user both ours, also when we run as root), runs what
 // the record names (for a process we started ourselves, this program run
 // with the record's command and the record's id in its own place on that
-// command line; for a session's Claude Code process, Claude Code) and
+// command line, or that command line whatever runs it where the record
+// says so; for a session's Claude Code process, Claude Code) and
 // started no later than a day after the record was written: the start is
 // measured by a clock that may have been stepped since. The check holds the process by a
 // pidfd and the signal goes through that pidfd, so the process checked is the
@@ -50,6 +51,11 @@ struct RecordedProcess {
   // command's place. Empty: any program.
   std::vector<IdPlace> commands;
   std::string id;
+  // The command line counts whatever executable runs it (a copy of this
+  // program under another name), where otherwise only this program's does
+  // (its file name "tamsel", or this process's own): for a process that a
+  // record names by its id, when what else it shows decides the rest.
+  bool any_executable = false;
   // A process we did not start ourselves, the Claude Code process of a
   // session: one that the walk up from a hook takes for Claude Code.
   bool claude_code = false;

@@ -30,15 +30,20 @@ int millis_until(Clock::time_point deadline) {
   return left.count() > 2147483647 ? 2147483647 : static_cast<int>(left.count());
 }
 
+// What poll_one returns for a wait that a stop signal cut short.
+constexpr int kCutShort = -2;
+
 // poll() on one descriptor until `deadline`, resuming after signals other
-// than a stop. Returns the revents, 0 on time-out, -1 on failure.
+// than a stop. Returns the revents, 0 on time-out, kCutShort once a stop
+// has come, -1 on any other failure.
 int poll_one(int fd, short events, Clock::time_point deadline) {
   while (true) {
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, millis_until(deadline));
     if (n > 0) return p.revents;
     if (n == 0) return 0;
-    if (errno != EINTR || stop_requested()) return -1;
+    if (errno != EINTR) return -1;
+    if (stop_requested()) return kCutShort;
   }
 }
 
@@ -255,17 +260,39 @@ Result<std::string> receive_exact(const Socket& socket, std::size_t size,
   return out;
 }
 
-PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+namespace {
+
+// How a wait for the peer's close came out: the peer's end as it was read,
+// or a wait that ran out or that a stop signal cut short before the end
+// was read.
+enum class CloseWait { Closed, Reset, TimedOut, CutShort };
+
+CloseWait wait_for_close_until(const Socket& socket, Clock::time_point deadline) {
   char scratch[512];
   while (true) {
     int revents = poll_one(socket.fd(), POLLIN, deadline);
-    if (revents == 0) return PeerEnd::TimedOut;
-    if (revents < 0) return PeerEnd::Reset;
+    if (revents == 0) return CloseWait::TimedOut;
+    if (revents == kCutShort) return CloseWait::CutShort;
+    if (revents < 0) return CloseWait::Reset;
     ssize_t n = ::recv(socket.fd(), scratch, sizeof scratch, 0);
-    if (n == 0) return PeerEnd::Closed;
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return PeerEnd::Reset;
+    if (n == 0) return CloseWait::Closed;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return CloseWait::Reset;
   }
+}
+
+}  // namespace
+
+PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds timeout) {
+  switch (wait_for_close_until(socket, Clock::now() + timeout)) {
+    case CloseWait::Closed:
+      return PeerEnd::Closed;
+    case CloseWait::TimedOut:
+      return PeerEnd::TimedOut;
+    case CloseWait::Reset:
+    case CloseWait::CutShort:  // a stop ends every wait here, and no close came
+      return PeerEnd::Reset;
+  }
+  return PeerEnd::Reset;
 }
 
 std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::milliseconds timeout) {
@@ -284,13 +311,25 @@ std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::mil
 
 PeerEnd await_peer_close(const Socket& socket, std::chrono::milliseconds after_stop) {
   // In rounds, so that a stop that comes just before one begins is seen
-  // too; an end that a stop cut short is looked at again after it.
+  // too. An end that a wait read stands, whenever the stop came (read
+  // again, a reset reads as a close); only a wait that a stop cut short
+  // goes on, until the time the first stop left has run out.
   constexpr std::chrono::milliseconds kRound{200};
-  while (!stop_requested()) {
-    const PeerEnd end = wait_for_peer_close(socket, kRound);
-    if (end != PeerEnd::TimedOut && !stop_requested()) return end;
+  std::optional<Clock::time_point> until;  // once a stop has come
+  while (true) {
+    if (!until && stop_requested()) until = Clock::now() + after_stop;
+    switch (wait_for_close_until(socket, until.value_or(Clock::now() + kRound))) {
+      case CloseWait::Closed:
+        return PeerEnd::Closed;
+      case CloseWait::Reset:
+        return PeerEnd::Reset;
+      case CloseWait::TimedOut:
+        if (until) return PeerEnd::TimedOut;
+        break;
+      case CloseWait::CutShort:
+        break;
+    }
   }
-  return wait_for_peer_close(socket, after_stop);
 }
 
 }  // namespace tamsel::platform

@@ -91,8 +91,9 @@ PeerEnd wait_for_peer_close(const Socket& socket, std::chrono::milliseconds time
 std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::milliseconds timeout);
 // Waits for the peer to close or reset, however long that takes while no
 // stop signal has come: a stop does not end it at once, as it ends every
-// other wait here, but leaves it `after_stop` more (TimedOut once that has
-// run out too). Bytes the peer sends are discarded.
+// other wait here, but leaves it `after_stop` more, which later signals do
+// not cut short (TimedOut once that has run out too). An end read before
+// the stop is given as it was read. Bytes the peer sends are discarded.
 PeerEnd await_peer_close(const Socket& socket, std::chrono::milliseconds after_stop);
 
 }  // namespace tamsel::platform

@@ -82,9 +82,8 @@ void cleanup_session(std::string_view session_id) {
     if (!is_real_directory(dir)) continue;
     const std::optional<InfoJson>& info = infos[i];
     const std::string name = utf8::to_valid_lossy(dir.filename().string());
-    // A listener that would not end keeps its perch, offline.
+    // A listener that would not end keeps its perch, up.
     if (left[i]) {
-      soft_stop_perch(dir);
       print_status(fmt::format("\u2716 KEPT:{} (session cleanup; listener {} still runs: {})", name,
                                left[i]->pid, left[i]->why),
                    stderr);

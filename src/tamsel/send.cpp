@@ -188,9 +188,11 @@ int ring_message(const cli::Ring& command, std::string_view body, std::chrono::m
     }
     answer = await_answer(*listener, *perch, target, Clock::now() + wait);
   }
+  // Whole, as its listener wrote it: a row that differs in anything, its
+  // start included, is one that the listener puts back itself.
   if (previous && !lookup_agent(*from_id, perch_root) &&
       platform::is_process_alive(previous->pid)) {
-    (void)register_agent(*from_id, previous->address, previous->pid, perch_root, previous->asks);
+    (void)put_registration(*from_id, *previous, perch_root);
   }
   if (!answer && platform::stop_requested()) {
     // Interrupted is not timed out: the caller learns which, and the status

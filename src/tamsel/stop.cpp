@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// STOPPED for each of `ids` once no listener of it runs; each perch goes
-// offline either way. True when every one was stopped.
+// STOPPED for each of `ids` once no listener of it runs, its perch taken
+// offline; a perch whose listener still runs stays up. True when every one
+// was stopped.
 bool stopped(std::span<const AgentId> ids) {
   const std::vector<std::optional<ListenerLeft>> left = stop_self_perches(ids);
   bool all = true;

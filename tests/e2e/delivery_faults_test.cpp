@@ -245,6 +245,29 @@ TEST_F(DeliveryFaults, AListenerTakesBackTheRegistrationOfAKilledStandIn) {
   EXPECT_EQ(alice->read_line(), R"(<EVENT type="msg" from="bob">answer</EVENT>)");
 }
 
+// A row of the listener's own that says anything else than it wrote (one
+// that an older ring put back without the question, say, or a row edited
+// by hand) is put back whole, as the listener wrote it, within a few of its
+// steps: senders ask it again.
+TEST_F(DeliveryFaults, AListenerPutsItsOwnRowBackWholeWhateverChangedInIt) {
+  auto alice = listen("alice", {"--timeout", "50"});
+  const std::optional<Registration> written = lookup_agent(id("alice"), root());
+  ASSERT_TRUE(written && written->asks);
+  for (const char* change :
+       {"asks = 0", "address = '127.0.0.1:9'", "started = '2001-01-01 00:00:00 UTC'",
+        "asks = 0, started = '2001-01-01 00:00:00 UTC'"}) {
+    SCOPED_TRACE(change);
+    Background edit(Background::Program{"/usr/bin/sqlite3"},
+                    {"-cmd", ".timeout 5000", (root() / ".registry").string(),
+                     std::string("UPDATE agents SET ") + change + " WHERE id = 'alice'"});
+    ASSERT_EQ(edit.wait(), 0) << edit.err();
+    EXPECT_TRUE(eventually([&] { return lookup_agent(id("alice"), root()) == written; }))
+        << lookup_agent(id("alice"), root()).value_or(Registration{}).started;
+  }
+  ASSERT_EQ(run_tamsel({"send", "alice", "bob"}, {.input = "asked"}).exit_code, 0);
+  EXPECT_EQ(alice->read_line(), R"(<EVENT type="msg" from="bob">asked</EVENT>)");
+}
+
 TEST_F(DeliveryFaults, AnUnreadableRegistryOrSpoolIsSaidOnStandardError) {
   fs::create_directories(root());
   std::ofstream(root() / ".registry") << "this is no database, not even close to one";

@@ -431,7 +431,7 @@ TEST_F(Lifecycle, TheRecordNamesTheListenerThatRunsAndStopEndsEveryOne) {
 
 // A listener that `stop` may not end (it leads the process group that
 // `stop` runs in): `stop` says which one still runs and fails, and the
-// perch goes offline all the same.
+// perch stays up, as its listener does.
 TEST_F(Lifecycle, StopNamesTheListenerItCouldNotEnd) {
   const fs::path said = scratch.root() / "said";
   const std::string script =
@@ -446,7 +446,7 @@ TEST_F(Lifecycle, StopNamesTheListenerItCouldNotEnd) {
                         "is this process or its group)\n1\n",
                         leader.pid()));
   EXPECT_EQ(leader.wait(std::chrono::milliseconds(0)), std::nullopt) << "it still runs";
-  EXPECT_FALSE(fs::exists(flat("grp") / "ready"));
+  EXPECT_TRUE(fs::exists(flat("grp") / "ready"));
 }
 
 // A listener of the same id in another home, whose pid this home's record

@@ -4,9 +4,11 @@
 // their start, and a listener whose home cannot be told.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -159,8 +161,9 @@ TEST_F(StopHome, EachHomeEndsTheListenerThatUsesItWhateverItsWordsNowSay) {
 // A listener that marks no home (as one of an older build), named by this
 // home's record and registration (its id is one that no other test uses, so
 // that no stop beside this test meets it): `stop` ends nothing, says it could
-// not and fails, and the process runs on. One that nothing of this home
-// names, for an id without a perch here, is no listener of this home's.
+// not and fails, and the process runs on, its perch up. One that nothing of
+// this home names, for an id without a perch here, is no listener of this
+// home's.
 TEST_F(StopHome, AListenerWhoseHomeCannotBeToldIsLeftAndStopFails) {
   in_home(scratch.vmr_home());
   RunResult setup = run_tamsel({"setup", "unmarked-pem"});
@@ -188,11 +191,105 @@ TEST_F(StopHome, AListenerWhoseHomeCannotBeToldIsLeftAndStopFails) {
     EXPECT_EQ(r.err, failed);
     EXPECT_EQ(unmarked.wait(std::chrono::milliseconds(0)), std::nullopt) << "it still runs";
     EXPECT_EQ(nlohmann::json::parse(read_file(perches / "unmarked-pem" / "info.json"))["pid"], pid);
-    write_file(perches / "unmarked-pem" / "ready", "");
+    EXPECT_TRUE(fs::exists(perches / "unmarked-pem" / "ready")) << "the perch stays up";
   }
   RunResult stray_stop = run_tamsel({"stop", "unmarked-stray"});
   EXPECT_EQ(stray_stop.err, "NO_PERCH:unmarked-stray\n");
   EXPECT_EQ(stray.wait(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+// What this home's record and registration of a perch name is judged by
+// its words and by the home it marks, whatever executable runs it: a copy
+// of this program under another name that listens is ended; a process
+// whose words read as the id's listener but that marks no home is left
+// running, the command says so and the perch stays up; a pid gone to a
+// process whose words are no listener's of the id (one that marks this
+// home, under another name) is never signalled, and the perch goes
+// offline. Each case in a home of its own, for every command that ends a
+// perch's listeners.
+TEST_F(StopHome, WhatThisHomeNamesIsJudgedByItsWordsAndItsMarkWhateverRunsIt) {
+  const fs::path copy = scratch.root() / "tamsel-copy";
+  const fs::path stand_in_copy = scratch.root() / "listener-copy";
+  fs::copy_file(tamsel_binary(), copy);
+  fs::copy_file(TAMSEL_STAND_IN, stand_in_copy);
+  const struct Case {
+    const char* name;
+    const char* id;
+    fs::path program;
+    std::vector<std::string> words;
+    std::vector<std::string> env;
+    bool ends, left;
+  } cases[] = {
+      {"a copy of this program listens",
+       "copied-pem",
+       copy,
+       {"poll", "copied-pem", "listen", "--session-id", "sess-1"},
+       {},
+       true,
+       false},
+      {"its words are the id's listener's, it marks no home",
+       "unmarked-copy",
+       stand_in_copy,
+       {"poll", "unmarked-copy", "listen"},
+       {"TAMSEL_STAND_IN_UNMARKED=1"},
+       false,
+       true},
+      {"its words name the id but no listener of it",
+       "reused-pem",
+       stand_in_copy,
+       {"send", "reused-pem", "alice"},
+       {},
+       false,
+       false},
+  };
+  const struct Command {
+    std::vector<std::string> args;  // "ID": the case's id
+    int failed;                     // its exit status when a listener is left
+  } commands[] = {{{"stop", "ID"}, 1},
+                  {{"stop", "--all"}, 1},
+                  {{"live", "signoff", "ID", "false"}, 1},
+                  {{"cleanup-session", "sess-1"}, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const Command& command : commands) {
+      std::vector<std::string> args = command.args;
+      std::replace(args.begin(), args.end(), std::string("ID"), std::string(c.id));
+      SCOPED_TRACE(fmt::format("{}: {}", c.name, fmt::join(args, " ")));
+      const fs::path home = scratch.root() / fmt::format("home-{}", n++);
+      const fs::path perches = home / "tamselery";
+      in_home(home);
+      Background process(Background::Program{c.program}, c.words, c.env);
+      const auto pid = static_cast<std::uint32_t>(process.pid());
+      if (c.program == stand_in_copy) {
+        ASSERT_TRUE(process.read_line());  // once its mark is made, or not
+        make_perch(perches / c.id,
+                   TestPerch{}.with_pid(std::to_string(pid)).with_session("sess-1"));
+        ASSERT_TRUE(register_agent(test::id(c.id), "127.0.0.1:1", pid, perches));
+      } else {
+        ASSERT_TRUE(eventually([&] { return registered_pid(c.id, perches) == pid; }))
+            << process.err();
+      }
+
+      RunResult r = run_tamsel(args);
+      EXPECT_EQ(r.exit_code, c.left ? command.failed : 0) << r.err;
+      const std::string said =
+          fmt::format("listener {} still runs{}which home it uses cannot be told", pid,
+                      args[0] == "cleanup-session" ? ": " : " (");
+      EXPECT_EQ(r.err.find(said) != std::string::npos, c.left) << r.err;
+      if (args[0] == "stop") {
+        EXPECT_EQ(r.out, c.left ? "" : fmt::format("STOPPED:{}\n", c.id));
+      }
+      if (c.ends) {
+        EXPECT_EQ(process.wait(), 128 + SIGKILL);
+      } else {
+        EXPECT_EQ(process.wait(std::chrono::milliseconds(0)), std::nullopt) << "it still runs";
+      }
+      EXPECT_EQ(fs::exists(perches / c.id / "ready"), c.left) << "up only while it may listen";
+      const std::string listed = run_tamsel({"list", "--all"}).out;
+      EXPECT_EQ(listed.find(fmt::format("OFFLINE:{}\n", c.id)) != std::string::npos, !c.left)
+          << listed;
+    }
+  }
 }
 
 }  // namespace

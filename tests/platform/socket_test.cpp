@@ -1,14 +1,19 @@
 #include "platform/socket.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/stop_signal.hpp"
+#include "support/background.hpp"
 #include "support/loopback.hpp"
 
 namespace tamsel::platform {
@@ -168,6 +173,97 @@ TEST(Socket, AByteOrThePeersEndComesAndTheUnboundedWaitEndsOnlyWithThePeer) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// What the peer of an unbounded wait does, and when the waiting process is
+// asked to stop against it.
+enum class Peer { Resets, Closes, StaysSilent };
+enum class Stop { BeforeTheWait, DuringIt, JustAfterThePeersEnd };
+
+// True while this process's main thread is blocked in poll().
+bool main_thread_polls() {
+  std::ifstream in(fmt::format("/proc/self/task/{}/wchan", ::getpid()));
+  const std::string wchan(std::istreambuf_iterator<char>(in), {});
+  return wchan.find("poll") != std::string::npos;
+}
+
+// What a child exits with when its peer never saw the wait begin.
+constexpr int kNeverWaited = 10;
+
+// await_peer_close in a fresh child (the stop flag is the process's and is
+// never lowered), the peer played by a thread of the child that stops the
+// child with SIGTERM at the moment given. The child exits with the end it
+// heard.
+int awaited_in_child(Peer peer, Stop stop) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ::alarm(30);  // a wait that ignored its bound ends with the child
+  catch_stop_signals();
+  Pair p = connected_pair();
+  auto end = [&] {
+    if (peer == Peer::Resets) p.server.abort();
+    if (peer == Peer::Closes) p.server.close();
+  };
+  bool waited = true;
+  std::thread other([&] {
+    if (stop == Stop::BeforeTheWait) return end();
+    waited = test::eventually(main_thread_polls);
+    if (stop == Stop::JustAfterThePeersEnd) end();
+    ::kill(::getpid(), SIGTERM);
+    if (stop == Stop::DuringIt) {
+      // The stop has cut the wait short; the end comes in the time left.
+      waited = waited && test::eventually([] { return stop_requested() && main_thread_polls(); });
+      end();
+    }
+  });
+  if (stop == Stop::BeforeTheWait) ::raise(SIGTERM);
+  // Only a silent peer runs out the time left after the stop.
+  const PeerEnd heard = await_peer_close(p.client, peer == Peer::StaysSilent ? 50ms : 30s);
+  other.join();
+  ::_exit(waited ? static_cast<int>(heard) : kNeverWaited);
+}
+
+// An end that the wait has read stands, whenever the stop comes: a reset
+// read before a stop is a reset still, and its message goes to the spool.
+// Only a wait that the stop cut short goes on, and then hears the end that
+// comes in the time left. A stop just after the peer's end falls between
+// the read and the look at the stop flag only now and then, so that case
+// runs in many fresh children.
+TEST(Socket, AnEndReadBeforeAStopStandsAndAWaitTheStopCutShortGoesOn) {
+  const struct {
+    Peer peer;
+    const char* name;
+    PeerEnd heard;
+  } peers[] = {
+      {Peer::Resets, "a reset", PeerEnd::Reset},
+      {Peer::Closes, "a close", PeerEnd::Closed},
+      {Peer::StaysSilent, "silence", PeerEnd::TimedOut},
+  };
+  const struct {
+    Stop stop;
+    const char* name;
+    int children;
+  } stops[] = {
+      {Stop::BeforeTheWait, "a stop before the wait", 1},
+      {Stop::DuringIt, "a stop during it", 1},
+      {Stop::JustAfterThePeersEnd, "a stop just after the peer's end", 30},
+  };
+  for (const auto& peer : peers) {
+    for (const auto& stop : stops) {
+      int wrong = 0;
+      for (int n = 0; n < stop.children; ++n) {
+        const int status = awaited_in_child(peer.peer, stop.stop);
+        ASSERT_NE(status, kNeverWaited) << peer.name << ", " << stop.name;
+        if (status != static_cast<int>(peer.heard)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0) << peer.name << ", " << stop.name << ": " << wrong << " of "
+                          << stop.children << " children heard another end";
+    }
+  }
 }
 
 }  // namespace

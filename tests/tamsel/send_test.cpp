@@ -18,9 +18,11 @@ using namespace std::chrono_literals;
 class RingTest : public test::HomeTest {};
 
 TEST_F(RingTest, NoAnswerWithinTheWaitIsReportedAndTheListenerItReplacedComesBack) {
-  // alice's own listener: another live process (our parent stands in for it).
-  const auto parent = static_cast<std::uint32_t>(getppid());
-  ASSERT_TRUE(register_agent(test::id("alice"), "127.0.0.1:9", parent, tamselery_dir()));
+  // alice's own listener: another live process (our parent stands in for it),
+  // registered long before the ring.
+  const Registration alices{"127.0.0.1:9", static_cast<std::uint32_t>(getppid()),
+                            "2001-01-01 00:00:00 UTC", true};
+  ASSERT_TRUE(put_registration(test::id("alice"), alices, tamselery_dir()));
 
   testing::internal::CaptureStderr();
   const int status = ring_message(cli::Ring{"bob", "alice"}, "are you there?", 300ms);
@@ -28,8 +30,9 @@ TEST_F(RingTest, NoAnswerWithinTheWaitIsReportedAndTheListenerItReplacedComesBac
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "RING_TIMEOUT: no answer from bob within 300ms\n");
 
-  EXPECT_EQ(test::registered_address("alice", tamselery_dir()), "127.0.0.1:9");
-  EXPECT_EQ(test::registered_pid("alice", tamselery_dir()), parent);
+  // Put back whole, its start too: the listener finds its row as it wrote it.
+  const std::optional<Registration> row = lookup_agent(test::id("alice"), tamselery_dir());
+  EXPECT_EQ(row, alices) << (row ? row->started : "no row");
   auto rows = drain_all(test::id("bob")).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].from_id, "alice");

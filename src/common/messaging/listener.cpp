@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/time.hpp"
 #include "common/messaging/frame.hpp"
+#include "common/messaging/registry.hpp"
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/record_lock.hpp"
-#include "common/messaging/registry.hpp"
 #include "common/perch/types.hpp"
 #include "platform/peer_user.hpp"
 #include "platform/process.hpp"
@@ -83,11 +84,12 @@ Result<Listener> Listener::bind_at(const AgentId& id, std::chrono::milliseconds 
   if (!socket) return fail("Failed to bind TCP listener: " + socket.error().message);
   auto address = platform::local_address(*socket);
   if (!address) return fail("Failed to get local address: " + address.error().message);
-  if (auto r = register_agent(id, *address, places.perch_root, kAsks); !r) {
+  Registration row{std::move(*address), platform::current_pid(), format_timestamp(), kAsks};
+  if (auto r = put_registration(id, row, places.perch_root); !r) {
     return fail(registry_failure(places.perch_root, r.error()));
   }
   return Listener(id, std::move(places), static_cast<std::uint32_t>(step.count()),
-                  std::move(*socket), std::move(*address));
+                  std::move(*socket), std::move(row));
 }
 
 Listener::~Listener() {
@@ -132,13 +134,15 @@ std::optional<Incoming> Listener::blocking_until(Clock::time_point deadline, int
 Result<void> Listener::keep_registered() {
   const std::uint32_t self = platform::current_pid();
   if (auto row = lookup_agent(id_, places_.perch_root)) {
-    if (row->pid == self && row->address == address_ && row->asks) return {};
+    if (*row == registered_) return {};
+    // A row of this process at this address that says anything else is this
+    // listener's own, changed; a row of another listener that listens where
+    // it says stays.
+    const bool own = row->pid == self && row->address == registered_.address;
     auto address = platform::parse_socket_address(row->address);
-    if (address && platform::registered_process_listens(row->pid, *address)) {
-      return {};
-    }
+    if (!own && address && platform::registered_process_listens(row->pid, *address)) return {};
   }
-  if (auto r = register_agent(id_, address_, places_.perch_root, kAsks); !r) {
+  if (auto r = put_registration(id_, registered_, places_.perch_root); !r) {
     return fail(registry_failure(places_.perch_root, r.error()));
   }
   name_in_record(self);

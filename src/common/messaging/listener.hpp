@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "common/messaging/registry.hpp"
 #include "common/perch/agent_id.hpp"
 #include "platform/socket.hpp"
 
@@ -76,27 +77,29 @@ class Listener {
   std::optional<Incoming> blocking_until(std::chrono::steady_clock::time_point deadline,
                                          int wake = -1);
 
-  // Registers again when the registration has gone, or names a process that
-  // no longer listens there (one killed while it stood in for this one),
-  // and then names this process in the record again, so that the record
-  // names the listener that runs. A registration of another live listener
-  // is left alone.
+  // Puts its own row back, whole and as it wrote it (its start too), when
+  // the registration has gone, names a process that no longer listens there
+  // (one killed while it stood in for this one), or differs from that row
+  // in anything (another version that stood in wrote it back without what
+  // this listener says of itself), and then names this process in the
+  // record again, so that the record names the listener that runs. A
+  // registration of another live listener at its own address is left alone.
   Result<void> keep_registered();
 
   // The release leaves the registration and the record as they are.
   void disarm() { disarmed_ = true; }
 
   const AgentId& id() const { return id_; }
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return registered_.address; }
 
  private:
   Listener(AgentId id, ListenerPlaces places, std::uint32_t step_ms, platform::Socket socket,
-           std::string address)
+           Registration registered)
       : id_(std::move(id)),
         places_(std::move(places)),
         step_ms_(step_ms),
         socket_(std::move(socket)),
-        address_(std::move(address)) {}
+        registered_(std::move(registered)) {}
 
   void refuse_queued();
   // The record's pid becomes this process's (the record read and written
@@ -107,7 +110,7 @@ class Listener {
   ListenerPlaces places_;
   std::uint32_t step_ms_ = 500;
   platform::Socket socket_;
-  std::string address_;
+  Registration registered_;  // the row as this listener wrote it
   bool disarmed_ = false;
 };
 

@@ -42,6 +42,16 @@ constexpr std::chrono::milliseconds kMarkLookAgain{20};
 constexpr platform::IdPlace kListenerPlaces[] = {
     {"poll", 0}, {"_spine-wrapper", 0}, {"_touch-wrapper", 1}};
 
+// The listener that this home's record or registration of the perch names
+// by `pid`: whatever executable runs it (a copy of this program under
+// another name, which the look at the processes passes over), its command
+// line and the home it marks decide.
+platform::RecordedProcess named_listener(const fs::path& perch, std::uint32_t pid) {
+  platform::RecordedProcess record = recorded_listener(perch, pid);
+  record.any_executable = true;
+  return record;
+}
+
 // Which home `held` uses, while it still runs: what /proc said is of this
 // process only while it does. Nothing once it has ended.
 std::optional<ProcessHome> home_of(const HeldProcess& held,
@@ -83,7 +93,7 @@ void mark_record_busy(const fs::path& perch, const std::optional<platform::Folde
   change_recorded_pid(perch / "info.json", [&](const PidValue& named) -> std::optional<PidValue> {
     const std::uint32_t* pid = named.as_number();
     if (pid == nullptr || *pid == 0) return std::nullopt;
-    if (auto held = HeldProcess::find(recorded_listener(perch, *pid))) {
+    if (auto held = HeldProcess::find(named_listener(perch, *pid))) {
       const std::optional<ProcessHome> its = home_of(*held, home);
       if (its && *its != ProcessHome::Another) return std::nullopt;
     }
@@ -140,7 +150,7 @@ PerchListeners ListenerLook::listeners(const fs::path& perch) const {
     (*its == ProcessHome::This ? found.ours : found.untold).push_back(std::move(*held));
   };
   if (auto pid = get_pid_from_info(perch)) {
-    take(HeldProcess::find(recorded_listener(perch, *pid)), true);
+    take(HeldProcess::find(named_listener(perch, *pid)), true);
   }
   // The registration and the look name processes that run now, and so
   // began by now.
@@ -149,6 +159,7 @@ PerchListeners ListenerLook::listeners(const fs::path& perch) const {
   if (auto row = registered_.find(pattern.id); row != registered_.end() && !was_seen(row->second)) {
     platform::RecordedProcess registered = pattern;
     registered.pid = row->second;
+    registered.any_executable = true;  // as the record's, named
     take(HeldProcess::find(registered), true);
   }
   for (HeldProcess& held : processes_.find(pattern)) take(std::move(held), false);

@@ -7,12 +7,15 @@
 //
 // A process is taken for a listener of the perch only once it shows that it
 // is one, whoever named it (the perch's record, its registration, or a look
-// at the processes): this program of this user, started as the listener of
-// the perch's id (its command line read as the parser reads it), started by
-// the time it was named, and marking this same home root as the one it
-// uses (process_home: what it resolved itself, never its words resolved
-// again). A listener of another home, of another id or of another program
-// is never ended. One whose home cannot be told is not ended either: the
+// at the processes): a process of this user started as the listener of the
+// perch's id (its command line read as the parser reads it), started by the
+// time it was named, and marking this same home root as the one it uses
+// (process_home: what it resolved itself, never its words resolved again).
+// The look takes only this program's processes; the one that the record or
+// the registration names may run any executable (a copy of this program
+// under another name), since its mark decides. A listener of another home
+// or of another id is never ended, nor a process whose command line is no
+// such listener's. One whose home cannot be told is not ended either: the
 // end waits a moment for one that has only just started to mark its home,
 // and otherwise leaves it running and says so.
 

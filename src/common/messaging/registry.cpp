@@ -60,13 +60,19 @@ DbResult<void> register_agent(const AgentId& id, std::string_view address,
 
 DbResult<void> register_agent(const AgentId& id, std::string_view address, std::uint32_t pid,
                               const std::filesystem::path& dir, bool asks) {
+  return put_registration(id, Registration{std::string(address), pid, format_timestamp(), asks},
+                          dir);
+}
+
+DbResult<void> put_registration(const AgentId& id, const Registration& row,
+                                const std::filesystem::path& dir) {
   auto db = open_registry(dir);
   if (!db) return std::unexpected(db.error());
   auto stmt = db->prepare(
       "INSERT OR REPLACE INTO agents (id, address, pid, started, asks) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id.str()).bind(2, address).bind(3, std::int64_t{pid}).bind(4, format_timestamp());
-  stmt->bind(5, std::int64_t{asks ? 1 : 0});
+  stmt->bind(1, id.str()).bind(2, row.address).bind(3, std::int64_t{row.pid}).bind(4, row.started);
+  stmt->bind(5, std::int64_t{row.asks ? 1 : 0});
   return stmt->run();
 }
 

@@ -60,6 +60,12 @@ struct Registration {
   friend bool operator==(const Registration&, const Registration&) = default;
 };
 
+// Writes `row` under `id` as it stands, its `started` too, replacing an
+// earlier row of the id: a listener's own row put back whole, or one that
+// another process had taken over for a while.
+sqlite::DbResult<void> put_registration(const AgentId& id, const Registration& row,
+                                        const std::filesystem::path& dir);
+
 // The row of `id`, read without writing anything (a full or read-only
 // disk does not stop it); nothing when there is none or it cannot be read.
 std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir);
