@@ -58,14 +58,14 @@ Reading read_registrations(const fs::path& file) {
   if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return {std::nullopt, r.error()};
   auto stmt = db->prepare("SELECT id, address, pid FROM agents");
   if (!stmt) {
-    if (is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
+    if (sqlite::is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
     return {};
   }
   std::vector<RegistryRow> rows;
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      if (is_unreadable_database(more.error())) return {std::nullopt, more.error()};
+      if (sqlite::is_unreadable_database(more.error())) return {std::nullopt, more.error()};
       break;
     }
     if (!*more) break;
@@ -78,7 +78,7 @@ Reading read_registrations(const fs::path& file) {
 }
 
 DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool fix) {
-  if (!is_unreadable_database(error)) {
+  if (!sqlite::is_unreadable_database(error)) {
     return {"registry", DiagStatus::Fail, "cannot open registry: " + error.message};
   }
   if (!fix) {
