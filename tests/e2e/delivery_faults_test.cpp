@@ -134,6 +134,31 @@ TEST_F(DeliveryFaults, InboxEntriesThatAreNoFilesArePassedOverOnce) {
   EXPECT_EQ(content(scratch.root() / "victim"), "precious");
 }
 
+// A listener whose inbox becomes a link while it runs says so on one line,
+// once, and hands out what its spool holds all the same; what the link
+// names is not read.
+TEST_F(DeliveryFaults, AListenerWhoseInboxTurnsIntoALinkTakesTheSpoolAllTheSame) {
+  auto bob = listen("bob", {"--timeout", "50"});
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "1-1.msg") << "not for bob";
+  fs::remove_all(perch("bob") / "inbox");
+  fs::create_directory_symlink(elsewhere, perch("bob") / "inbox");
+  for (const std::string body : {"one", "two"}) {
+    ASSERT_TRUE(spool_message_at(perch("bob"), "alice", body));
+    EXPECT_EQ(bob->read_line(), R"(<EVENT type="msg" from="alice">)" + body + "</EVENT>");
+  }
+  bob->signal(SIGTERM);
+  EXPECT_EQ(bob->wait(), 0);
+  EXPECT_EQ(bob->read_rest(), "");
+  const std::string err = bob->err();
+  const std::string line = "[tamsel] PERCH_REFUSED: " + (perch("bob") / "inbox").native() +
+                           " is a symbolic link, which is not followed\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "said once: " << err;
+  EXPECT_EQ(content(elsewhere / "1-1.msg"), "not for bob");
+}
+
 TEST_F(DeliveryFaults, AFullDiskDoesNotStopASendToAListener) {
   auto received = listen_once("bob");
   RunResult sent = run_tamsel({"send", "bob", "alice"}, {.input = "no disk needed", .full_disk = true});
