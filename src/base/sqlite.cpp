@@ -73,20 +73,52 @@ int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
   return os->xOpen(os, name, file, flags, out_flags);
 }
 
-// The system's VFS with open_file in place of its own; nothing when SQLite
+// A sleep that does not sleep: see look_up_vfs.
+int no_sleep(sqlite3_vfs*, int) { return 0; }
+
+// The system's VFS with open_file in place of its own, registered as `name`
+// (and with `sleep` in place of its sleep, when given); nothing when SQLite
 // has none to start from.
+const char* register_vfs(sqlite3_vfs& vfs, const char* name,
+                         int (*sleep)(sqlite3_vfs*, int) = nullptr) {
+  sqlite3_vfs* os = sqlite3_vfs_find(nullptr);
+  if (!os) return nullptr;
+  vfs = *os;
+  vfs.pNext = nullptr;
+  vfs.zName = name;
+  vfs.pAppData = os;
+  vfs.xOpen = open_file;
+  if (sleep) vfs.xSleep = sleep;
+  return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+}
+
 const char* kept_wal_vfs() {
-  static const char* const name = []() -> const char* {
-    static sqlite3_vfs vfs;
-    sqlite3_vfs* os = sqlite3_vfs_find(nullptr);
-    if (!os) return nullptr;
-    vfs = *os;
-    vfs.pNext = nullptr;
-    vfs.zName = "tamsel-kept-wal";
-    vfs.pAppData = os;
-    vfs.xOpen = open_file;
-    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
-  }();
+  static sqlite3_vfs vfs;
+  static const char* const name = register_vfs(vfs, "tamsel-kept-wal");
+  return name;
+}
+
+// The VFS of the read-only readers: the kept-WAL one whose sleep returns at
+// once. SQLite sleeps through it in two places, and a reader that cannot
+// read read-only is better off failing at once (open_to_look_up reads
+// through a connection that writes then):
+// - The start of a read of a WAL retries up to 100 times, sleeping ever
+//   longer from the sixth, about 10 s in all, before it fails as a
+//   "locking protocol" error. A reader that finds no connection attached
+//   rebuilds the WAL's index in its own memory and retries as long as the
+//   salts of the index it built do not match the WAL's header, which a
+//   header with no frame behind it (a writer killed within its first
+//   commit) or a torn one never do: here the 100 tries take no time.
+// - The busy time-out's handler counts the time it would have slept, not
+//   the time that passed: here it gives up after as many tries as would
+//   have made up 5 s, in no time. So a read-only reader never waits on a
+//   lock either (the database file's, held by a writer that switches a new
+//   file to WAL or by a closing connection of another program that
+//   checkpoints): it fails as busy at once, and the connection that writes
+//   waits its turn instead.
+const char* look_up_vfs() {
+  static sqlite3_vfs vfs;
+  static const char* const name = register_vfs(vfs, "tamsel-look-up", no_sleep);
   return name;
 }
 
@@ -192,8 +224,20 @@ std::optional<std::string> Statement::column_text(int column) const {
 // ---- Database ----
 
 DbResult<Database> Database::open(const std::filesystem::path& file) {
-  return open_with(file.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, file.native());
+  return open_with(file.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, file.native(),
+                   kept_wal_vfs());
 }
+
+namespace {
+
+// The URI that opens `file` read-only, with `more` of its parameters.
+std::string read_only_uri(const std::filesystem::path& file, std::string_view more) {
+  return "file:" + uri_path(file.native()) + "?mode=ro&" + std::string(more);
+}
+
+constexpr const char* kProbe = "SELECT 1 FROM sqlite_schema LIMIT 1";
+
+}  // namespace
 
 DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
   // A reader creates the WAL when it is missing and the index when it
@@ -201,21 +245,66 @@ DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
   // there, the index is used read-only; without them the last writer to
   // close checkpointed everything into the file, which is then read as an
   // unchanging file (no lock, no WAL).
-  const std::string uri = "file:" + uri_path(file.native()) + "?mode=ro";
   const std::string& name = file.native();
-  if (exists_no_follow(name + "-wal") && exists_no_follow(name + "-shm")) {
-    auto db = open_with(uri + "&readonly_shm=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, name);
-    if (db) {
-      if (auto probe = db->exec("SELECT 1 FROM sqlite_schema LIMIT 1"); probe) return db;
-    }
+  if (!exists_no_follow(name + "-wal") || !exists_no_follow(name + "-shm")) return open_alone(file);
+  auto db = open_with(read_only_uri(file, "readonly_shm=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      name, look_up_vfs());
+  if (!db) return db;
+  if (auto probe = db->exec(kProbe); !probe) {
+    return std::unexpected(DbError{probe.error().code, naming(file, probe.error())});
   }
-  return open_with(uri + "&immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, name);
+  return db;
 }
 
-DbResult<Database> Database::open_with(const std::string& name, int flags,
-                                       const std::string& file) {
+DbResult<Database> Database::open_mended(const std::filesystem::path& file) {
+  auto db = open_with(file.native(), SQLITE_OPEN_READWRITE, file.native(), kept_wal_vfs());
+  if (!db) return db;
+  // The system opens a file it may not write read-only, and says nothing:
+  // such a connection reads a WAL as a read-only reader does.
+  if (sqlite3_db_readonly(db->db_, "main") != 0) {
+    return std::unexpected(DbError{SQLITE_READONLY, file.native() + ": cannot be opened to write"});
+  }
+  db->keep_wal_between_connections();
+  // Without a busy handler, a checkpoint that meets another connection
+  // (a writer, a reader of the WAL) gives up at once: that connection
+  // holds the WAL's index, so the next readers read it, and a later commit
+  // checkpoints. Otherwise what the WAL holds of commits goes into the file
+  // and the WAL is cut back to nothing, its header with it, which a
+  // read-only reader reads as "no WAL at all".
+  sqlite3_busy_timeout(db->db_, 0);
+  (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_busy_timeout(db->db_, 5000);
+  return db;
+}
+
+DbResult<Database> Database::open_to_look_up(const std::filesystem::path& file) {
+  auto db = open_read_only(file);
+  if (db || is_unreadable_database(db.error())) return db;
+  // The WAL road failed: a WAL a writer killed part-way left half-made, or
+  // a lock another connection holds. A connection that writes recovers the
+  // WAL, or waits its turn, and reads it; the file alone is read only where
+  // none can be had.
+  if (auto mended = open_mended(file); mended) {
+    if (auto probe = mended->exec(kProbe); probe) return mended;
+  }
+  return open_alone(file);
+}
+
+DbResult<Database> Database::open_alone(const std::filesystem::path& file) {
+  return open_with(read_only_uri(file, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                   file.native(), look_up_vfs());
+}
+
+bool is_unreadable_database(const DbError& error) {
+  return error.code == SQLITE_NOTADB || error.code == SQLITE_CORRUPT;
+}
+
+bool is_half_made_wal(const DbError& error) { return error.code == SQLITE_PROTOCOL; }
+
+DbResult<Database> Database::open_with(const std::string& name, int flags, const std::string& file,
+                                       const char* vfs) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, kept_wal_vfs());
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, vfs);
   if (rc != SQLITE_OK) {
     DbError error = open_error(db, rc, file);
     sqlite3_close(db);

@@ -73,8 +73,24 @@ class Database {
   // Opens an existing `file` for reading only, and writes nothing on the
   // disk: with its WAL and index beside it (as open_shared leaves them) it
   // reads through them; without them the file alone holds every commit, and
-  // it is read as it stands.
+  // it is read as it stands. It waits for nothing: a WAL that it cannot read
+  // read-only fails it at once, as a locking protocol error where a writer
+  // killed within its first commit left it half-made (is_half_made_wal), as
+  // busy where another connection holds a lock.
   static DbResult<Database> open_read_only(const std::filesystem::path& file);
+  // Opens an existing `file` to read and write, never creating it, and makes
+  // its WAL whole: checkpointed and cut back to nothing, so that the
+  // read-only readers read it again. The checkpoint waits on no other
+  // connection: one in its way leaves it to a later commit, and the
+  // connection reads all the same. Fails where the file cannot be opened to
+  // write (a read-only disk, a file of another user).
+  static DbResult<Database> open_mended(const std::filesystem::path& file);
+  // Opens an existing `file` to read as the look-ups of a shared database
+  // do: read-only (open_read_only) while it reads so, writing nothing; when
+  // its WAL does not read so, at once through a connection that makes it
+  // whole (open_mended) or waits its turn for a lock; where none can be
+  // had, from the file alone, as it stands.
+  static DbResult<Database> open_to_look_up(const std::filesystem::path& file);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -106,12 +122,24 @@ class Database {
 
  private:
   explicit Database(sqlite3* db);
-  // `name` as SQLite takes it (a file or a URI); `file` names it in a failure.
-  static DbResult<Database> open_with(const std::string& name, int flags,
-                                      const std::string& file);
+  // The file alone, read-only and as an unchanging file: no lock, no WAL.
+  static DbResult<Database> open_alone(const std::filesystem::path& file);
+  // `name` as SQLite takes it (a file or a URI), through the VFS `vfs`;
+  // `file` names it in a failure.
+  static DbResult<Database> open_with(const std::string& name, int flags, const std::string& file,
+                                      const char* vfs);
   sqlite3* db_ = nullptr;
   std::unique_ptr<WalLength> wal_;  // where the WAL hook keeps its count
 };
+
+// SQLite found the file is not a database, or a damaged one (a busy lock or
+// a missing table is no such thing): no other connection reads it better.
+bool is_unreadable_database(const DbError& error);
+
+// A read-only reader's failure on a WAL whose header matches no commit (a
+// writer killed within its first commit wrote the header and no frame, or
+// a torn header): only a connection that writes reads it (open_mended).
+bool is_half_made_wal(const DbError& error);
 
 // The error's message led by the file it is about ("<file>: <message>"),
 // unless it begins with that already, as a failure to open does.

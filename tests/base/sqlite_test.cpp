@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
 
 #include "support/forked.hpp"
+#include "support/half_made.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel::sqlite {
@@ -104,7 +106,7 @@ std::map<std::string, std::pair<off_t, std::int64_t>> entries(const std::filesys
 
 // A reader finds the last commit whether the WAL still holds it or the file
 // alone does, and leaves the folder exactly as it was: a lookup must work on
-// a full or read-only disk.
+// a full or read-only disk. So does a look-up of a file in order.
 TEST_F(SqliteTest, AReaderSeesTheLastCommitAndWritesNothing) {
   const auto dir = scratch.root() / "db";
   std::filesystem::create_directories(dir);
@@ -131,15 +133,97 @@ TEST_F(SqliteTest, AReaderSeesTheLastCommitAndWritesNothing) {
     }
     EXPECT_EQ(std::filesystem::exists(dir / "shared.db-wal"), c.wal_files);
     const auto before = entries(dir);
-    {
-      auto reader = Database::open_read_only(file);
+    for (auto open : {&Database::open_read_only, &Database::open_to_look_up}) {
+      auto reader = open(file);
       ASSERT_TRUE(reader) << reader.error().message;
       EXPECT_EQ(count(*reader), 2);
     }
     EXPECT_EQ(entries(dir), before);
   }
-  EXPECT_FALSE(Database::open_read_only(dir / "missing.db"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+  for (auto open : {&Database::open_read_only, &Database::open_to_look_up, &Database::open_mended}) {
+    EXPECT_FALSE(open(dir / "missing.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+  }
+}
+
+class HalfMadeWal : public SqliteTest {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  // Two commits, then the WAL left as `how` says.
+  void make(test::HalfMade how) {
+    for (int n : {1, 2}) {
+      auto writer = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE(writer->exec(("INSERT INTO t VALUES (" + std::to_string(n) + ")").c_str()));
+    }
+    test::leave_half_made(file, how);
+  }
+  const std::filesystem::path dir = scratch.root() / "db";
+  const std::filesystem::path file = dir / "shared.db";
+};
+
+// A WAL whose header matches no commit stops a read-only reader for good;
+// a look-up reads its rows at once through a connection that writes, and
+// leaves the WAL cut back to nothing, which read-only readers and writers
+// take up again.
+TEST_F(HalfMadeWal, ALookUpReadsItAndLeavesItWhole) {
+  for (const auto how : {test::HalfMade::HeaderAlone, test::HalfMade::TornHeader}) {
+    SCOPED_TRACE(how == test::HalfMade::HeaderAlone ? "a header alone" : "a torn header");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    make(how);
+    auto stuck = Database::open_read_only(file);
+    ASSERT_FALSE(stuck);
+    EXPECT_TRUE(is_half_made_wal(stuck.error())) << stuck.error().message;
+    EXPECT_TRUE(stuck.error().message.starts_with(file.native() + ": ")) << stuck.error().message;
+    {
+      auto looked = Database::open_to_look_up(file);
+      ASSERT_TRUE(looked) << looked.error().message;
+      EXPECT_EQ(count(*looked), 2);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "shared.db-wal"), 0u);
+    {
+      auto reader = Database::open_read_only(file);
+      ASSERT_TRUE(reader) << reader.error().message;
+      EXPECT_EQ(count(*reader), 2);
+    }
+    {
+      auto writer = open_shared(file, "CREATE TABLE IF NOT EXISTS t (v)");
+      ASSERT_TRUE(writer && writer->exec("INSERT INTO t VALUES (3)"));
+    }
+    auto reader = Database::open_read_only(file);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ(count(*reader), 3);
+  }
+}
+
+// A file this process may read and not write: SQLite opens it read-only
+// when asked to write it, and says nothing. Such a connection is no mend,
+// and the look-up reads the file alone, as it stands, writing nothing.
+TEST_F(HalfMadeWal, ALookUpOfAFileItCannotWriteReadsTheFileAlone) {
+  make(test::HalfMade::HeaderAlone);
+  const bool root = ::geteuid() == 0;  // root writes whatever the mode: a child runs as nobody
+  for (const char* name : {"shared.db", "shared.db-wal", "shared.db-shm"}) {
+    ASSERT_EQ(::chmod((dir / name).c_str(), root ? 0644 : 0400), 0);
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), root ? 0755 : 0500), 0);
+  if (root) {
+    ASSERT_EQ(::chmod(scratch.root().c_str(), 0711), 0);
+  }
+  const auto before = entries(dir);
+  EXPECT_TRUE(test::run_in_children(1, [&](int) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+    auto mended = Database::open_mended(file);
+    if (mended || mended.error().message != file.native() + ": cannot be opened to write") {
+      return false;
+    }
+    auto looked = Database::open_to_look_up(file);
+    if (!looked) return false;
+    auto rows = looked->prepare("SELECT COUNT(*) FROM t");
+    return rows && rows->step().value_or(false) && rows->column_int64(0) == 2;
+  }));
+  EXPECT_EQ(entries(dir), before);
+  ::chmod(dir.c_str(), 0700);
 }
 
 // The WAL stays between connections and is cut back once it is long, so

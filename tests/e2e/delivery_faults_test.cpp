@@ -134,6 +134,31 @@ TEST_F(DeliveryFaults, InboxEntriesThatAreNoFilesArePassedOverOnce) {
   EXPECT_EQ(content(scratch.root() / "victim"), "precious");
 }
 
+// A listener whose inbox becomes a link while it runs says so on one line,
+// once, and hands out what its spool holds all the same; what the link
+// names is not read.
+TEST_F(DeliveryFaults, AListenerWhoseInboxTurnsIntoALinkTakesTheSpoolAllTheSame) {
+  auto bob = listen("bob", {"--timeout", "50"});
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "1-1.msg") << "not for bob";
+  fs::remove_all(perch("bob") / "inbox");
+  fs::create_directory_symlink(elsewhere, perch("bob") / "inbox");
+  for (const std::string body : {"one", "two"}) {
+    ASSERT_TRUE(spool_message_at(perch("bob"), "alice", body));
+    EXPECT_EQ(bob->read_line(), R"(<EVENT type="msg" from="alice">)" + body + "</EVENT>");
+  }
+  bob->signal(SIGTERM);
+  EXPECT_EQ(bob->wait(), 0);
+  EXPECT_EQ(bob->read_rest(), "");
+  const std::string err = bob->err();
+  const std::string line = "[tamsel] PERCH_REFUSED: " + (perch("bob") / "inbox").native() +
+                           " is a symbolic link, which is not followed\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "said once: " << err;
+  EXPECT_EQ(content(elsewhere / "1-1.msg"), "not for bob");
+}
+
 TEST_F(DeliveryFaults, AFullDiskDoesNotStopASendToAListener) {
   auto received = listen_once("bob");
   RunResult sent = run_tamsel({"send", "bob", "alice"}, {.input = "no disk needed", .full_disk = true});
@@ -437,6 +462,149 @@ TEST_F(DeliveryFaults, ASpooledSendFlushesItsRowOnceBeforeItReturns) {
   auto rows = peek_all_at(perch("bob"));
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 2u);
+}
+
+// The calls of `lines` (strace's, one process a line) to one of `names`,
+// the ends of calls begun on an earlier line left out.
+std::size_t calls_in(const std::vector<std::string>& lines,
+                     std::initializer_list<std::string_view> names) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("resumed>") == std::string::npos &&
+           std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+             return line.find(" " + std::string(name) + "(") != std::string::npos;
+           });
+  }));
+}
+
+// A listener killed at any flush of its registry's making leaves the
+// registry as it stood then: a rollback journal, a WAL with its header and
+// no frame, or a commit its folder does not know yet. A send and a stop then
+// sleep no more than with a registry in order (a look-up that could not read
+// it read-only once sat out SQLite's retries, 10 s); the send spools with as
+// many flushes, and the next listener hands the message out.
+TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  scratch.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under ptrace
+  const std::string registry = (root() / ".registry").native();
+  struct Flush {
+    std::string what;
+    std::string call;
+    std::string file;
+    int nth;  // the flush of this file by this call
+  };
+  // As SQLite makes a WAL database: the switch to WAL in a rollback
+  // transaction, then the first commit in the new WAL; then the folder
+  // that holds the WAL, flushed once by open_shared.
+  const std::vector<Flush> making{
+      {"the rollback journal of the switch to WAL", "fdatasync", registry + "-journal", 1},
+      {"the folder, for the new journal", "fdatasync", root().native(), 1},
+      {"the journal's header", "fdatasync", registry + "-journal", 2},
+      {"the file switched to WAL", "fdatasync", registry, 1},
+      {"the WAL's header, before any frame", "fdatasync", registry + "-wal", 1},
+      {"the folder, for the new WAL", "fdatasync", root().native(), 2},
+      {"the table's commit in the WAL", "fdatasync", registry + "-wal", 2},
+      {"the folder, once the WAL is made", "fsync", root().native(), 1},
+  };
+
+  // Where each of them comes in a listener's start: its number among the
+  // listener's calls of its kind, as strace's injection counts them.
+  ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0);
+  const fs::path log = scratch.root() / "flushes";
+  {
+    Background strace(Background::Program{"/usr/bin/strace"},
+                      {"-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", log.string(),
+                       tamsel_binary().string(), "poll", "bob", "listen"});
+    ASSERT_TRUE(eventually([&] { return registered_pid("bob", tamselery_dir()).has_value(); }))
+        << strace.err();
+    ::kill(static_cast<pid_t>(*registered_pid("bob", tamselery_dir())), SIGTERM);
+    EXPECT_EQ(strace.wait(), 0) << strace.err();
+  }
+  struct Seen {
+    std::string call, file;
+    int number;  // among the calls of its kind
+  };
+  std::vector<Seen> seen;
+  {
+    std::map<std::string, int> numbers;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      const auto open = line.find("(");
+      const auto lt = line.find('<', open);
+      const auto gt = line.find(">)", lt);
+      if (open == std::string::npos || lt == std::string::npos || gt == std::string::npos) continue;
+      const std::string call = line.substr(0, open);
+      seen.push_back({call, line.substr(lt + 1, gt - lt - 1), ++numbers[call]});
+    }
+  }
+  const auto of_registry = [&](const Seen& s) {
+    return s.file.starts_with(registry) || s.file == root().native();
+  };
+  const auto first = std::find_if(seen.begin(), seen.end(), of_registry);
+  const auto after = std::find_if_not(first, seen.end(), of_registry);
+  ASSERT_NE(after, seen.end()) << "no flush after the registry's making";
+  struct Case {
+    std::string what;
+    std::string call;
+    int number;  // the call's, to kill at
+  };
+  std::vector<Case> cases;
+  for (const Flush& flush : making) {
+    int nth = 0;
+    const auto at = std::find_if(first, after, [&](const Seen& s) {
+      return s.call == flush.call && s.file == flush.file && ++nth == flush.nth;
+    });
+    ASSERT_NE(at, after) << "no flush of " << flush.what;
+    cases.push_back({flush.what, flush.call, at->number});
+  }
+  ASSERT_EQ(cases.size(), static_cast<std::size_t>(after - first))
+      << "the registry's making has flushes the table does not name";
+  // What a send and a stop cost with a registry in order, all else the
+  // same: the first kill, and the registry made whole before them.
+  cases.insert(cases.begin(), {"none: the registry is made whole first", cases[0].call, cases[0].number});
+
+  const auto sleeps = [](const TracedRun& run) {
+    return calls_in(run.calls, {"clock_nanosleep", "nanosleep"});
+  };
+  const auto flushes = [](const TracedRun& run) { return calls_in(run.calls, {"fsync", "fdatasync"}); };
+  const std::string kinds = "clock_nanosleep,nanosleep,fsync,fdatasync";
+  std::optional<std::size_t> send_sleeps, send_flushes, stop_sleeps;
+  std::string stopped;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Case& kill = cases[c];
+    SCOPED_TRACE("the flush killed at: " + kill.what);
+    fs::remove_all(root());
+    ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0);
+    auto killed = run_tamsel_injected({"poll", "bob", "listen"},
+                                      kill.call + ":signal=KILL:when=" + std::to_string(kill.number));
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(killed->exit_code, 128 + SIGKILL) << killed->err;
+    if (c == 0) {
+      ASSERT_TRUE(register_agent(test::id("made"), "127.0.0.1:9", dead_pid(), tamselery_dir()));
+    }
+
+    auto send = traced_run({"send", "bob", "alice"}, kinds, {.input = "after the kill"});
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->result.exit_code, 0) << send->result.err;
+    auto stop = traced_run({"stop", "bob"}, kinds);
+    ASSERT_TRUE(stop);
+    if (c == 0) {
+      send_sleeps = sleeps(*send);
+      send_flushes = flushes(*send);
+      stop_sleeps = sleeps(*stop);
+      stopped = stop->result.out + stop->result.err;
+    } else {
+      EXPECT_EQ(sleeps(*send), *send_sleeps);
+      EXPECT_EQ(flushes(*send), *send_flushes);
+      EXPECT_EQ(sleeps(*stop), *stop_sleeps);
+      EXPECT_EQ(stop->result.out + stop->result.err, stopped);
+    }
+    auto waiting = peek_all_at(perch("bob"));
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->size(), 1u);
+    RunResult next = run_tamsel({"poll", "bob", "--once"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.out, "<EVENT type=\"msg\" from=\"alice\">after the kill</EVENT>\n");
+  }
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ TEST_F(LinkedHome, NoFolderOfTheStoreIsEnteredThroughAPlantedLink) {
        1,
        perch_refused,
        set_up_bob},
+      {"tamselery/bob/inbox", {"poll", "bob", "listen"}, "", 1, perch_refused, set_up_bob},
       {"tamselery/bob/inbox", {"hook-check"}, hook, 0, "[tamsel] " + perch_refused, live_bob},
       {"tamselery/bob/nested", {"send", "bob-psyche", "alice"}, "hi", 1, perch_refused, set_up_bob},
       {"tamselery/bob/nested",

@@ -75,6 +75,13 @@ std::optional<RunResult> run_tamsel_injected(const std::vector<std::string>& arg
 std::optional<std::vector<std::string>> traced_calls(const std::vector<std::string>& args,
                                                      const std::string& calls,
                                                      const RunOptions& options) {
+  auto traced = traced_run(args, calls, options);
+  if (!traced) return std::nullopt;
+  return std::move(traced->calls);
+}
+
+std::optional<TracedRun> traced_run(const std::vector<std::string>& args, const std::string& calls,
+                                    const RunOptions& options) {
   if (::access(kStrace, X_OK) != 0) return std::nullopt;
   char pattern[] = "/tmp/tamsel-trace-XXXXXX";
   const int fd = ::mkstemp(pattern);
@@ -83,13 +90,11 @@ std::optional<std::vector<std::string>> traced_calls(const std::vector<std::stri
   std::vector<std::string> words{
       "-f", "-qq", "-e", "trace=" + calls, "-o", pattern, tamsel_binary().string()};
   words.insert(words.end(), args.begin(), args.end());
-  auto run = run_program(kStrace, words, traced_child(options));
-  if (!run) throw std::runtime_error(run.error().message);
-  std::vector<std::string> lines;
+  TracedRun traced{result_of(run_program(kStrace, words, traced_child(options))), {}};
   std::ifstream in(pattern);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) traced.calls.push_back(line);
   ::unlink(pattern);
-  return lines;
+  return traced;
 }
 
 }  // namespace tamsel::test

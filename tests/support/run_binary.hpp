@@ -45,6 +45,15 @@ std::optional<std::vector<std::string>> traced_calls(const std::vector<std::stri
                                                      const std::string& calls,
                                                      const RunOptions& options = {});
 
+// The same with what the run gave (its exit code and output) beside the
+// calls.
+struct TracedRun {
+  RunResult result;
+  std::vector<std::string> calls;
+};
+std::optional<TracedRun> traced_run(const std::vector<std::string>& args, const std::string& calls,
+                                    const RunOptions& options = {});
+
 // Runs `tamsel <args...>` under strace with one call of one kind made to
 // fail or to end the process, as strace's inject option reads it:
 // "rename:signal=KILL:when=2" kills the process as it makes its second

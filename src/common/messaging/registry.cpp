@@ -102,7 +102,7 @@ DbResult<void> unregister_stale(const AgentId& id, const Registration& stale,
 }
 
 std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir) {
-  auto db = Database::open_read_only(dir / ".registry");
+  auto db = Database::open_to_look_up(dir / ".registry");
   if (!db) return std::nullopt;
   auto stmt = db->prepare("SELECT address, pid, started, asks FROM agents WHERE id = ?1");
   // A table no opener of this version has brought up to date has no such
@@ -141,7 +141,7 @@ void for_each_row(Database& registry,
 
 std::map<std::string, std::uint32_t, std::less<>> registered_pids(const std::filesystem::path& dir) {
   std::map<std::string, std::uint32_t, std::less<>> rows;
-  auto db = Database::open_read_only(dir / ".registry");
+  auto db = Database::open_to_look_up(dir / ".registry");
   if (!db) return rows;
   for_each_row(*db, [&](std::string id, std::uint32_t pid) { rows.emplace(std::move(id), pid); });
   return rows;

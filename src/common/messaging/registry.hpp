@@ -66,8 +66,11 @@ struct Registration {
 sqlite::DbResult<void> put_registration(const AgentId& id, const Registration& row,
                                         const std::filesystem::path& dir);
 
-// The row of `id`, read without writing anything (a full or read-only
-// disk does not stop it); nothing when there is none or it cannot be read.
+// The row of `id`, read without writing anything while the registry is in
+// order (a full or read-only disk does not stop it); one that a listener
+// killed on its way left half-made is read at once, and made whole on the
+// way (Database::open_to_look_up). Nothing when there is no row or it
+// cannot be read.
 std::optional<Registration> lookup_agent(const AgentId& id, const std::filesystem::path& dir);
 
 // Every row's id with its process id, read at once as lookup_agent reads

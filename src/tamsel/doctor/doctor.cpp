@@ -41,17 +41,31 @@ bool env_set(const char* name) {
 struct Layout {
   std::vector<std::string> missing;
   std::vector<std::string> linked;
+  // A link stands where a later check enters, through the helper that ends
+  // the process on one (tamselery_dir, psyche_dir, status_dir).
+  bool blocked = false;
 };
+
+struct LayoutFolder {
+  const char* name;
+  bool entered;  // by a later check
+};
+constexpr LayoutFolder kLayout[] = {{"tamselery", true},
+                                    {"psyches/tracked", true},
+                                    {"pulses", false},
+                                    {"status", true},
+                                    {"logs_latest", false}};
 
 Layout look_at_layout(const std::filesystem::path& home) {
   Layout layout;
-  for (const char* name : {"tamselery", "psyches/tracked", "pulses", "status", "logs_latest"}) {
+  for (const LayoutFolder& folder : kLayout) {
     std::filesystem::path link;
-    const std::error_code ec = no_link_below(home, name, &link);
+    const std::error_code ec = no_link_below(home, folder.name, &link);
     if (ec == std::errc::too_many_symbolic_link_levels) {
       layout.linked.push_back(link_refusal(link));
+      layout.blocked = layout.blocked || folder.entered;
     } else if (ec) {
-      layout.missing.emplace_back(name);  // not there, or not to be reached
+      layout.missing.emplace_back(folder.name);  // not there, or not to be reached
     }
   }
   return layout;
@@ -61,7 +75,7 @@ Layout look_at_layout(const std::filesystem::path& home) {
 
 DiagResult check_home_layout(bool fix) {
   const std::filesystem::path home = vmr_home();
-  auto [missing, linked] = look_at_layout(home);
+  auto [missing, linked, blocked] = look_at_layout(home);
   if (missing.empty() && linked.empty()) {
     return {"vmr layout", DiagStatus::Pass, "all subdirectories present at " + home.string()};
   }
@@ -99,9 +113,10 @@ DiagResult check_env_vars() {
 DoctorReport doctor_result(bool fix) {
   DiagRows rows{check_home_layout(fix), check_env_vars()};
   // The store is read through none of its folders that a link stands in
-  // place of: the layout's row names the link, and the rest waits for it
-  // to go.
-  if (!look_at_layout(vmr_home()).linked.empty()) return assemble_report(rows);
+  // place of: the layout's row names every such link, and the checks wait
+  // for one to go where they would enter it. A link where none enters
+  // (pulses, logs_latest) stops none of them.
+  if (look_at_layout(vmr_home()).blocked) return assemble_report(rows);
   append(rows, check_perch_links());
   append(rows, check_stale_perches(fix));
   append(rows, check_orphan_dirs(fix));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
@@ -58,14 +59,14 @@ Reading read_registrations(const fs::path& file) {
   if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return {std::nullopt, r.error()};
   auto stmt = db->prepare("SELECT id, address, pid FROM agents");
   if (!stmt) {
-    if (is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
+    if (sqlite::is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
     return {};
   }
   std::vector<RegistryRow> rows;
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      if (is_unreadable_database(more.error())) return {std::nullopt, more.error()};
+      if (sqlite::is_unreadable_database(more.error())) return {std::nullopt, more.error()};
       break;
     }
     if (!*more) break;
@@ -78,7 +79,7 @@ Reading read_registrations(const fs::path& file) {
 }
 
 DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool fix) {
-  if (!is_unreadable_database(error)) {
+  if (!sqlite::is_unreadable_database(error)) {
     return {"registry", DiagStatus::Fail, "cannot open registry: " + error.message};
   }
   if (!fix) {
@@ -97,14 +98,8 @@ DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool f
           fmt::format("cannot open registry: {} -- moved aside to {}", error.message, *moved)};
 }
 
-}  // namespace
-
-DiagResult check_registry(bool fix) {
-  const fs::path root = tamselery_dir();
-  const fs::path file = root / ".registry";
-  if (!exists_no_follow(file)) {
-    return {"registry", DiagStatus::Pass, "no registry database (normal if never used TCP)"};
-  }
+// The rows, each process looked at; --fix removes those of dead ones.
+DiagResult check_rows(const fs::path& root, const fs::path& file, bool fix) {
   Reading reading = read_registrations(file);
   if (reading.error) return unreadable(file, *reading.error, fix);
   if (!reading.rows) return {"registry", DiagStatus::Pass, "empty registry (no agents table)"};
@@ -126,6 +121,47 @@ DiagResult check_registry(bool fix) {
     if (!unregister_row(row->id, row->pid, root)) break;
   }
   return {"registry", DiagStatus::Warn, fmt::format("{} alive, {} stale -- cleaned", alive, stale)};
+}
+
+constexpr std::string_view kHalfMade =
+    "half-made: a process writing it died part-way, and look-ups cannot read it read-only";
+
+// The look-ups cannot read it read-only: its WAL holds the header of a
+// commit that never came (sqlite::is_half_made_wal).
+bool half_made(const fs::path& file) {
+  auto look = sqlite::Database::open_read_only(file);
+  return !look && sqlite::is_half_made_wal(look.error());
+}
+
+// Mends the registry as a look-up does, and looks again: nothing once the
+// look-ups read it read-only, else why not.
+std::optional<std::string> mend(const fs::path& file) {
+  if (auto mended = sqlite::Database::open_mended(file); !mended) return mended.error().message;
+  auto look = sqlite::Database::open_read_only(file);
+  if (!look) return look.error().message;
+  return std::nullopt;
+}
+
+}  // namespace
+
+DiagResult check_registry(bool fix) {
+  const fs::path root = tamselery_dir();
+  const fs::path file = root / ".registry";
+  if (!exists_no_follow(file)) {
+    return {"registry", DiagStatus::Pass, "no registry database (normal if never used TCP)"};
+  }
+  // The look-ups' own road first: a connection that writes, as the rows
+  // are read, would read a half-made registry and say nothing.
+  if (!half_made(file)) return check_rows(root, file, fix);
+  if (!fix) {
+    return {"registry", DiagStatus::Fail, fmt::format("{} (pass --fix to mend it)", kHalfMade)};
+  }
+  if (auto failed = mend(file)) {
+    return {"registry", DiagStatus::Fail, fmt::format("{} -- mend failed: {}", kHalfMade, *failed)};
+  }
+  const DiagResult rows = check_rows(root, file, fix);
+  return {"registry", rows.status == DiagStatus::Fail ? DiagStatus::Fail : DiagStatus::Warn,
+          fmt::format("{} -- mended; {}", kHalfMade, rows.detail)};
 }
 
 }  // namespace tamsel

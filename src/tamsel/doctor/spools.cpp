@@ -8,6 +8,7 @@
 #include "common/perch/home.hpp"
 #include "common/perch/perch_path.hpp"
 #include "common/perch/perches.hpp"
+#include "base/sqlite.hpp"
 #include "common/messaging/spool.hpp"
 #include "tamsel/doctor/tree.hpp"
 
@@ -43,7 +44,7 @@ sqlite::DbResult<Fill> fill_of(const fs::path& perch) {
 
 std::optional<DiagResult> unreadable(const std::string& id, const fs::path& perch,
                                      const sqlite::DbError& error, bool fix) {
-  if (!is_unreadable_database(error)) return std::nullopt;  // busy, say: looked at next time
+  if (!sqlite::is_unreadable_database(error)) return std::nullopt;  // busy, say: looked at next time
   const std::string row = "spool:" + id;
   if (!fix) {
     return DiagResult{row, DiagStatus::Fail,

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,10 +99,6 @@ void announce_repair(std::string_view message) {
   const std::string shown = printable(message);
   std::fprintf(stderr, "\x1b[36m\xe2\x9c\x96 %s\x1b[0m\n", shown.c_str());
   std::fflush(stderr);
-}
-
-bool is_unreadable_database(const sqlite::DbError& error) {
-  return error.code == SQLITE_NOTADB || error.code == SQLITE_CORRUPT;
 }
 
 Result<std::string> move_database_aside(const fs::path& db) {

@@ -2,7 +2,8 @@
 // How the doctor walks the home store and repairs it: the perch directory
 // list, the owner whose wrapper keeps a perch alive, the test that a repair
 // reaches its target without passing a link, the cyan line that announces a
-// repair, and the move that puts an unreadable database aside.
+// repair, and the move that puts an unreadable database aside
+// (sqlite::is_unreadable_database says which).
 
 #include <filesystem>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/sqlite.hpp"
 
 namespace tamsel {
 
@@ -45,10 +45,6 @@ bool reached_without_links(const std::filesystem::path& root, const std::filesys
 
 // Writes ESC[36m "✖ " message ESC[0m and a line feed to standard error.
 void announce_repair(std::string_view message);
-
-// SQLite found the file is not a database, or a damaged one: only then is a
-// file moved aside (a busy lock or a missing table is no such thing).
-bool is_unreadable_database(const sqlite::DbError& error);
 
 // Renames `db` and its -wal and -shm companions to "<name>.corrupt-<epoch>"
 // (with "-<n>" added while that name is taken), so a fresh database can take

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "support/perch_tree.hpp"
 #include "support/scratch_home.hpp"
 
 namespace tamsel::test {
@@ -72,6 +74,46 @@ TEST_F(Doctor, LayoutFixMakesTheMissingFolders) {
       (DiagResult{"vmr layout", DiagStatus::Fail,
                   (home / "psyches").native() + " is a symbolic link, which is not followed"}));
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A link in place of a layout folder is named in the layout's row. Only
+// one where a later check would enter the store ends the report there;
+// past one that nothing enters, every check still comes, as without it.
+TEST_F(Doctor, ALinkInTheLayoutEndsTheReportOnlyWhereACheckGoesIn) {
+  const fs::path home = scratch.vmr_home();
+  const fs::path elsewhere = scratch.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto names = [](const DoctorReport& report) {
+    std::vector<std::string> out;
+    for (const ReportRow& row : report.rows) out.push_back(row.name);
+    return out;
+  };
+  for (const char* name : {"tamselery", "psyches/tracked", "pulses", "status", "logs_latest"}) {
+    fs::create_directories(home / name);
+  }
+  make_perch(home / "tamselery" / "s1", TestPerch{}.not_ready());  // offline: nothing to repair
+  const std::vector<std::string> every = names(doctor_result(true));
+  ASSERT_NE(std::find(every.begin(), every.end(), "perch:s1"), every.end());
+  const struct {
+    const char* planted;
+    bool ends;
+  } cases[] = {{"logs_latest", false}, {"pulses", false}, {"tamselery", true},
+               {"psyches", true},      {"status", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    const fs::path kept = scratch.root() / "kept";
+    fs::rename(home / c.planted, kept);
+    fs::create_directory_symlink(elsewhere, home / c.planted);
+    const DoctorReport report = doctor_result(true);
+    EXPECT_EQ(report.rows.at(0),
+              (ReportRow{"vmr layout", "fail",
+                         (home / c.planted).native() + " is a symbolic link, which is not followed"}));
+    const std::vector<std::string> shown = names(report);
+    EXPECT_EQ(shown, c.ends ? std::vector<std::string>(every.begin(), every.begin() + 2) : every);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(home / c.planted);
+    fs::rename(kept, home / c.planted);
+  }
 }
 
 TEST_F(Doctor, EnvVarsCountAnEmptyValueAsSet) {

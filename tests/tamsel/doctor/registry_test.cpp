@@ -11,6 +11,8 @@
 #include "base/sqlite.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
+#include "support/file_facts.hpp"
+#include "support/half_made.hpp"
 #include "support/receiver.hpp"
 #include "support/scratch_home.hpp"
 #include "support/agent_id.hpp"
@@ -101,6 +103,25 @@ TEST_F(DoctorRegistry, AFileThatIsNoDatabaseFailsAndFixMovesItAside) {
   // A listener registers afresh, and the doctor is content again.
   add("back", "127.0.0.1:1", dead_pid());
   EXPECT_EQ(check_registry(false).detail, "0 alive, 1 stale");
+}
+
+// The plain doctor reads a half-made registry the way the look-ups do, and
+// says they cannot, mending nothing; --fix mends it, says so and goes on to
+// the rows.
+TEST_F(DoctorRegistry, AHalfMadeRegistryFailsUntilFixMendsIt) {
+  add("gone", "127.0.0.1:1", dead_pid());
+  leave_half_made(file(), HalfMade::HeaderAlone);
+  const std::string half_made =
+      "half-made: a process writing it died part-way, and look-ups cannot read it read-only";
+  const std::string before = tree_facts(tamselery_dir());
+  EXPECT_EQ(check_registry(false),
+            (DiagResult{"registry", DiagStatus::Fail, half_made + " (pass --fix to mend it)"}));
+  EXPECT_EQ(tree_facts(tamselery_dir()), before);
+
+  EXPECT_EQ(check_registry(true), (DiagResult{"registry", DiagStatus::Warn,
+                                              half_made + " -- mended; 0 alive, 1 stale -- cleaned"}));
+  EXPECT_TRUE(sqlite::Database::open_read_only(file()));
+  EXPECT_EQ(check_registry(false), (DiagResult{"registry", DiagStatus::Pass, "no entries"}));
 }
 
 TEST_F(DoctorRegistry, AFolderInThePlaceOfTheFileIsAFailureLeftAlone) {
