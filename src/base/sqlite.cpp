@@ -279,7 +279,9 @@ DbResult<Database> Database::open_mended(const std::filesystem::path& file) {
 
 DbResult<Database> Database::open_to_look_up(const std::filesystem::path& file) {
   auto db = open_read_only(file);
-  if (db || is_unreadable_database(db.error())) return db;
+  // No file to open (no listener has made the registry yet, say) is no
+  // road of the WAL either: a connection that writes would not open it.
+  if (db || is_unreadable_database(db.error()) || db.error().code == SQLITE_CANTOPEN) return db;
   // The WAL road failed: a WAL a writer killed part-way left half-made, or
   // a lock another connection holds. A connection that writes recovers the
   // WAL, or waits its turn, and reads it; the file alone is read only where
