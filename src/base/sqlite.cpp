@@ -256,7 +256,7 @@ DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
   return db;
 }
 
-DbResult<Database> Database::open_mended(const std::filesystem::path& file) {
+DbResult<Database> Database::open_writable(const std::filesystem::path& file) {
   auto db = open_with(file.native(), SQLITE_OPEN_READWRITE, file.native(), kept_wal_vfs());
   if (!db) return db;
   // The system opens a file it may not write read-only, and says nothing:
@@ -265,6 +265,12 @@ DbResult<Database> Database::open_mended(const std::filesystem::path& file) {
     return std::unexpected(DbError{SQLITE_READONLY, file.native() + ": cannot be opened to write"});
   }
   db->keep_wal_between_connections();
+  return db;
+}
+
+DbResult<Database> Database::open_mended(const std::filesystem::path& file) {
+  auto db = open_writable(file);
+  if (!db) return db;
   // Without a busy handler, a checkpoint that meets another connection
   // (a writer, a reader of the WAL) gives up at once: that connection
   // holds the WAL's index, so the next readers read it, and a later commit
@@ -284,10 +290,12 @@ DbResult<Database> Database::open_to_look_up(const std::filesystem::path& file) 
   if (db || is_unreadable_database(db.error()) || db.error().code == SQLITE_CANTOPEN) return db;
   // The WAL road failed: a WAL a writer killed part-way left half-made, or
   // a lock another connection holds. A connection that writes recovers the
-  // WAL, or waits its turn, and reads it; the file alone is read only where
-  // none can be had.
-  if (auto mended = open_mended(file); mended) {
-    if (auto probe = mended->exec(kProbe); probe) return mended;
+  // WAL, or waits its turn, and reads it; only the half-made one is mended
+  // on the way (a lock held meanwhile leaves the registry as it is). The
+  // file alone is read only where no such connection can be had.
+  auto writable = is_half_made_wal(db.error()) ? open_mended(file) : open_writable(file);
+  if (writable) {
+    if (auto probe = writable->exec(kProbe); probe) return writable;
   }
   return open_alone(file);
 }

@@ -87,9 +87,10 @@ class Database {
   static DbResult<Database> open_mended(const std::filesystem::path& file);
   // Opens an existing `file` to read as the look-ups of a shared database
   // do: read-only (open_read_only) while it reads so, writing nothing; when
-  // its WAL does not read so, at once through a connection that makes it
-  // whole (open_mended) or waits its turn for a lock; where none can be
-  // had, from the file alone, as it stands.
+  // its WAL does not read so, at once through a connection that writes,
+  // which makes a half-made WAL whole (open_mended) or waits its turn for a
+  // lock another connection holds; where none can be had, from the file
+  // alone, as it stands.
   static DbResult<Database> open_to_look_up(const std::filesystem::path& file);
 
   Database(Database&& other) noexcept;
@@ -124,6 +125,9 @@ class Database {
   explicit Database(sqlite3* db);
   // The file alone, read-only and as an unchanging file: no lock, no WAL.
   static DbResult<Database> open_alone(const std::filesystem::path& file);
+  // An existing `file` to read and write, its WAL kept between connections;
+  // a file that can only be read fails.
+  static DbResult<Database> open_writable(const std::filesystem::path& file);
   // `name` as SQLite takes it (a file or a URI), through the VFS `vfs`;
   // `file` names it in a failure.
   static DbResult<Database> open_with(const std::string& name, int flags, const std::string& file,

@@ -246,9 +246,12 @@ bool settle_the_record(std::optional<HookPart>& part, const Waiting& waiting,
 
 // A message seen whole whose settle failed before: settled again now, and
 // its record dropped once it is; it is never shown to the session again.
-void settle_seen(Waiting& waiting, const fs::path& perch) {
+// True once it is settled.
+bool settle_seen(Waiting& waiting, const fs::path& perch) {
   const WaitingMessage* seen = &waiting.messages.front();
-  if (settle(waiting, std::span(&seen, 1))) drop_record(perch);
+  if (!settle(waiting, std::span(&seen, 1))) return false;
+  drop_record(perch);
+  return true;
 }
 
 }  // namespace
@@ -278,11 +281,16 @@ bool hand_out_waiting(const fs::path& perch, std::string_view session, const Hoo
     drop_record(perch);
     part.reset();
   }
-  take_claimed(waiting, perch, true, one_reply(part.has_value()),
+  // A message seen whole holds nothing back once it is settled: the long
+  // message behind it is taken as though none were in parts.
+  take_claimed(waiting, perch, true, one_reply(part && !part->whole),
                part ? std::optional(part->message) : std::nullopt);
   report(waiting, perch);
   const bool in_hand = settle_the_record(part, waiting, perch);
-  if (part && in_hand && part->whole) settle_seen(waiting, perch);
+  if (part && in_hand && part->whole && settle_seen(waiting, perch)) {
+    waiting.messages.erase(waiting.messages.begin());
+    part.reset();
+  }
   if (waiting.messages.empty()) {
     const bool none_left = in_hand && !waiting.more && !waiting.spool_error && !waiting.inbox_left;
     if (none_left) owe_nothing(perch);
@@ -370,14 +378,15 @@ namespace {
 // The request for the next step of the message in parts, once a step. A
 // record of another session (the model of an earlier session of the perch
 // had its parts, and this one has none of them) starts the message again
-// for this one, as its next tool call's hook would. Nothing where the step
-// was asked for already, or the message was seen whole by this session.
+// for this one, as its next tool call's hook would; a stop that names no
+// session it can keep ("-") restarts nothing. Nothing where the step was
+// asked for already.
 std::optional<std::string> ask_for_parts(const fs::path& perch, const std::string& session,
                                          HookPart part) {
-  if (part.session != session) {
+  if (part.session != session && session != "-") {
     part = restarted_hook_part(std::move(part));
     part.session = session;
-  } else if (part.asked || part.whole) {
+  } else if (part.asked || part.session != session) {
     return std::nullopt;
   }
   part.asked = true;
@@ -421,9 +430,12 @@ std::optional<std::string> call_for_owed(const fs::path& perch, std::string_view
     return std::nullopt;
   }
   const std::string as_kept = hook_part_session(session);
-  // A record that reads speaks for what waits alone: the reply that wrote
-  // it said what comes next.
+  // A record of a message still in parts speaks for what waits alone: the
+  // reply that wrote it said what comes next. One that this session has
+  // seen whole (its settle failed) shows nothing more, and what the reply
+  // of its last part left is owed as any reply's.
   std::optional<HookPart> part = in_parts ? take_hook_part(perch) : std::nullopt;
+  if (part && part->whole && part->session == as_kept) part.reset();
   std::optional<std::string> ask =
       part ? ask_for_parts(perch, as_kept, std::move(*part)) : ask_for_owed(perch, as_kept);
   // The call's hook looks only where a marker stands.

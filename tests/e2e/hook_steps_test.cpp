@@ -224,6 +224,28 @@ TEST_F(HookStepsTest, AMessageThatCannotBeSettledIsNotShownAgain) {
   expect_nothing_waits();
 }
 
+// The same with a long message behind it: the reply of the last part says
+// that more waits, and the end of the turn asks for it, though the record
+// of the message seen whole stays until its settle goes through.
+TEST_F(HookStepsTest, WhatTheLastPartLeftIsAskedForThoughItCouldNotBeSettled) {
+  if (strace_missing()) GTEST_SKIP() << "needs strace";
+  const fs::path file = filed("1000-1.msg", "alice", kLong);
+  ASSERT_TRUE(spool_message_deferred_at(self, "bob", kLong + "b"));
+  const RunOptions kept{.touching = {file}};
+  const std::string refused = kUnlinks + ":error=EACCES";
+  for (const char* part : {"1 of 3", "2 of 3", "3 of 3"}) {
+    const Call call = check(kept, refused);
+    ASSERT_EQ(call.items.size(), 1u) << call.context;
+    EXPECT_EQ(call.items[0].part, part);
+  }
+  EXPECT_NE(stop(kept, refused).find("[tamsel: more tamsel messages are waiting for you"),
+            std::string::npos);
+  EXPECT_EQ(stop(kept, refused), "") << "asked once for the step";
+  EXPECT_EQ(rest(), std::vector<std::string>{kLong + "b"});
+  EXPECT_FALSE(fs::exists(file));
+  expect_nothing_waits();
+}
+
 // A message in parts that cannot be read this time, and one behind it
 // whose mark fails (another connection holds the spool's write lock): the
 // one behind comes (and may come again), and the end of a turn asks for

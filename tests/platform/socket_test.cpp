@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,11 +181,17 @@ TEST(Socket, AByteOrThePeersEndComesAndTheUnboundedWaitEndsOnlyWithThePeer) {
 enum class Peer { Resets, Closes, StaysSilent };
 enum class Stop { BeforeTheWait, DuringIt, JustAfterThePeersEnd };
 
-// True while this process's main thread is blocked in poll().
+// True while this process's main thread is blocked in poll(): the call it
+// is in, by its number (a kernel that hides where a task waits still shows
+// that).
 bool main_thread_polls() {
-  std::ifstream in(fmt::format("/proc/self/task/{}/wchan", ::getpid()));
-  const std::string wchan(std::istreambuf_iterator<char>(in), {});
-  return wchan.find("poll") != std::string::npos;
+  std::ifstream in(fmt::format("/proc/self/task/{}/syscall", ::getpid()));
+  long number = -1;
+  if (!(in >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
 }
 
 // What a child exits with when its peer never saw the wait begin.

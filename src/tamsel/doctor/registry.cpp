@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/files.hpp"
@@ -130,6 +132,12 @@ constexpr std::string_view kHalfMade =
 // commit that never came (sqlite::is_half_made_wal).
 bool half_made(const fs::path& file) {
   auto look = sqlite::Database::open_read_only(file);
+  if (look || !sqlite::is_half_made_wal(look.error())) return false;
+  // A reader that sleeps not at all may also give up on a registry in
+  // order that another connection holds for a moment (a checkpoint): a
+  // second look a moment later tells the two apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  look = sqlite::Database::open_read_only(file);
   return !look && sqlite::is_half_made_wal(look.error());
 }
 
