@@ -73,8 +73,25 @@ int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
   return os->xOpen(os, name, file, flags, out_flags);
 }
 
-// A sleep that does not sleep: see look_up_vfs.
-int no_sleep(sqlite3_vfs*, int) { return 0; }
+// The read-only opener's first read is under way on this thread: the
+// look-up VFS does not sleep meanwhile (see look_up_vfs).
+thread_local bool first_read = false;
+
+// The system's sleep, but for a first read: see look_up_vfs.
+int look_up_sleep(sqlite3_vfs* vfs, int microseconds) {
+  if (first_read) return 0;
+  auto* os = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return os->xSleep(os, microseconds);
+}
+
+// The first read of a read-only opener, through which nothing sleeps.
+class FirstRead {
+ public:
+  FirstRead() { first_read = true; }
+  ~FirstRead() { first_read = false; }
+  FirstRead(const FirstRead&) = delete;
+  FirstRead& operator=(const FirstRead&) = delete;
+};
 
 // The system's VFS with open_file in place of its own, registered as `name`
 // (and with `sleep` in place of its sleep, when given); nothing when SQLite
@@ -99,9 +116,13 @@ const char* kept_wal_vfs() {
 }
 
 // The VFS of the read-only readers: the kept-WAL one whose sleep returns at
-// once. SQLite sleeps through it in two places, and a reader that cannot
-// read read-only is better off failing at once (open_to_look_up reads
-// through a connection that writes then):
+// once during the opener's first read (its probe), and sleeps as the
+// system's does once that has read: a later statement of a look-up that
+// meets another connection's lock for a moment waits for it, and never
+// gives up on a registry in order. SQLite sleeps through it in two places,
+// and a reader whose first read cannot read read-only is better off
+// failing at once (open_to_look_up reads through a connection that writes
+// then):
 // - The start of a read of a WAL retries up to 100 times, sleeping ever
 //   longer from the sixth, about 10 s in all, before it fails as a
 //   "locking protocol" error. A reader that finds no connection attached
@@ -118,7 +139,7 @@ const char* kept_wal_vfs() {
 //   waits its turn instead.
 const char* look_up_vfs() {
   static sqlite3_vfs vfs;
-  static const char* const name = register_vfs(vfs, "tamsel-look-up", no_sleep);
+  static const char* const name = register_vfs(vfs, "tamsel-look-up", look_up_sleep);
   return name;
 }
 
@@ -250,6 +271,7 @@ DbResult<Database> Database::open_read_only(const std::filesystem::path& file) {
   auto db = open_with(read_only_uri(file, "readonly_shm=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                       name, look_up_vfs());
   if (!db) return db;
+  const FirstRead first;
   if (auto probe = db->exec(kProbe); !probe) {
     return std::unexpected(DbError{probe.error().code, naming(file, probe.error())});
   }

@@ -485,6 +485,10 @@ std::size_t calls_in(const std::vector<std::string>& lines,
 TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   scratch.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under ptrace
+  // An id of this test's own: a stop waits a moment for a listener of its
+  // id that has only just started, in any home, to mark the home it uses,
+  // and other tests start listeners of their ids at any time.
+  const std::string kId = "regkill";
   const std::string registry = (root() / ".registry").native();
   struct Flush {
     std::string what;
@@ -508,15 +512,15 @@ TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
 
   // Where each of them comes in a listener's start: its number among the
   // listener's calls of its kind, as strace's injection counts them.
-  ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0);
+  ASSERT_EQ(run_tamsel({"setup", kId}).exit_code, 0);
   const fs::path log = scratch.root() / "flushes";
   {
     Background strace(Background::Program{"/usr/bin/strace"},
                       {"-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", log.string(),
-                       tamsel_binary().string(), "poll", "bob", "listen"});
-    ASSERT_TRUE(eventually([&] { return registered_pid("bob", tamselery_dir()).has_value(); }))
+                       tamsel_binary().string(), "poll", kId, "listen"});
+    ASSERT_TRUE(eventually([&] { return registered_pid(kId, tamselery_dir()).has_value(); }))
         << strace.err();
-    ::kill(static_cast<pid_t>(*registered_pid("bob", tamselery_dir())), SIGTERM);
+    ::kill(static_cast<pid_t>(*registered_pid(kId, tamselery_dir())), SIGTERM);
     EXPECT_EQ(strace.wait(), 0) << strace.err();
   }
   struct Seen {
@@ -573,8 +577,8 @@ TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
     const Case& kill = cases[c];
     SCOPED_TRACE("the flush killed at: " + kill.what);
     fs::remove_all(root());
-    ASSERT_EQ(run_tamsel({"setup", "bob"}).exit_code, 0);
-    auto killed = run_tamsel_injected({"poll", "bob", "listen"},
+    ASSERT_EQ(run_tamsel({"setup", kId}).exit_code, 0);
+    auto killed = run_tamsel_injected({"poll", kId, "listen"},
                                       kill.call + ":signal=KILL:when=" + std::to_string(kill.number));
     ASSERT_TRUE(killed);
     ASSERT_EQ(killed->exit_code, 128 + SIGKILL) << killed->err;
@@ -582,10 +586,10 @@ TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
       ASSERT_TRUE(register_agent(test::id("made"), "127.0.0.1:9", dead_pid(), tamselery_dir()));
     }
 
-    auto send = traced_run({"send", "bob", "alice"}, kinds, {.input = "after the kill"});
+    auto send = traced_run({"send", kId, "alice"}, kinds, {.input = "after the kill"});
     ASSERT_TRUE(send);
     EXPECT_EQ(send->result.exit_code, 0) << send->result.err;
-    auto stop = traced_run({"stop", "bob"}, kinds);
+    auto stop = traced_run({"stop", kId}, kinds);
     ASSERT_TRUE(stop);
     if (c == 0) {
       send_sleeps = sleeps(*send);
@@ -598,10 +602,10 @@ TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
       EXPECT_EQ(sleeps(*stop), *stop_sleeps);
       EXPECT_EQ(stop->result.out + stop->result.err, stopped);
     }
-    auto waiting = peek_all_at(perch("bob"));
+    auto waiting = peek_all_at(perch(kId));
     ASSERT_TRUE(waiting);
     ASSERT_EQ(waiting->size(), 1u);
-    RunResult next = run_tamsel({"poll", "bob", "--once"});
+    RunResult next = run_tamsel({"poll", kId, "--once"});
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.out, "<EVENT type=\"msg\" from=\"alice\">after the kill</EVENT>\n");
   }
