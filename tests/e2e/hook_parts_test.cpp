@@ -43,6 +43,21 @@ class HookPartsTest : public HomeTest {
   }
   std::vector<HookItem> check() { return hook_items(context()); }
 
+  // The reason of the block with which the Stop hook of `session` holds the
+  // turn, empty when it lets the turn end; `active`: the stop continues a
+  // turn that a Stop hook held already.
+  std::string stop(const std::string& session, bool active) {
+    RunResult r = run_tamsel(
+        {"hook-subagent-stop"},
+        {.input = R"({"session_id":")" + session + R"(","hook_event_name":"Stop","stop_hook_active":)" +
+                  (active ? "true" : "false") + "}"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (r.out.empty()) return std::string();
+    Json reply = Json::parse(r.out);
+    EXPECT_EQ(reply["decision"], "block");
+    return reply["reason"].get<std::string>();
+  }
+
   // Calls until one shows nothing, their blocks joined by `joined`: the
   // messages whole, in the order they completed, and how many calls showed
   // something.
@@ -180,17 +195,7 @@ TEST_F(HookPartsTest, ACompactionOrAClearStartsTheMessageAgainAndAResumeGoesOn) 
 // arms a listener that is down; a stop at a step it asked for already lets
 // the turn end. What else waits for the hooks waits for the next tool call.
 TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart) {
-  auto stop = [](bool active) {
-    RunResult r = run_tamsel(
-        {"hook-subagent-stop"},
-        {.input = std::string(R"({"session_id":"s-1","hook_event_name":"Stop","stop_hook_active":)") +
-                  (active ? "true" : "false") + "}"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    if (r.out.empty()) return std::string();
-    Json reply = Json::parse(r.out);
-    EXPECT_EQ(reply["decision"], "block");
-    return reply["reason"].get<std::string>();
-  };
+  auto stop = [&](bool active) { return this->stop("s-1", active); };
   auto part_of = [&] {
     const std::vector<HookItem> items = check();
     return items.size() == 1 ? items[0].part : "items: " + std::to_string(items.size());
@@ -243,17 +248,6 @@ TEST_F(HookPartsTest, AnIdleSelfIsAskedOnceAStepForTheCallThatBringsTheNextPart)
 // message that a reply passed over, behind short ones or behind a long one
 // whose last part just went. Its calls then bring all of it, each part once.
 TEST_F(HookPartsTest, AnIdleSelfIsAskedForWhatAReplySaidItsNextCallsBring) {
-  auto stop = [](const std::string& session, bool active) {
-    RunResult r = run_tamsel(
-        {"hook-subagent-stop"},
-        {.input = R"({"session_id":")" + session + R"(","hook_event_name":"Stop","stop_hook_active":)" +
-                  (active ? "true" : "false") + "}"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    if (r.out.empty()) return std::string();
-    Json reply = Json::parse(r.out);
-    EXPECT_EQ(reply["decision"], "block");
-    return reply["reason"].get<std::string>();
-  };
   const std::string first(20010, 'x'), second(20010, 'y');
   const std::string parts_come = "[tamsel: a long message is waiting for you: its parts come";
   const std::string more_wait = "[tamsel: more tamsel messages are waiting for you";

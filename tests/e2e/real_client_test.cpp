@@ -91,23 +91,30 @@ class RealClientTest : public ::testing::Test {
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   }
 
-  // A deferred message of 200 KB from alice to `to`, for the hooks alone;
-  // its body.
-  std::string send_long_message(const std::string& to) {
-    std::string body = "head-11\n";
-    while (body.size() < 200 * 1024) {
-      body += "line " + std::to_string(body.size()) + " & <more> \"quoted\"\n";
+  // A deferred message of 200 KB from alice to tester, for the hooks alone,
+  // then the prompt "take a look", whose tool call brings its first part:
+  // the message, the request that shows part 1, and its count of parts.
+  struct LongLook {
+    std::string body;
+    MessagesApi::Request first;
+    int count = 0;
+  };
+  LongLook take_a_look_at_a_long_message() {
+    LongLook look;
+    look.body = "head-11\n";
+    while (look.body.size() < 200 * 1024) {
+      look.body += "line " + std::to_string(look.body.size()) + " & <more> \"quoted\"\n";
     }
-    body += "tail-12";
-    RunResult deferred = client_->run(plugin_tamsel(), {"send", "--deferred", to, "alice"}, body);
+    look.body += "tail-12";
+    const std::size_t from = api_.count();
+    RunResult deferred =
+        client_->run(plugin_tamsel(), {"send", "--deferred", "tester", "alice"}, look.body);
     EXPECT_EQ(deferred.exit_code, 0) << deferred.out << deferred.err;
-    return body;
-  }
-
-  // The count N of the parts that `request` shows part 1 of.
-  static int parts_of(const MessagesApi::Request& request) {
-    const std::size_t of = request.turn.find("part=\"1 of ") + 11;
-    return std::stoi(request.turn.substr(of, request.turn.find('"', of) - of));
+    client_->type("take a look");
+    look.first = await("part=\"1 of ", from);
+    const std::size_t of = look.first.turn.find("part=\"1 of ") + 11;
+    look.count = std::stoi(look.first.turn.substr(of, look.first.turn.find('"', of) - of));
+    return look;
   }
 
   // In the context that `last` carries, each part of the message from
@@ -289,10 +296,7 @@ TEST_F(RealClientTest, ALiveSelfStaysReachableFromInstallToSignoff) {
   // keeps twice, and caps in a row), so the context that the last request
   // carries holds each part once, and they join to the message.
   const std::size_t looking = api_.count();
-  const std::string long_body = send_long_message("tester");
-  client_->type("take a look");
-  const MessagesApi::Request first = await("part=\"1 of ", looking);
-  const int count = parts_of(first);
+  const auto [long_body, first, count] = take_a_look_at_a_long_message();
   ASSERT_GE(count, 20);
   const std::string n = std::to_string(count);
   const MessagesApi::Request last =
@@ -384,11 +388,7 @@ TEST_F(RealClientTest, AMessageInPartsReachesTheSessionAfterAClear) {
   ASSERT_TRUE(eventually([&] { return fs::exists(perch / "ready"); }, 60s))
       << "the listener never set its perch up";
 
-  const std::size_t looking = api_.count();
-  const std::string long_body = send_long_message("tester");
-  client_->type("take a look");
-  const MessagesApi::Request first = await("part=\"1 of ", looking);
-  const int count = parts_of(first);
+  const auto [long_body, first, count] = take_a_look_at_a_long_message();
   ASSERT_GE(count, 20);
   await("Stop hook feedback:{*}[tamsel: a long message is waiting for you", first.index + 1);
   // The session that the hooks have served so far.
