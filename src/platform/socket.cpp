@@ -90,7 +90,7 @@ void Socket::abort() {
 }
 
 void Socket::reset_unless_closed() {
-  if (!valid()) return;
+  if (!valid() || reset_armed_) return;
   linger l{1, 0};
   setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   reset_armed_ = true;
@@ -160,6 +160,8 @@ Result<Socket> listen_loopback() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error(errno);
+  // The connections it accepts take their linger from it.
+  s.reset_unless_closed();
   if (::listen(s.fd(), SOMAXCONN) != 0) return os_error(errno);
   return s;
 }
@@ -191,7 +193,7 @@ bool wait_readable(const Socket& socket, std::chrono::milliseconds timeout, int 
 std::optional<Socket> accept_connection(const Socket& listener,
                                         std::chrono::milliseconds receive_timeout) {
   while (true) {
-    Socket c(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    Socket c(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC), listener.resets());
     if (c.valid()) {
       timeval tv{};
       tv.tv_sec = receive_timeout.count() / 1000;
@@ -262,6 +264,15 @@ Result<std::string> receive_exact(const Socket& socket, std::size_t size,
 
 namespace {
 
+// An end of stream read from a peer that then reset on what we wrote after
+// its close: it closed before it read our bytes, so the end is a refusal,
+// not a close that says they were taken.
+bool ended_in_order(const Socket& socket) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  return getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
 // How a wait for the peer's close came out: the peer's end as it was read,
 // or a wait that ran out or that a stop signal cut short before the end
 // was read.
@@ -275,7 +286,7 @@ CloseWait wait_for_close_until(const Socket& socket, Clock::time_point deadline)
     if (revents == kCutShort) return CloseWait::CutShort;
     if (revents < 0) return CloseWait::Reset;
     ssize_t n = ::recv(socket.fd(), scratch, sizeof scratch, 0);
-    if (n == 0) return CloseWait::Closed;
+    if (n == 0) return ended_in_order(socket) ? CloseWait::Closed : CloseWait::Reset;
     if (n < 0 && errno != EINTR && errno != EAGAIN) return CloseWait::Reset;
   }
 }
@@ -304,7 +315,7 @@ std::expected<char, PeerEnd> receive_byte(const Socket& socket, std::chrono::mil
     char byte = 0;
     ssize_t n = ::recv(socket.fd(), &byte, 1, 0);
     if (n == 1) return byte;
-    if (n == 0) return std::unexpected(PeerEnd::Closed);
+    if (n == 0) return std::unexpected(ended_in_order(socket) ? PeerEnd::Closed : PeerEnd::Reset);
     if (errno != EINTR && errno != EAGAIN) return std::unexpected(PeerEnd::Reset);
   }
 }

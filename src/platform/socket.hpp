@@ -20,7 +20,9 @@ namespace tamsel::platform {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  // `resets`: the descriptor already resets on any close but close(), as a
+  // connection accepted from a listener that does inherits it.
+  explicit Socket(int fd, bool resets = false) : fd_(fd), reset_armed_(resets) {}
 
   bool valid() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
@@ -32,6 +34,7 @@ class Socket {
   // not, included. A message read from such a connection counts as taken
   // only once close() says so.
   void reset_unless_closed();
+  bool resets() const { return reset_armed_; }
 
  private:
   Fd fd_;
@@ -54,6 +57,10 @@ bool is_loopback(const SocketAddress& address);
 void ignore_sigpipe();
 
 // A non-blocking listening socket on 127.0.0.1 with a port the system picks.
+// Every connection it accepts resets on any close but close() from the
+// moment the kernel makes it: a listener that dies before it has read a
+// message, even before accept_connection returns, refuses it, and its
+// sender does not take the end for a message taken.
 Result<Socket> listen_loopback();
 // The bound address of a socket in its text form.
 Result<std::string> local_address(const Socket& socket);

@@ -22,6 +22,7 @@
 #include "common/perch/perch_path.hpp"
 #include "common/messaging/registry.hpp"
 #include "common/messaging/spool.hpp"
+#include "platform/socket.hpp"
 #include "support/agent_id.hpp"
 #include "support/background.hpp"
 #include "support/file_facts.hpp"
@@ -608,6 +609,74 @@ TEST_F(DeliveryFaults, AListenerKilledWhileItMakesItsRegistryLeavesNoWaitOnIt) {
     RunResult next = run_tamsel({"poll", kId, "--once"});
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.out, "<EVENT type=\"msg\" from=\"alice\">after the kill</EVENT>\n");
+  }
+}
+
+// A listener killed after the kernel has made a connection and before it
+// has read a byte of it resets that connection: an orderly end there would
+// tell a sender that its message was taken, and nobody would spool it. The
+// kills fall on each call of the listener between accept and the frame's
+// first read, found in a traced listener's hand-over.
+TEST_F(DeliveryFaults, AListenerKilledAsItTakesAConnectionResetsIt) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  scratch.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under ptrace
+  const std::string kId = "acceptkill";
+  const std::vector<std::string> kinds{"setsockopt", "getsockname", "getpeername", "socket"};
+  std::string trace = "trace=accept4";
+  for (const std::string& kind : kinds) trace += "," + kind;
+  ASSERT_EQ(run_tamsel({"setup", kId}).exit_code, 0);
+  const fs::path log = scratch.root() / "hand-over";
+  {
+    Background strace(Background::Program{"/usr/bin/strace"},
+                      {"-f", "-qq", "-e", trace, "-o", log.string(), tamsel_binary().string(),
+                       "poll", kId, "listen"});
+    ASSERT_TRUE(eventually([&] { return registered_pid(kId, tamselery_dir()).has_value(); }))
+        << strace.err();
+    RunResult sent = run_tamsel({"send", kId, "alice"}, {.input = "traced"});
+    ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    ASSERT_EQ(strace.read_line(), "<EVENT type=\"msg\" from=\"alice\">traced</EVENT>");
+    ::kill(static_cast<pid_t>(*registered_pid(kId, tamselery_dir())), SIGTERM);
+    EXPECT_EQ(strace.wait(), 0) << strace.err();
+  }
+  // Each kind's number, as strace's injection counts them, at its first
+  // call after the accept.
+  std::map<std::string, int> first_after;
+  {
+    std::map<std::string, int> numbers;
+    bool accepted = false;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      // "<pid> <call>(...", the pid padded with blanks: the call's name
+      // after them.
+      const auto name = line.find_first_not_of(' ', line.find(' '));
+      const auto open = line.find('(', name);
+      if (name == std::string::npos || open == std::string::npos) continue;
+      const std::string call = line.substr(name, open - name);
+      const int number = ++numbers[call];
+      if (call == "accept4" && line.find(") = -1") == std::string::npos) accepted = true;
+      if (accepted && call != "accept4") first_after.emplace(call, number);
+    }
+  }
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE("the listener killed as it enters " + kind);
+    ASSERT_TRUE(first_after.contains(kind)) << "no " << kind << " after the accept";
+    fs::remove_all(root());
+    ASSERT_EQ(run_tamsel({"setup", kId}).exit_code, 0);
+    Background strace(Background::Program{"/usr/bin/strace"},
+                      {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + kind, "-e",
+                       "inject=" + kind + ":signal=KILL:when=" + std::to_string(first_after[kind]),
+                       tamsel_binary().string(), "poll", kId, "listen"});
+    ASSERT_TRUE(eventually([&] { return lookup_agent(test::id(kId), tamselery_dir()).has_value(); }))
+        << strace.err();
+    auto address = platform::parse_socket_address(lookup_agent(test::id(kId), tamselery_dir())->address);
+    ASSERT_TRUE(address);
+    auto connection = platform::connect_to(*address, 5s);
+    ASSERT_TRUE(connection) << connection.error().message;
+    ASSERT_TRUE(strace.wait()) << "the listener was not killed where it takes the connection";
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(connection->fd(), &byte, 1, 0), -1) << "an orderly end";
+    EXPECT_EQ(errno, ECONNRESET);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -129,6 +130,44 @@ TEST(Socket, WaitForPeerCloseTellsCloseFromResetAndTimeOut) {
     Socket client = connect_to(*address, 2s).value();
     listener.close();
     EXPECT_EQ(wait_for_peer_close(client, 1s), PeerEnd::Reset);
+  }
+}
+
+// A listener killed before it has read a connection refuses what came on
+// it, whenever it died: an accepted connection resets on any close but an
+// orderly one from its first moment. And where a peer did close in order
+// before it read what the sender wrote after, the reset that answers those
+// bytes makes the end a refusal, whichever wait reads it.
+TEST(Socket, AnEndBeforeTheSendersBytesWereReadIsAReset) {
+  {
+    Pair p = connected_pair();
+    p.server = Socket();  // dropped, as by a process that dies
+    EXPECT_EQ(receive_byte(p.client, 1s), std::unexpected(PeerEnd::Reset));
+  }
+  const struct {
+    const char* name;
+    std::function<PeerEnd(const Socket&)> wait;
+  } waits[] = {
+      {"receive_byte",
+       [](const Socket& s) {
+         auto heard = receive_byte(s, 1s);
+         return heard ? PeerEnd::TimedOut : heard.error();
+       }},
+      {"wait_for_peer_close", [](const Socket& s) { return wait_for_peer_close(s, 1s); }},
+      {"await_peer_close", [](const Socket& s) { return await_peer_close(s, 1s); }},
+  };
+  ignore_sigpipe();
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    Pair p = connected_pair();
+    p.server.close();
+    ASSERT_TRUE(send_all(p.client, "after the close", soon()));
+    // Once the peer's reset has come back.
+    ASSERT_TRUE(test::eventually([&] {
+      pollfd f{p.client.fd(), POLLIN, 0};
+      return ::poll(&f, 1, 0) == 1 && (f.revents & POLLERR);
+    }));
+    EXPECT_EQ(w.wait(p.client), PeerEnd::Reset);
   }
 }
 
