@@ -182,25 +182,37 @@ ProgramProcesses ProgramProcesses::look() {
   const ProcessUsers own = current_users();
   for (const ProcessOwner& process : list_processes()) {
     if (process.user != own.effective) continue;
-    if (auto started = started_for(process.pid)) {
-      look.seen_.push_back(Seen{.pid = process.pid, .started = std::move(*started)});
+    if (auto started = read_started_for(process.pid)) {
+      look.seen_.push_back(Seen{.pid = process.pid,
+                                .started = std::move(*started),
+                                .copy = !is_program_name(read_exe_name(process.pid))});
     }
   }
   return look;
 }
 
-std::vector<HeldProcess> ProgramProcesses::find(const RecordedProcess& record) const {
+std::vector<HeldProcess> ProgramProcesses::find_seen(const RecordedProcess& record,
+                                                     bool copies) const {
   std::vector<HeldProcess> found;
   if (record.commands.empty() || record.claude_code) return found;
   for (const Seen& seen : seen_) {
-    if (!seen.started.names(record)) continue;
+    if (seen.copy != copies || !seen.started.names(record)) continue;
     // What the look saw is only a hint: the process is checked afresh, and
     // held, as any recorded one is.
     RecordedProcess candidate = record;
     candidate.pid = seen.pid;
+    candidate.any_executable = copies;
     if (auto held = HeldProcess::find(candidate)) found.push_back(std::move(*held));
   }
   return found;
+}
+
+std::vector<HeldProcess> ProgramProcesses::find(const RecordedProcess& record) const {
+  return find_seen(record, false);
+}
+
+std::vector<HeldProcess> ProgramProcesses::find_copies(const RecordedProcess& record) const {
+  return find_seen(record, true);
 }
 
 std::vector<std::string> ProgramProcesses::ids_at(std::span<const IdPlace> places) const {

@@ -108,21 +108,27 @@ struct StartedFor {
 };
 std::optional<StartedFor> started_for(std::uint32_t pid);
 
-// One look at the processes of this user that run this program, each with
-// the command it was started for and that command's positional words, read
-// once. Asking the look for a record's processes reads /proc again only for
-// those whose words match, which are then held as HeldProcess::find holds
-// them: a look costs one pass over the processes however many records ask
-// it, and a process that ended or was started since the look is not seen.
+// One look at the processes of this user whose command lines read as this
+// program's, each with the command it was started for and that command's
+// positional words, read once. Asking the look for a record's processes
+// reads /proc again only for those whose words match, which are then held
+// as HeldProcess::find holds them: a look costs one pass over the processes
+// however many records ask it, and a process that ended or was started
+// since the look is not seen.
 class ProgramProcesses {
  public:
   static ProgramProcesses look();
 
   // Every live process of the look that `record` means, whatever its pid
-  // (the record's own pid is not looked at): a process of this user,
-  // running what the record names, started by the record's time (within a
-  // day). For a record that names commands only; nothing for any other.
+  // (the record's own pid is not looked at): a process of this user that
+  // runs this program, running what the record names, started by the
+  // record's time (within a day). For a record that names commands only;
+  // nothing for any other.
   std::vector<HeldProcess> find(const RecordedProcess& record) const;
+  // The same of the processes whose executable has another name (a copy of
+  // this program, or any other program whose words read as its): what else
+  // they show must tell the caller whether they are ours.
+  std::vector<HeldProcess> find_copies(const RecordedProcess& record) const;
 
   // The ids that the processes of the look were started for, each read at
   // one of `places` (a process whose command is none of them names none).
@@ -132,7 +138,9 @@ class ProgramProcesses {
   struct Seen {
     std::uint32_t pid = 0;
     StartedFor started;
+    bool copy = false;  // its executable is not named as this program's
   };
+  std::vector<HeldProcess> find_seen(const RecordedProcess& record, bool copies) const;
   std::vector<Seen> seen_;
 };
 

@@ -270,6 +270,11 @@ TEST_F(StopHome, WhatThisHomeNamesIsJudgedByItsWordsAndItsMarkWhateverRunsIt) {
             << process.err();
       }
 
+      if (c.ends) {
+        // Up to its end it is the perch's listener for every reader.
+        EXPECT_EQ(run_tamsel({"list"}).out, fmt::format("LISTENER:{}\n", c.id));
+        EXPECT_TRUE(fs::exists(perches / c.id / "ready"));
+      }
       RunResult r = run_tamsel(args);
       EXPECT_EQ(r.exit_code, c.left ? command.failed : 0) << r.err;
       const std::string said =
@@ -289,6 +294,41 @@ TEST_F(StopHome, WhatThisHomeNamesIsJudgedByItsWordsAndItsMarkWhateverRunsIt) {
       EXPECT_EQ(listed.find(fmt::format("OFFLINE:{}\n", c.id)) != std::string::npos, !c.left)
           << listed;
     }
+  }
+}
+
+// A copy of this program under another name that a later listener of the
+// id took the registration and the record from runs on, named by nothing
+// here, and would take them back once that one has gone: every command that
+// ends the perch's listeners ends it too, by the home it marks.
+TEST_F(StopHome, ACopyThatALaterListenerReplacedIsEndedWithIt) {
+  const fs::path copy = scratch.root() / "tamsel-copy";
+  fs::copy_file(tamsel_binary(), copy);
+  const std::vector<std::string> commands[] = {{"stop", "replaced-pem"},
+                                               {"stop", "--all"},
+                                               {"live", "signoff", "replaced-pem", "false"},
+                                               {"cleanup-session", "sess-1"}};
+  int n = 0;
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const fs::path home = scratch.root() / fmt::format("home-{}", n++);
+    const fs::path perches = home / "tamselery";
+    in_home(home);
+    const std::vector<std::string> words{"poll", "replaced-pem", "listen", "--session-id", "sess-1"};
+    Background copied(Background::Program{copy}, words);
+    ASSERT_TRUE(eventually([&] {
+      return registered_pid("replaced-pem", perches) == static_cast<std::uint32_t>(copied.pid());
+    })) << copied.err();
+    Background later(words);
+    ASSERT_TRUE(eventually([&] {
+      return registered_pid("replaced-pem", perches) == static_cast<std::uint32_t>(later.pid());
+    })) << later.err();
+
+    RunResult r = run_tamsel(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(later.wait(), 128 + SIGKILL);
+    EXPECT_EQ(copied.wait(), 128 + SIGKILL);
+    EXPECT_FALSE(fs::exists(perches / "replaced-pem" / "ready"));
   }
 }
 

@@ -42,16 +42,6 @@ constexpr std::chrono::milliseconds kMarkLookAgain{20};
 constexpr platform::IdPlace kListenerPlaces[] = {
     {"poll", 0}, {"_spine-wrapper", 0}, {"_touch-wrapper", 1}};
 
-// The listener that this home's record or registration of the perch names
-// by `pid`: whatever executable runs it (a copy of this program under
-// another name, which the look at the processes passes over), its command
-// line and the home it marks decide.
-platform::RecordedProcess named_listener(const fs::path& perch, std::uint32_t pid) {
-  platform::RecordedProcess record = recorded_listener(perch, pid);
-  record.any_executable = true;
-  return record;
-}
-
 // Which home `held` uses, while it still runs: what /proc said is of this
 // process only while it does. Nothing once it has ended.
 std::optional<ProcessHome> home_of(const HeldProcess& held,
@@ -93,7 +83,7 @@ void mark_record_busy(const fs::path& perch, const std::optional<platform::Folde
   change_recorded_pid(perch / "info.json", [&](const PidValue& named) -> std::optional<PidValue> {
     const std::uint32_t* pid = named.as_number();
     if (pid == nullptr || *pid == 0) return std::nullopt;
-    if (auto held = HeldProcess::find(named_listener(perch, *pid))) {
+    if (auto held = HeldProcess::find(recorded_listener(perch, *pid))) {
       const std::optional<ProcessHome> its = home_of(*held, home);
       if (its && *its != ProcessHome::Another) return std::nullopt;
     }
@@ -141,16 +131,20 @@ PerchListeners ListenerLook::listeners(const fs::path& perch) const {
   PerchListeners found;
   std::vector<std::uint32_t> seen;
   auto was_seen = [&](std::uint32_t pid) { return std::ranges::find(seen, pid) != seen.end(); };
-  auto take = [&](std::optional<HeldProcess> held, bool named) {
+  // `named`: by this home's record or registration. A copy that nothing
+  // here names counts only once it marks this home: another program's
+  // process whose words read as a listener's may mark none.
+  auto take = [&](std::optional<HeldProcess> held, bool named, bool copy = false) {
     if (!held || was_seen(held->pid())) return;
     seen.push_back(held->pid());
     const std::optional<ProcessHome> its = home_of(*held, home_);
     if (!its || *its == ProcessHome::Another) return;
+    if (copy && *its != ProcessHome::This) return;
     found.named = found.named || named;
     (*its == ProcessHome::This ? found.ours : found.untold).push_back(std::move(*held));
   };
   if (auto pid = get_pid_from_info(perch)) {
-    take(HeldProcess::find(named_listener(perch, *pid)), true);
+    take(HeldProcess::find(recorded_listener(perch, *pid)), true);
   }
   // The registration and the look name processes that run now, and so
   // began by now.
@@ -159,10 +153,10 @@ PerchListeners ListenerLook::listeners(const fs::path& perch) const {
   if (auto row = registered_.find(pattern.id); row != registered_.end() && !was_seen(row->second)) {
     platform::RecordedProcess registered = pattern;
     registered.pid = row->second;
-    registered.any_executable = true;  // as the record's, named
     take(HeldProcess::find(registered), true);
   }
   for (HeldProcess& held : processes_.find(pattern)) take(std::move(held), false);
+  for (HeldProcess& held : processes_.find_copies(pattern)) take(std::move(held), false, true);
   return found;
 }
 

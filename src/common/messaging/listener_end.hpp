@@ -51,9 +51,9 @@ struct PerchListeners {
   bool none() const { return ours.empty() && untold.empty(); }
 };
 
-// One look at what may run as a listener: the processes of this user that
-// run this program, and the registry's rows, each read once however many
-// perches are asked of it.
+// One look at what may run as a listener: the processes of this user whose
+// command lines read as this program's (a renamed copy's too), and the
+// registry's rows, each read once however many perches are asked of it.
 class ListenerLook {
  public:
   static ListenerLook take();
@@ -61,7 +61,8 @@ class ListenerLook {
   // The listeners of the perch's id that run now, each held as the check
   // above takes it: the process the record names, the one the registration
   // names (when the look read it), and any other that the look saw started
-  // as that id's listener. The perch's folder need not be there.
+  // as that id's listener (one whose executable has another name only when
+  // it marks this home). The perch's folder need not be there.
   PerchListeners listeners(const std::filesystem::path& perch) const;
 
   // Every id that the look saw registered or started as a listener, in no

@@ -56,7 +56,8 @@ platform::RecordedProcess recorded_listener(const std::filesystem::path& perch, 
   platform::RecordedProcess record{.pid = pid,
                                    .recorded = written_at(perch),
                                    .commands = {{"poll", 0}},
-                                   .id = perch.filename().string()};
+                                   .id = perch.filename().string(),
+                                   .any_executable = true};
   // A spine and a touch run as loops of their own, each on its own perch:
   // `_spine-wrapper <spine> <touch>`, `_touch-wrapper <spine> <touch>`.
   switch (classify(record.id)) {

@@ -37,8 +37,9 @@ bool is_process_alive(std::uint32_t pid);
 
 // The process that <perch>/info.json names by a numeric `pid`: its listener,
 // `poll <perch name> ...` (a spine or touch perch's own loop too), which had
-// started when the file was last written. Nothing for "BUSY", no record, or
-// a pid that names no process.
+// started when the file was last written, whatever executable runs it (a
+// copy of this program under another name is a listener as well). Nothing
+// for "BUSY", no record, or a pid that names no process.
 std::optional<platform::RecordedProcess> recorded_listener(const std::filesystem::path& perch);
 // The same for a `pid` already read from that record.
 platform::RecordedProcess recorded_listener(const std::filesystem::path& perch, std::uint32_t pid);
