@@ -331,6 +331,10 @@ bool is_unreadable_database(const DbError& error) {
   return error.code == SQLITE_NOTADB || error.code == SQLITE_CORRUPT;
 }
 
+bool is_missing_table(const DbError& error) {
+  return error.code == SQLITE_ERROR && error.message.find("no such table") != std::string::npos;
+}
+
 bool is_half_made_wal(const DbError& error) { return error.code == SQLITE_PROTOCOL; }
 
 DbResult<Database> Database::open_with(const std::string& name, int flags, const std::string& file,

@@ -140,6 +140,9 @@ class Database {
 // a missing table is no such thing): no other connection reads it better.
 bool is_unreadable_database(const DbError& error);
 
+// A statement named a table that the file does not hold.
+bool is_missing_table(const DbError& error);
+
 // A read-only reader's failure on a WAL whose header matches no commit (a
 // writer killed within its first commit wrote the header and no frame, or
 // a torn header): only a connection that writes reads it (open_mended).

@@ -58,19 +58,19 @@ struct Reading {
 Reading read_registrations(const fs::path& file) {
   auto db = sqlite::Database::open(file);
   if (!db) return {std::nullopt, db.error()};
+  // The WAL stays for the look-ups, as every other opener leaves it.
+  db->keep_wal_between_connections();
   if (auto r = db->exec("PRAGMA busy_timeout=5000"); !r) return {std::nullopt, r.error()};
   auto stmt = db->prepare("SELECT id, address, pid FROM agents");
   if (!stmt) {
-    if (sqlite::is_unreadable_database(stmt.error())) return {std::nullopt, stmt.error()};
-    return {};
+    // A lock that another process keeps on it is no missing table.
+    if (sqlite::is_missing_table(stmt.error())) return {};
+    return {std::nullopt, stmt.error()};
   }
   std::vector<RegistryRow> rows;
   while (true) {
     auto more = stmt->step();
-    if (!more) {
-      if (sqlite::is_unreadable_database(more.error())) return {std::nullopt, more.error()};
-      break;
-    }
+    if (!more) return {std::nullopt, more.error()};
     if (!*more) break;
     auto id = stmt->column_text(0);
     auto address = stmt->column_text(1);
@@ -78,6 +78,13 @@ Reading read_registrations(const fs::path& file) {
     if (id && address && pid) rows.push_back({std::move(*id), std::move(*address), *pid});
   }
   return {std::move(rows), std::nullopt};
+}
+
+// The registry and its WAL moved aside, under the name it says: the live
+// listeners put their rows back in a new one.
+Result<std::string> set_aside(const fs::path& file) {
+  return reached_without_links(tamselery_dir(), file) ? move_database_aside(file)
+                                                      : fail("reached through a link");
 }
 
 DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool fix) {
@@ -88,9 +95,7 @@ DiagResult unreadable(const fs::path& file, const sqlite::DbError& error, bool f
     return {"registry", DiagStatus::Fail,
             fmt::format("cannot open registry: {} (pass --fix to move it aside)", error.message)};
   }
-  auto moved = reached_without_links(tamselery_dir(), file)
-                   ? move_database_aside(file)
-                   : fail("reached through a link");
+  auto moved = set_aside(file);
   if (!moved) {
     return {"registry", DiagStatus::Fail,
             fmt::format("cannot open registry: {} -- move aside failed: {}", error.message,
@@ -165,7 +170,16 @@ DiagResult check_registry(bool fix) {
     return {"registry", DiagStatus::Fail, fmt::format("{} (pass --fix to mend it)", kHalfMade)};
   }
   if (auto failed = mend(file)) {
-    return {"registry", DiagStatus::Fail, fmt::format("{} -- mend failed: {}", kHalfMade, *failed)};
+    // What the WAL lies over does not read either: the file goes aside, as
+    // one that is no database does.
+    auto moved = set_aside(file);
+    if (!moved) {
+      return {"registry", DiagStatus::Fail,
+              fmt::format("{} -- mend failed: {}; move aside failed: {}", kHalfMade, *failed,
+                          moved.error().message)};
+    }
+    return {"registry", DiagStatus::Warn,
+            fmt::format("{} -- mend failed: {}; moved aside to {}", kHalfMade, *failed, *moved)};
   }
   const DiagResult rows = check_rows(root, file, fix);
   return {"registry", rows.status == DiagStatus::Fail ? DiagStatus::Fail : DiagStatus::Warn,

@@ -124,6 +124,52 @@ TEST_F(DoctorRegistry, AHalfMadeRegistryFailsUntilFixMendsIt) {
   EXPECT_EQ(check_registry(false), (DiagResult{"registry", DiagStatus::Pass, "no entries"}));
 }
 
+// Where the file under a half-made WAL does not read either, no mend makes
+// the look-ups read it: --fix moves the two aside, as it does a file that
+// is no database, and a listener registers afresh.
+TEST_F(DoctorRegistry, AHalfMadeRegistryOverAFileThatDoesNotReadIsMovedAsideByFix) {
+  add("gone", "127.0.0.1:1", dead_pid());
+  leave_half_made(file(), HalfMade::HeaderAlone);
+  {
+    std::fstream out(file(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(100);
+    out << std::string(3000, '\x5a');
+  }
+  const std::string half_made =
+      "half-made: a process writing it died part-way, and look-ups cannot read it read-only";
+  EXPECT_EQ(check_registry(false),
+            (DiagResult{"registry", DiagStatus::Fail, half_made + " (pass --fix to mend it)"}));
+
+  const DiagResult fixed = check_registry(true);
+  EXPECT_EQ(fixed.status, DiagStatus::Warn);
+  EXPECT_TRUE(fixed.detail.starts_with(half_made + " -- mend failed: ")) << fixed.detail;
+  EXPECT_NE(fixed.detail.find("; moved aside to .registry.corrupt-"), std::string::npos)
+      << fixed.detail;
+  EXPECT_FALSE(fs::exists(file()));
+  add("back", "127.0.0.1:1", dead_pid());
+  EXPECT_EQ(check_registry(false).detail, "0 alive, 1 stale");
+}
+
+// The rows are read as every other opener reads them, the WAL and its
+// index left for the look-ups; a lock that another process keeps on the
+// registry is named, not read as a registry without its table.
+TEST_F(DoctorRegistry, TheRowsAreReadLeavingTheWalAndALockIsNamed) {
+  add("gone", "127.0.0.1:1", dead_pid());
+  ASSERT_TRUE(fs::exists(file().native() + "-wal"));
+  EXPECT_EQ(check_registry(false).detail, "0 alive, 1 stale");
+  EXPECT_TRUE(fs::exists(file().native() + "-wal"));
+  EXPECT_TRUE(fs::exists(file().native() + "-shm"));
+
+  auto holder = sqlite::Database::open(file());
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("PRAGMA locking_mode=EXCLUSIVE"));
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+  const DiagResult locked = check_registry(false);
+  EXPECT_EQ(locked.status, DiagStatus::Fail);
+  EXPECT_TRUE(locked.detail.starts_with("cannot open registry: ")) << locked.detail;
+  EXPECT_NE(locked.detail.find("locked"), std::string::npos) << locked.detail;
+}
+
 TEST_F(DoctorRegistry, AFolderInThePlaceOfTheFileIsAFailureLeftAlone) {
   fs::create_directories(file());
   const DiagResult row = check_registry(true);
