@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -92,8 +94,7 @@ void Socket::abort() {
 void Socket::reset_unless_closed() {
   if (!valid() || reset_armed_) return;
   linger l{1, 0};
-  setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  reset_armed_ = true;
+  reset_armed_ = setsockopt(fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0;
 }
 
 // ---- addresses ----
@@ -162,6 +163,7 @@ Result<Socket> listen_loopback() {
   if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error(errno);
   // The connections it accepts take their linger from it.
   s.reset_unless_closed();
+  if (!s.resets()) return os_error(errno);
   if (::listen(s.fd(), SOMAXCONN) != 0) return os_error(errno);
   return s;
 }
@@ -264,13 +266,14 @@ Result<std::string> receive_exact(const Socket& socket, std::size_t size,
 
 namespace {
 
-// An end of stream read from a peer that then reset on what we wrote after
-// its close: it closed before it read our bytes, so the end is a refusal,
-// not a close that says they were taken.
+// An end of stream after the peer has acknowledged every byte we wrote: it
+// closed once it had them. A peer that closes with bytes of ours unread
+// resets, and one that had closed before they came acknowledges none of
+// them: with some still unacknowledged the end is a refusal, not a close
+// that says they were taken, whether or not its reset has come yet.
 bool ended_in_order(const Socket& socket) {
-  int err = 0;
-  socklen_t len = sizeof err;
-  return getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  int unacknowledged = 0;
+  return ::ioctl(socket.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 // How a wait for the peer's close came out: the peer's end as it was read,

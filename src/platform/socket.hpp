@@ -34,6 +34,7 @@ class Socket {
   // not, included. A message read from such a connection counts as taken
   // only once close() says so.
   void reset_unless_closed();
+  // Whether it does: false where the system refused it.
   bool resets() const { return reset_armed_; }
 
  private:

@@ -638,23 +638,28 @@ TEST_F(DeliveryFaults, AListenerKilledAsItTakesAConnectionResetsIt) {
     ::kill(static_cast<pid_t>(*registered_pid(kId, tamselery_dir())), SIGTERM);
     EXPECT_EQ(strace.wait(), 0) << strace.err();
   }
-  // Each kind's number, as strace's injection counts them, at its first
-  // call after the accept.
+  // Each kind's number at its first call after the accept, counted as
+  // strace's injection counts them: in the process that accepts.
   std::map<std::string, int> first_after;
   {
-    std::map<std::string, int> numbers;
-    bool accepted = false;
+    std::map<std::string, std::map<std::string, int>> numbers;  // by pid
+    std::optional<std::string> acceptor;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
       // "<pid> <call>(...", the pid padded with blanks: the call's name
       // after them.
-      const auto name = line.find_first_not_of(' ', line.find(' '));
+      const std::string pid = line.substr(0, line.find(' '));
+      const auto name = line.find_first_not_of(' ', pid.size());
       const auto open = line.find('(', name);
       if (name == std::string::npos || open == std::string::npos) continue;
       const std::string call = line.substr(name, open - name);
-      const int number = ++numbers[call];
-      if (call == "accept4" && line.find(") = -1") == std::string::npos) accepted = true;
-      if (accepted && call != "accept4") first_after.emplace(call, number);
+      const int number = ++numbers[pid][call];
+      if (acceptor && pid != *acceptor) continue;
+      if (!acceptor && call == "accept4" && line.find(") = -1") == std::string::npos) {
+        acceptor = pid;
+      } else if (acceptor && call != "accept4") {
+        first_after.emplace(call, number);
+      }
     }
   }
   for (const std::string& kind : kinds) {
@@ -672,7 +677,7 @@ TEST_F(DeliveryFaults, AListenerKilledAsItTakesAConnectionResetsIt) {
     ASSERT_TRUE(address);
     auto connection = platform::connect_to(*address, 5s);
     ASSERT_TRUE(connection) << connection.error().message;
-    ASSERT_TRUE(strace.wait()) << "the listener was not killed where it takes the connection";
+    ASSERT_EQ(strace.wait(), 128 + SIGKILL) << "the listener was not killed where it takes it";
     char byte = 0;
     errno = 0;
     EXPECT_EQ(::recv(connection->fd(), &byte, 1, 0), -1) << "an orderly end";

@@ -300,10 +300,19 @@ TEST_F(StopHome, WhatThisHomeNamesIsJudgedByItsWordsAndItsMarkWhateverRunsIt) {
 // A copy of this program under another name that a later listener of the
 // id took the registration and the record from runs on, named by nothing
 // here, and would take them back once that one has gone: every command that
-// ends the perch's listeners ends it too, by the home it marks.
+// ends the perch's listeners ends it too, by the home it marks. A copy
+// listening as that id in another home, for the same session, is left.
 TEST_F(StopHome, ACopyThatALaterListenerReplacedIsEndedWithIt) {
   const fs::path copy = scratch.root() / "tamsel-copy";
   fs::copy_file(tamsel_binary(), copy);
+  const fs::path theirs_home = scratch.root() / "theirs";
+  in_home(theirs_home);
+  Background theirs(Background::Program{copy},
+                    {"poll", "replaced-pem", "listen", "--session-id", "sess-1"});
+  ASSERT_TRUE(eventually([&] {
+    return registered_pid("replaced-pem", theirs_home / "tamselery") ==
+           static_cast<std::uint32_t>(theirs.pid());
+  })) << theirs.err();
   const std::vector<std::string> commands[] = {{"stop", "replaced-pem"},
                                                {"stop", "--all"},
                                                {"live", "signoff", "replaced-pem", "false"},
@@ -329,6 +338,7 @@ TEST_F(StopHome, ACopyThatALaterListenerReplacedIsEndedWithIt) {
     EXPECT_EQ(later.wait(), 128 + SIGKILL);
     EXPECT_EQ(copied.wait(), 128 + SIGKILL);
     EXPECT_FALSE(fs::exists(perches / "replaced-pem" / "ready"));
+    EXPECT_EQ(theirs.wait(std::chrono::milliseconds(0)), std::nullopt) << "theirs still runs";
   }
 }
 

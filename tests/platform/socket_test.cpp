@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,10 +136,12 @@ TEST(Socket, WaitForPeerCloseTellsCloseFromResetAndTimeOut) {
 
 // A listener killed before it has read a connection refuses what came on
 // it, whenever it died: an accepted connection resets on any close but an
-// orderly one from its first moment. And where a peer did close in order
-// before it read what the sender wrote after, the reset that answers those
-// bytes makes the end a refusal, whichever wait reads it.
-TEST(Socket, AnEndBeforeTheSendersBytesWereReadIsAReset) {
+// orderly one from its first moment. And an end read before the peer has
+// acknowledged what the sender wrote (it had closed in order before the
+// bytes came, and resets on them) is a refusal, whichever wait reads it;
+// once it had every byte, an end is a close, though a reset follow it (as
+// the system sends one after the close of a socket it cannot keep).
+TEST(Socket, AnEndBeforeTheSendersBytesWereTakenIsAReset) {
   {
     Pair p = connected_pair();
     p.server = Socket();  // dropped, as by a process that dies
@@ -157,17 +160,24 @@ TEST(Socket, AnEndBeforeTheSendersBytesWereReadIsAReset) {
       {"await_peer_close", [](const Socket& s) { return await_peer_close(s, 1s); }},
   };
   ignore_sigpipe();
-  for (const auto& w : waits) {
-    SCOPED_TRACE(w.name);
-    Pair p = connected_pair();
-    p.server.close();
-    ASSERT_TRUE(send_all(p.client, "after the close", soon()));
-    // Once the peer's reset has come back.
-    ASSERT_TRUE(test::eventually([&] {
-      pollfd f{p.client.fd(), POLLIN, 0};
-      return ::poll(&f, 1, 0) == 1 && (f.revents & POLLERR);
-    }));
-    EXPECT_EQ(w.wait(p.client), PeerEnd::Reset);
+  for (bool taken : {false, true}) {
+    for (const auto& w : waits) {
+      SCOPED_TRACE(fmt::format("{}, the bytes {}", w.name, taken ? "taken" : "not taken"));
+      Pair p = connected_pair();
+      if (!taken) p.server.close();
+      ASSERT_TRUE(send_all(p.client, "the frame", soon()));
+      if (taken) {
+        ASSERT_TRUE(receive_exact(p.server, 9, soon()));
+        ASSERT_EQ(::shutdown(p.server.fd(), SHUT_WR), 0);
+        p.server.abort();
+      }
+      // Once the peer's reset has come back.
+      ASSERT_TRUE(test::eventually([&] {
+        pollfd f{p.client.fd(), POLLIN, 0};
+        return ::poll(&f, 1, 0) == 1 && (f.revents & POLLERR);
+      }));
+      EXPECT_EQ(w.wait(p.client), taken ? PeerEnd::Closed : PeerEnd::Reset);
+    }
   }
 }
 

@@ -11,13 +11,13 @@
 // perch's id (its command line read as the parser reads it), started by the
 // time it was named, and marking this same home root as the one it uses
 // (process_home: what it resolved itself, never its words resolved again).
-// The look takes only this program's processes; the one that the record or
-// the registration names may run any executable (a copy of this program
-// under another name), since its mark decides. A listener of another home
-// or of another id is never ended, nor a process whose command line is no
-// such listener's. One whose home cannot be told is not ended either: the
-// end waits a moment for one that has only just started to mark its home,
-// and otherwise leaves it running and says so.
+// Whatever executable runs it (a copy of this program under another name)
+// the same holds, since its mark decides; a copy that nothing here names
+// counts only once it marks this home, and is not waited for. A listener of
+// another home or of another id is never ended, nor a process whose command
+// line is no such listener's. One whose home cannot be told is not ended
+// either: the end waits a moment for one that has only just started to mark
+// its home, and otherwise leaves it running and says so.
 
 #include <cstdint>
 #include <filesystem>

@@ -170,8 +170,13 @@ DiagResult check_registry(bool fix) {
     return {"registry", DiagStatus::Fail, fmt::format("{} (pass --fix to mend it)", kHalfMade)};
   }
   if (auto failed = mend(file)) {
-    // What the WAL lies over does not read either: the file goes aside, as
-    // one that is no database does.
+    // Only where what the WAL lies over does not read either does the file
+    // go aside, as one that is no database does; a lock, or a disk that
+    // cannot be written, leaves it as it is.
+    const Reading reading = read_registrations(file);
+    if (!reading.error || !sqlite::is_unreadable_database(*reading.error)) {
+      return {"registry", DiagStatus::Fail, fmt::format("{} -- mend failed: {}", kHalfMade, *failed)};
+    }
     auto moved = set_aside(file);
     if (!moved) {
       return {"registry", DiagStatus::Fail,
