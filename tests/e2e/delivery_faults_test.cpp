@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -676,8 +677,12 @@ TEST_F(DeliveryFaults, AListenerKilledAsItTakesAConnectionResetsIt) {
     auto address = platform::parse_socket_address(lookup_agent(test::id(kId), tamselery_dir())->address);
     ASSERT_TRUE(address);
     auto connection = platform::connect_to(*address, 5s);
-    ASSERT_TRUE(connection) << connection.error().message;
     ASSERT_EQ(strace.wait(), 128 + SIGKILL) << "the listener was not killed where it takes it";
+    if (!connection) {
+      // The reset came before the connect had looked at its outcome.
+      EXPECT_EQ(connection.error().message, std::strerror(ECONNRESET));
+      continue;
+    }
     char byte = 0;
     errno = 0;
     EXPECT_EQ(::recv(connection->fd(), &byte, 1, 0), -1) << "an orderly end";
